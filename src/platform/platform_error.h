@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// The one kind of error the platform layer raises: the operating system's own
+// description of what went wrong ("No space left on device"), and the path it
+// went wrong on, when there is one.
+class PlatformError : public std::runtime_error {
+public:
+    explicit PlatformError(const QString& description, const QString& path = QString());
+
+    // Makes the error for the current value of errno.
+    static PlatformError FromErrno(int error, const QString& path);
+
+    QString Description() const { return m_description; }
+    QString Path() const { return m_path; }
+
+private:
+    QString m_description;
+    QString m_path;
+};

@@ -1,0 +1,31 @@
+#include "platform/program_folder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+QString& TestingFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString ProgramFolder()
+{
+    if (!TestingFolder().isEmpty())
+        return TestingFolder();
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+}
+
+void SetProgramFolderForTesting(const QString& path)
+{
+    TestingFolder() = path;
+}
+
+QString PathSeparator()
+{
+    return QString(QDir::separator());
+}

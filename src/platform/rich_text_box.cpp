@@ -1,0 +1,1 @@
+#include "platform/rich_text_box.h"

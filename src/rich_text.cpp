@@ -1,0 +1,1 @@
+#include "rich_text.h"
