@@ -1,1 +1,108 @@
 #include "backlinks.h"
+
+#include "browser.h"
+#include "platform/twips.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+
+#include <exception>
+
+namespace {
+
+QPointer<Backlinks>& TheDialog()
+{
+    static QPointer<Backlinks> dialog;
+    return dialog;
+}
+
+} // namespace
+
+Backlinks& Backlinks::Instance()
+{
+    if (!TheDialog())
+        TheDialog() = new Backlinks(Browser::Instance());
+    return *TheDialog();
+}
+
+Backlinks::Backlinks(QWidget* parent)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setWindowTitle(QStringLiteral("Backlinks"));
+    setFixedSize(TwipsToPixels(2910), TwipsToPixels(2460));
+
+    Links = new QListWidget(this);
+    Links->setObjectName(QStringLiteral("Links"));
+    Links->setGeometry(TwipsRect(0, 0, 2895, 2175));
+    Links->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    // The buttons lie over the list; made after it, they are drawn above it.
+    Jump = new QPushButton(QStringLiteral("Jump"), this);
+    Jump->setObjectName(QStringLiteral("Jump"));
+    Jump->setGeometry(TwipsRect(1380, 240, 615, 375));
+    Jump->setDefault(true);
+
+    Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    Cancel->setObjectName(QStringLiteral("Cancel"));
+    Cancel->setGeometry(TwipsRect(2100, 240, 735, 375));
+
+    Label1 = new QLabel(QStringLiteral("Hit Enter to go, Escape to cancel"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(TwipsRect(0, 2220, 2835, 195));
+
+    setTabOrder(Links, Jump);
+    setTabOrder(Jump, Cancel);
+
+    // Escape reaches QDialog::reject, which closes the dialog as Cancel does.
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Jump, &QPushButton::clicked, this, &Backlinks::JumpToSelected);
+    connect(Links, &QListWidget::itemDoubleClicked, this, &Backlinks::JumpToSelected);
+}
+
+void Backlinks::SetLinks(const PageNames& NewLinks)
+{
+    Links->clear();
+    const qsizetype n = NewLinks.size();
+    for (qsizetype i = 1; i <= n; ++i)
+        Links->addItem(NewLinks.at(i - 1));
+    if (Links->count() > 0)
+        Links->setCurrentRow(0);
+}
+
+void Backlinks::ShowModal(QWidget* owner)
+{
+    if (parentWidget() != owner)
+        setParent(owner, windowFlags());
+    Links->setFocus();
+    exec();
+}
+
+void Backlinks::JumpToSelected()
+{
+    const QString link = SelectedLink();
+    if (link.isEmpty())
+        return;
+    // The page opens before the dialog closes; a page that fails to open
+    // leaves the dialog open, and the error shows in the main window.
+    try {
+        Browser::Instance()->OpenPage(link);
+    } catch (const std::exception& error) {
+        Browser::Instance()->ReportError(QStringLiteral("Could not open ") + link
+            + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        return;
+    }
+    accept();
+}
+
+QString Backlinks::SelectedLink() const
+{
+    for (int i = 0; i < Links->count(); ++i) {
+        if (Links->item(i)->isSelected())
+            return Links->item(i)->text();
+    }
+    return QString();
+}

@@ -1,7 +1,11 @@
+#include "browser.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    return 0;
+    Browser browser;
+    browser.show();
+    return application.exec();
 }

@@ -1,0 +1,676 @@
+// End-to-end tests of the running program: the main window and the backlinks
+// dialog, driven with keys and mouse clicks on the real widgets, in a
+// temporary program folder with the settings in a temporary location.
+
+#include "backlinks.h"
+#include "browser.h"
+#include "platform/program_folder.h"
+#include "platform/rich_text_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+const QString Hint
+    = QStringLiteral("Use Ctrl-Enter to follow hyperlinks, Ctrl-Backspace to see backlinks.");
+
+} // namespace
+
+class BrowserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartOpensFrontPage();
+    void typingSavesAtOnceAndMarksLinks();
+    void openingPageMarksLinksWithoutSaving();
+    void followLink_data();
+    void followLink();
+    void followingLinkToShownPageReloadsIt();
+    void ctrlEnterInsertsNoLineBreak();
+    void backlinksDialogListsAndJumps_data();
+    void backlinksDialogListsAndJumps();
+    void backlinksDialogWithoutBacklinks_data();
+    void backlinksDialogWithoutBacklinks();
+    void backlinksDialogSecondShowingListsOnlyNewNames();
+    void quittingStoresPageShown_data();
+    void quittingStoresPageShown();
+    void storedEmptyNameIsUsed();
+    void settingSectionIsProgramFolderName();
+    void emptyingPageDeletesFileKeepsText();
+    void failedSaveShowsErrorAndGoesOn();
+    void invalidStoredNameTouchesNothingOutside();
+    void windowLayouts();
+    void randomStormKeepsPageAndFileInStep();
+
+private:
+    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    void WritePage(const QString& name, const QByteArray& content);
+    QByteArray ReadPage(const QString& name) const;
+    bool PageExists(const QString& name) const;
+    std::unique_ptr<Browser> Start();
+    static RichTextBox* Editor(Browser& browser);
+    static QLabel* HintLine(Browser& browser);
+    static void PlaceCaret(RichTextBox* editor, int position);
+    static QPoint PointAt(RichTextBox* editor, int position);
+    static bool IsLink(RichTextBox* editor, int position);
+    // Runs action on the backlinks dialog once it is open, modally, and makes
+    // sure it closes afterwards so that a failing test cannot hang.
+    void WhenDialogOpens(std::function<void(Backlinks&)> action);
+    static QString StoredPage(const QString& section);
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_programFolder;
+    bool m_dialogSeen = false;
+};
+
+void BrowserTest::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    // The tests close the window many times; the test run itself goes on.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void BrowserTest::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
+    QVERIFY(QDir().mkpath(m_programFolder));
+    SetProgramFolderForTesting(m_programFolder);
+    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    m_dialogSeen = false;
+}
+
+void BrowserTest::cleanup()
+{
+    SetProgramFolderForTesting(QString());
+    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+}
+
+void BrowserTest::WritePage(const QString& name, const QByteArray& content)
+{
+    QVERIFY(QDir().mkpath(PagesFolder()));
+    QFile file(PagesFolder() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray BrowserTest::ReadPage(const QString& name) const
+{
+    QFile file(PagesFolder() + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool BrowserTest::PageExists(const QString& name) const
+{
+    return QFile::exists(PagesFolder() + name);
+}
+
+std::unique_ptr<Browser> BrowserTest::Start()
+{
+    auto browser = std::make_unique<Browser>();
+    browser->show();
+    if (!QTest::qWaitForWindowExposed(browser.get()))
+        qWarning("main window not exposed");
+    return browser;
+}
+
+RichTextBox* BrowserTest::Editor(Browser& browser)
+{
+    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+}
+
+QLabel* BrowserTest::HintLine(Browser& browser)
+{
+    return browser.findChild<QLabel*>(QStringLiteral("Label1"));
+}
+
+void BrowserTest::PlaceCaret(RichTextBox* editor, int position)
+{
+    editor->SetSelStart(position);
+    editor->SetSelLength(0);
+}
+
+QPoint BrowserTest::PointAt(RichTextBox* editor, int position)
+{
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(position);
+    // Just right of the caret line, so the click lands on the character.
+    return editor->cursorRect(cursor).center() + QPoint(2, 0);
+}
+
+bool BrowserTest::IsLink(RichTextBox* editor, int position)
+{
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(position + 1);
+    const QTextCharFormat format = cursor.charFormat();
+    return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
+}
+
+void BrowserTest::WhenDialogOpens(std::function<void(Backlinks&)> action)
+{
+    QTimer::singleShot(0, this, [this, action] {
+        auto* dialog = qobject_cast<Backlinks*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            qWarning("the backlinks dialog is not open");
+            return;
+        }
+        m_dialogSeen = true;
+        action(*dialog);
+        if (dialog->isVisible()) {
+            qWarning("the backlinks dialog stayed open; closing it");
+            dialog->reject();
+        }
+    });
+}
+
+QString BrowserTest::StoredPage(const QString& section)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+    return settings.value(section + QStringLiteral("/Page"), QStringLiteral("<absent>")).toString();
+}
+
+void BrowserTest::firstStartOpensFrontPage()
+{
+    auto browser = Start();
+    QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+    QCOMPARE(Editor(*browser)->GetText(), Placeholder);
+    QVERIFY(Editor(*browser)->hasFocus());
+    // Opening writes nothing, not even the pages folder.
+    QVERIFY(!QFile::exists(PagesFolder()));
+}
+
+void BrowserTest::typingSavesAtOnceAndMarksLinks()
+{
+    WritePage(QStringLiteral("FrontPage"), "Hello");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 5);
+    QTest::keyClicks(editor, QStringLiteral(" SeeAlso"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Hello SeeAlso"));
+    QVERIFY(IsLink(editor, 6));
+    QVERIFY(IsLink(editor, 12));
+    QVERIFY(!IsLink(editor, 0));
+    QCOMPARE(editor->GetSelStart(), 13);
+}
+
+void BrowserTest::openingPageMarksLinksWithoutSaving()
+{
+    // Line breaks in the file may differ from the editor's; the marks must
+    // land on the words all the same.
+    const QByteArray content = "First line\r\nSee OtherPage\r\n";
+    WritePage(QStringLiteral("FrontPage"), content);
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    const int at = int(editor->GetText().indexOf(QStringLiteral("OtherPage")));
+    QVERIFY(at > 0);
+    QVERIFY(IsLink(editor, at));
+    QVERIFY(IsLink(editor, at + 8));
+    QVERIFY(!IsLink(editor, at - 1));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), content);
+    QCOMPARE(HintLine(*browser)->text(), Hint);
+}
+
+void BrowserTest::followLink_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("caption");
+
+    const QString text = QStringLiteral("Go to OtherPage or plain words.");
+    QTest::newRow("Ctrl+Enter inside a wiki word opens it") << text << 9 << "ctrl+enter" << "OtherPage";
+    QTest::newRow("Ctrl+Enter at a wiki word's end opens it") << text << 15 << "ctrl+enter" << "OtherPage";
+    QTest::newRow("Ctrl+Enter on a plain word opens nothing") << text << 21 << "ctrl+enter" << "FrontPage";
+    QTest::newRow("Ctrl+Enter on white space opens nothing")
+        << QStringLiteral("OtherPage  x") << 10 << "ctrl+enter" << "FrontPage";
+    QTest::newRow("Ctrl+Shift+Enter is no binding") << text << 9 << "ctrl+shift+enter" << "FrontPage";
+    QTest::newRow("Ctrl+Alt+Enter is no binding") << text << 9 << "ctrl+alt+enter" << "FrontPage";
+    QTest::newRow("a click on a wiki word opens it") << text << 9 << "click" << "OtherPage";
+    QTest::newRow("a click on a plain word opens nothing") << text << 21 << "click" << "FrontPage";
+}
+
+void BrowserTest::followLink()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, input);
+    QFETCH(QString, caption);
+
+    WritePage(QStringLiteral("FrontPage"), text.toLatin1());
+    WritePage(QStringLiteral("OtherPage"), "The other page");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+
+    if (input == QStringLiteral("click")) {
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, PointAt(editor, caret));
+    } else {
+        PlaceCaret(editor, caret);
+        Qt::KeyboardModifiers modifiers = Qt::ControlModifier;
+        if (input.contains(QStringLiteral("shift")))
+            modifiers |= Qt::ShiftModifier;
+        if (input.contains(QStringLiteral("alt")))
+            modifiers |= Qt::AltModifier;
+        QTest::keyClick(editor, Qt::Key_Return, modifiers);
+    }
+    QCOMPARE(browser->windowTitle(), caption);
+    if (caption == QStringLiteral("OtherPage"))
+        QCOMPARE(editor->GetText(), QStringLiteral("The other page"));
+    // Whatever happened, the page shown and its file still agree.
+    QCOMPARE(ReadPage(caption), editor->GetText().toLatin1());
+}
+
+void BrowserTest::followingLinkToShownPageReloadsIt()
+{
+    WritePage(QStringLiteral("FrontPage"), "Back to FrontPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    WritePage(QStringLiteral("FrontPage"), "FrontPage changed outside");
+    PlaceCaret(editor, 2);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(editor->GetText(), QStringLiteral("FrontPage changed outside"));
+}
+
+void BrowserTest::ctrlEnterInsertsNoLineBreak()
+{
+    WritePage(QStringLiteral("FrontPage"), "plain text");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 5);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(m_dialogSeen);
+    QCOMPARE(editor->GetText(), QStringLiteral("plain text"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("plain text"));
+}
+
+void BrowserTest::backlinksDialogListsAndJumps_data()
+{
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("choose");
+    QTest::addColumn<QString>("caption");
+
+    // The pages are listed in the folder's order, whatever that is: the test
+    // picks its entries by name.
+    QTest::newRow("right click, Enter opens the first entry") << "right" << "enter" << "first";
+    QTest::newRow("Ctrl+Backspace, Enter opens the first entry") << "ctrl+backspace" << "enter" << "first";
+    QTest::newRow("moved selection, Enter opens it") << "right" << "down enter" << "second";
+    QTest::newRow("moved selection, Jump opens it") << "right" << "down jump" << "second";
+    QTest::newRow("double click opens that entry") << "right" << "double-click second" << "second";
+    QTest::newRow("Escape closes") << "right" << "escape" << "FrontPage";
+    QTest::newRow("Cancel closes") << "ctrl+backspace" << "cancel" << "FrontPage";
+}
+
+void BrowserTest::backlinksDialogListsAndJumps()
+{
+    QFETCH(QString, open);
+    QFETCH(QString, choose);
+    QFETCH(QString, caption);
+
+    WritePage(QStringLiteral("FrontPage"), "Home");
+    WritePage(QStringLiteral("AlphaPage"), "Up to FrontPage");
+    WritePage(QStringLiteral("BetaPage"), "FrontPage and FrontPage again");
+    WritePage(QStringLiteral("GammaPage"), "No link here, FrontPages is another word");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+
+    QStringList listed;
+    QString expected = caption;
+    WhenDialogOpens([&](Backlinks& dialog) {
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        QVERIFY(links->hasFocus());
+        for (int i = 0; i < links->count(); ++i)
+            listed << links->item(i)->text();
+        QVERIFY(links->item(0)->isSelected());
+        if (caption == QStringLiteral("first"))
+            expected = listed.value(0);
+        if (caption == QStringLiteral("second"))
+            expected = listed.value(1);
+        if (choose.startsWith(QStringLiteral("down")))
+            QTest::keyClick(links, Qt::Key_Down);
+        if (choose.endsWith(QStringLiteral("enter")))
+            QTest::keyClick(links, Qt::Key_Return);
+        if (choose.endsWith(QStringLiteral("jump")))
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Jump")), Qt::LeftButton);
+        if (choose == QStringLiteral("double-click second")) {
+            const QRect second = links->visualItemRect(links->item(1));
+            QTest::mouseDClick(links->viewport(), Qt::LeftButton, {}, second.center());
+        }
+        if (choose == QStringLiteral("escape"))
+            QTest::keyClick(links, Qt::Key_Escape);
+        if (choose == QStringLiteral("cancel"))
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+    });
+    if (open == QStringLiteral("right")) {
+        QTest::mouseClick(editor->viewport(), Qt::RightButton, {}, PointAt(editor, 1));
+    } else {
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    }
+    QVERIFY(m_dialogSeen);
+    listed.sort();
+    QCOMPARE(listed, QStringList({ QStringLiteral("AlphaPage"), QStringLiteral("BetaPage") }));
+    QCOMPARE(browser->windowTitle(), expected);
+    QCOMPARE(editor->GetText(), QString::fromLatin1(ReadPage(expected)));
+    // The right button and Ctrl+Backspace change nothing in the text.
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Home"));
+}
+
+void BrowserTest::backlinksDialogWithoutBacklinks_data()
+{
+    QTest::addColumn<QString>("open");
+    QTest::newRow("right click") << "right";
+    QTest::newRow("right click with Shift held") << "shift+right";
+    QTest::newRow("Ctrl+Backspace") << "ctrl+backspace";
+}
+
+void BrowserTest::backlinksDialogWithoutBacklinks()
+{
+    QFETCH(QString, open);
+    WritePage(QStringLiteral("FrontPage"), "Nobody links here");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+
+    WhenDialogOpens([&](Backlinks& dialog) {
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        QCOMPARE(links->count(), 0);
+        // With nothing selected, Enter, Jump and a double click do nothing.
+        QTest::keyClick(links, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Jump")), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        QTest::mouseDClick(links->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(links, Qt::Key_Escape);
+    });
+    if (open == QStringLiteral("ctrl+backspace")) {
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    } else {
+        const Qt::KeyboardModifiers modifiers
+            = open.startsWith(QStringLiteral("shift")) ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::mouseClick(editor->viewport(), Qt::RightButton, modifiers, PointAt(editor, 1));
+    }
+    QVERIFY(m_dialogSeen);
+    QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Nobody links here"));
+}
+
+void BrowserTest::backlinksDialogSecondShowingListsOnlyNewNames()
+{
+    WritePage(QStringLiteral("FrontPage"), "See OtherPage");
+    WritePage(QStringLiteral("OtherPage"), "Up to FrontPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+
+    QStringList first;
+    WhenDialogOpens([&](Backlinks& dialog) {
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        for (int i = 0; i < links->count(); ++i)
+            first << links->item(i)->text();
+        QTest::keyClick(links, Qt::Key_Return);
+    });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(first, QStringList({ QStringLiteral("OtherPage") }));
+    QCOMPARE(browser->windowTitle(), QStringLiteral("OtherPage"));
+
+    QStringList second;
+    WhenDialogOpens([&](Backlinks& dialog) {
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        for (int i = 0; i < links->count(); ++i)
+            second << links->item(i)->text();
+        QTest::keyClick(links, Qt::Key_Escape);
+    });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(second, QStringList({ QStringLiteral("FrontPage") }));
+}
+
+void BrowserTest::quittingStoresPageShown_data()
+{
+    QTest::addColumn<QString>("quit");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Shift+Ctrl+Alt+Escape") << "modified escape";
+    QTest::newRow("the window's close command") << "close";
+}
+
+void BrowserTest::quittingStoresPageShown()
+{
+    QFETCH(QString, quit);
+    WritePage(QStringLiteral("FrontPage"), "Go to NewPage");
+    {
+        auto browser = Start();
+        RichTextBox* editor = Editor(*browser);
+        PlaceCaret(editor, 8);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(browser->windowTitle(), QStringLiteral("NewPage"));
+        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+        if (quit == QStringLiteral("escape"))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        else if (quit == QStringLiteral("modified escape"))
+            QTest::keyClick(editor, Qt::Key_Escape,
+                Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+        else
+            QVERIFY(browser->close());
+        QVERIFY(!browser->isVisible());
+        QCOMPARE(lastWindowClosed.count(), 1);
+    }
+    QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("NewPage"));
+    // The next start opens the page shown last, though it has no file.
+    auto browser = Start();
+    QCOMPARE(browser->windowTitle(), QStringLiteral("NewPage"));
+    QCOMPARE(Editor(*browser)->GetText(), Placeholder);
+}
+
+void BrowserTest::storedEmptyNameIsUsed()
+{
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        settings.setValue(QStringLiteral("Wiki/Page"), QString());
+    }
+    auto browser = Start();
+    QCOMPARE(browser->windowTitle(), QString());
+    QCOMPARE(Editor(*browser)->GetText(), Placeholder);
+}
+
+void BrowserTest::settingSectionIsProgramFolderName()
+{
+    // Two copies in folders of one name share the setting; another name has
+    // its own.
+    const QString first = m_root->path() + QStringLiteral("/a/Notes");
+    const QString second = m_root->path() + QStringLiteral("/b/Notes");
+    const QString other = m_root->path() + QStringLiteral("/b/Other");
+    for (const QString& folder : { first, second, other })
+        QVERIFY(QDir().mkpath(folder));
+
+    SetProgramFolderForTesting(first);
+    {
+        auto browser = Start();
+        browser->OpenPage(QStringLiteral("SharedPage"));
+        browser->close();
+    }
+    QCOMPARE(StoredPage(QStringLiteral("Notes")), QStringLiteral("SharedPage"));
+    SetProgramFolderForTesting(second);
+    QCOMPARE(Start()->windowTitle(), QStringLiteral("SharedPage"));
+    SetProgramFolderForTesting(other);
+    QCOMPARE(Start()->windowTitle(), QStringLiteral("FrontPage"));
+}
+
+void BrowserTest::emptyingPageDeletesFileKeepsText()
+{
+    WritePage(QStringLiteral("FrontPage"), "Some text");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QVERIFY(!PageExists(QStringLiteral("FrontPage")));
+    QCOMPARE(editor->GetText(), QString());
+
+    QTest::keyClicks(editor, QStringLiteral("delete"));
+    QVERIFY(!PageExists(QStringLiteral("FrontPage")));
+    QCOMPARE(editor->GetText(), QStringLiteral("delete"));
+    QTest::keyClicks(editor, QStringLiteral("d"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("deleted"));
+}
+
+void BrowserTest::failedSaveShowsErrorAndGoesOn()
+{
+    WritePage(QStringLiteral("FrontPage"), "Kept");
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    // A page without a write bit is read-only, also for root.
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QLabel* hint = HintLine(*browser);
+    PlaceCaret(editor, 4);
+    QTest::keyClicks(editor, QStringLiteral(" more"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Kept more"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Kept"));
+    QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage: ")),
+        qPrintable(hint->toolTip()));
+    QVERIFY(hint->toolTip().contains(QStringLiteral("Permission denied")));
+    QVERIFY(browser->isVisible());
+
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Kept more!"));
+    QCOMPARE(hint->text(), Hint);
+}
+
+void BrowserTest::invalidStoredNameTouchesNothingOutside()
+{
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        settings.setValue(QStringLiteral("Wiki/Page"), QStringLiteral("../Escaped"));
+    }
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QCOMPARE(browser->windowTitle(), QStringLiteral("../Escaped"));
+    QCOMPARE(editor->GetText(), Placeholder);
+    QTest::keyClicks(editor, QStringLiteral("x"));
+    QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
+    QVERIFY(HintLine(*browser)->toolTip().contains(QStringLiteral("../Escaped is not a valid page name")));
+}
+
+void BrowserTest::windowLayouts()
+{
+    auto browser = Start();
+    QCOMPARE(browser->size(), QSize(417, 386));
+    QCOMPARE(browser->minimumSize(), browser->maximumSize());
+    QVERIFY(!(browser->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(browser->windowFlags() & Qt::WindowMaximizeButtonHint));
+    RichTextBox* editor = Editor(*browser);
+    QCOMPARE(editor->geometry(), QRect(0, 0, 417, 369));
+    QVERIFY(QFontInfo(editor->font()).fixedPitch());
+    QCOMPARE(HintLine(*browser)->text(), Hint);
+
+    WhenDialogOpens([&](Backlinks& dialog) {
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Backlinks"));
+        QCOMPARE(dialog.size(), QSize(194, 164));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        auto* jump = dialog.findChild<QPushButton*>(QStringLiteral("Jump"));
+        auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("Cancel"));
+        QVERIFY(jump->isDefault());
+        QCOMPARE(jump->text(), QStringLiteral("Jump"));
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+            QStringLiteral("Hit Enter to go, Escape to cancel"));
+        QCOMPARE(links->nextInFocusChain(), jump);
+        QCOMPARE(jump->nextInFocusChain(), cancel);
+        // Centred over the main window.
+        QVERIFY((dialog.frameGeometry().center() - browser->frameGeometry().center()).manhattanLength()
+            < 40);
+        dialog.reject();
+    });
+    WritePage(QStringLiteral("FrontPage"), "x");
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(m_dialogSeen);
+}
+
+void BrowserTest::randomStormKeepsPageAndFileInStep()
+{
+    WritePage(QStringLiteral("FrontPage"), "Welcome. See OtherPage and ThirdPage.\nMore text here.");
+    WritePage(QStringLiteral("OtherPage"), "Back to FrontPage");
+    WritePage(QStringLiteral("ThirdPage"), "FrontPage OtherPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+
+    const Qt::Key keys[] = { Qt::Key_A, Qt::Key_B, Qt::Key_P, Qt::Key_Space, Qt::Key_Return,
+        Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
+        Qt::Key_Home, Qt::Key_End, Qt::Key_Z, Qt::Key_Y, Qt::Key_Period };
+    const Qt::KeyboardModifiers modifiers[]
+        = { Qt::NoModifier, Qt::NoModifier, Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
+              Qt::ControlModifier | Qt::ShiftModifier };
+    QRandomGenerator random(20261222);
+    std::map<QString, QString> shown;
+    for (int step = 0; step < 3000; ++step) {
+        const quint32 kind = random.bounded(100);
+        if (kind < 80) {
+            const Qt::Key key = keys[random.bounded(int(std::size(keys)))];
+            const Qt::KeyboardModifiers held = modifiers[random.bounded(int(std::size(modifiers)))];
+            if (key == Qt::Key_Backspace && held == Qt::ControlModifier) {
+                WhenDialogOpens([&random](Backlinks& dialog) {
+                    auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+                    QTest::keyClick(links, random.bounded(2) ? Qt::Key_Return : Qt::Key_Escape);
+                    dialog.reject();
+                });
+            }
+            QTest::keyClick(editor, key, held);
+        } else if (kind < 95) {
+            const int length = int(editor->GetText().size());
+            QTest::mouseClick(editor->viewport(), Qt::LeftButton, {},
+                PointAt(editor, int(random.bounded(length + 1))));
+        } else {
+            WhenDialogOpens([&random](Backlinks& dialog) {
+                auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+                QTest::keyClick(links, random.bounded(2) ? Qt::Key_Return : Qt::Key_Escape);
+                dialog.reject();
+            });
+            QTest::mouseClick(editor->viewport(), Qt::RightButton, {}, PointAt(editor, 0));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(browser->isVisible());
+        shown[browser->windowTitle()] = editor->GetText();
+    }
+    // Every page visited holds what the editor last showed of it.
+    QVERIFY(shown.size() > 1);
+    for (const auto& [page, text] : shown) {
+        if (text.isEmpty() || text == QStringLiteral("delete"))
+            QVERIFY2(!PageExists(page), qPrintable(page));
+        else if (PageExists(page) || text != Placeholder)
+            QCOMPARE(QString::fromLatin1(ReadPage(page)), text);
+    }
+}
+
+QTEST_MAIN(BrowserTest)
+#include "browser_test.moc"
