@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+class FileSystemObject;
+class TextStream;
+
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
 class Match {
@@ -25,6 +28,10 @@ private:
 
 // The wiki words of a text, in text order.
 using MatchList = std::vector<Match>;
+
+// The wiki words of any text, such as the editor's, in text order. Never
+// throws.
+MatchList WikiWordsIn(const QString& Text);
 
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
@@ -48,25 +55,35 @@ public:
     // Whether the whole of Text is one wiki word. Never throws.
     bool WikiWord(const QString& Text) const;
 
+    // The name last set. Never throws.
     QString GetName() const;
 
-    // Names the page and loads its file; a file that cannot be opened gives the
-    // placeholder text. Throws PlatformError when an opened file cannot be
-    // read; the name is set all the same.
+    // Names the page and loads its file; a file that cannot be opened, or a
+    // name that is no valid page name, gives the placeholder text. Writes
+    // nothing. Throws PlatformError when an opened file cannot be read; the
+    // name is set all the same.
     void SetName(const QString& Value);
 
+    // The text last loaded or set. Never throws.
     QString GetText() const;
 
     // Stores the text and writes the page file at once (deleting it for "" and
-    // "delete"). Throws PlatformError when the file cannot be written or
-    // deleted; the text in memory is set all the same and the file keeps its
-    // previous content.
+    // "delete"), making the pages folder when it is missing. Throws
+    // PlatformError when the file cannot be written or deleted (a read-only
+    // file, a full disk, a character the code page cannot hold, a name that is
+    // no valid page name); the text in memory is set all the same and the file
+    // keeps its previous content.
     void SetText(const QString& Value);
 
 private:
-    // page store helper declares the private steps here, in order:
-    // Save, OpenForWriting, Delete, FilePath, Load, OpenForReading,
-    // FileSystem, PagesFolder.
+    void Save() const;
+    std::unique_ptr<TextStream> OpenForWriting() const;
+    void Delete() const;
+    QString FilePath() const;
+    void Load();
+    std::unique_ptr<TextStream> OpenForReading() const;
+    FileSystemObject FileSystem() const;
+    QString PagesFolder() const;
 
     QString m_text;
     QString m_name;

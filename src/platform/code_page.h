@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// The 8-bit code page of text files: Windows-1252. Every byte decodes to one
+// character (the five bytes the code page leaves undefined, 0x81, 0x8D, 0x8F,
+// 0x90 and 0x9D, to U+0081, U+008D, U+008F, U+0090 and U+009D), so that any
+// file, a binary one too, reads and writes back byte for byte. The bytes below
+// 0x80 are ASCII and no other byte decodes to an ASCII character, so ASCII
+// words can be searched for in the raw bytes.
+
+// The characters of Bytes, one per byte. Never throws.
+QString DecodeCodePage(QByteArrayView Bytes);
+
+// The bytes of Text, one per character. Throws PlatformError, with Path, naming
+// the first character the code page cannot hold (its U+ code and the character
+// itself); nothing is returned then.
+QByteArray EncodeCodePage(QStringView Text, const QString& Path = QString());

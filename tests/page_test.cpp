@@ -1,0 +1,715 @@
+#include "page.h"
+
+#include "platform/platform_error.h"
+#include "platform/program_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <regex>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Placeholder = u"This page has not been created. Type some text here."_s;
+
+using FileContent = std::optional<QByteArray>;
+
+struct ExpectedMatch {
+    qint32 firstIndex;
+    qint32 length;
+    QString value;
+    bool operator==(const ExpectedMatch&) const = default;
+};
+using ExpectedMatches = QList<ExpectedMatch>;
+
+char* toString(const ExpectedMatch& match)
+{
+    return QTest::toString(
+        u"(%1, %2, %3)"_s.arg(match.firstIndex).arg(match.length).arg(match.value));
+}
+
+ExpectedMatches MatchesOf(const MatchList& list)
+{
+    ExpectedMatches matches;
+    for (const Match& match : list)
+        matches.append({ match.FirstIndex(), match.Length(), match.Value() });
+    return matches;
+}
+
+// The exit code a child uses to say that what it needs is not there.
+constexpr int ChildSkips = 77;
+
+// Runs body in a forked child and gives its exit code; a child never returns
+// into the test framework.
+int RunInChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            code = body();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "child: %s\n", error.what());
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int ChildFailure(const char* what)
+{
+    std::fprintf(stderr, "child: %s\n", what);
+    return 2;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileContent)
+Q_DECLARE_METATYPE(ExpectedMatches)
+
+class PageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void loadsFile_data();
+    void loadsFile();
+    void savesText_data();
+    void savesText();
+    void reloadShowsOutsideChange();
+    void bytesReadAndWriteBackUnchanged();
+    void saveFailureKeepsOldPage_data();
+    void saveFailureKeepsOldPage();
+    void keepsPermissions_data();
+    void keepsPermissions();
+    void invalidNameIsNeverAPath_data();
+    void invalidNameIsNeverAPath();
+    void fullDiskKeepsOldPage_data();
+    void fullDiskKeepsOldPage();
+    void killDuringSavesLeavesWholePages();
+
+    void wikiWords_data();
+    void wikiWords();
+    void wikiWord_data();
+    void wikiWord();
+    void wikiWordsAgreeWithEcmaScript();
+
+    void backlinks_data();
+    void backlinks();
+    void backlinksFollowFolderListing();
+    void backlinksReadRegularFilesOnly();
+    void backlinksWithoutPagesFolderFail();
+
+private:
+    QString PagesPath() const { return m_folder->path() + u"/pages/"_s; }
+    void WriteFile(const QString& name, const QByteArray& content) const;
+    FileContent ReadFile(const QString& name) const;
+    QStringList TemporaryFiles() const;
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void PageTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    SetProgramFolderForTesting(m_folder->path());
+}
+
+void PageTest::cleanup()
+{
+    SetProgramFolderForTesting(QString());
+    m_folder.reset();
+}
+
+void PageTest::WriteFile(const QString& name, const QByteArray& content) const
+{
+    QDir().mkpath(PagesPath());
+    QFile file(PagesPath() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+FileContent PageTest::ReadFile(const QString& name) const
+{
+    QFile file(PagesPath() + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QStringList PageTest::TemporaryFiles() const
+{
+    return QDir(PagesPath()).entryList({ u".quillory-save-*"_s }, QDir::AllEntries | QDir::Hidden);
+}
+
+void PageTest::loadsFile_data()
+{
+    QTest::addColumn<FileContent>("file");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("missing file gives the placeholder") << FileContent() << Placeholder;
+    QTest::newRow("empty file is an empty page") << FileContent("") << QString();
+    QTest::newRow("line breaks read byte for byte")
+        << FileContent("one\r\ntwo\nthree\r\n\n") << u"one\r\ntwo\nthree\r\n\n"_s;
+    QTest::newRow("bytes decode through the code page")
+        << FileContent("caf\xE9 \x80 \x93quoted\x94") << u"café € “quoted”"_s;
+}
+
+void PageTest::loadsFile()
+{
+    QFETCH(FileContent, file);
+    QFETCH(QString, text);
+    if (file)
+        WriteFile(u"FrontPage"_s, *file);
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+
+    QCOMPARE(page.GetName(), u"FrontPage"_s);
+    QCOMPARE(page.GetText(), text);
+    // Loading writes nothing: a missing page stays missing, and no pages
+    // folder is made for it.
+    QCOMPARE(ReadFile(u"FrontPage"_s), file);
+    QCOMPARE(QDir(PagesPath()).exists(), file.has_value());
+}
+
+void PageTest::savesText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<FileContent>("file");
+
+    QTest::newRow("text is written as it stands")
+        << u"Hello FrontPage"_s << FileContent("Hello FrontPage");
+    QTest::newRow("line breaks kept, none added") << u"a\r\nb\n\n"_s << FileContent("a\r\nb\n\n");
+    QTest::newRow("delete leaves no file") << u"delete"_s << FileContent();
+    QTest::newRow("empty text leaves no file") << QString() << FileContent();
+    QTest::newRow("Delete with a capital is saved") << u"Delete"_s << FileContent("Delete");
+    QTest::newRow("delete with a line break is saved") << u"delete\n"_s << FileContent("delete\n");
+    QTest::newRow("delete after a space is saved") << u" delete"_s << FileContent(" delete");
+    QTest::newRow("placeholder is saved as text")
+        << Placeholder << FileContent(Placeholder.toLatin1());
+    QTest::newRow("code page characters are single bytes")
+        << u"€ café"_s << FileContent("\x80 caf\xE9");
+}
+
+void PageTest::savesText()
+{
+    QFETCH(QString, text);
+    QFETCH(FileContent, file);
+
+    // Once onto a page that has no pages folder yet, once over an old file.
+    for (const bool existing : { false, true }) {
+        if (existing)
+            WriteFile(u"FrontPage"_s, "an older and longer text than any row has");
+        Page page;
+        page.SetName(u"FrontPage"_s);
+        page.SetText(text);
+
+        QCOMPARE(page.GetText(), text);
+        QVERIFY(QDir(PagesPath()).exists());
+        QCOMPARE(ReadFile(u"FrontPage"_s), file);
+        QCOMPARE(TemporaryFiles(), QStringList());
+
+        page.SetName(u"FrontPage"_s);
+        QCOMPARE(page.GetText(), file ? text : Placeholder);
+    }
+}
+
+void PageTest::reloadShowsOutsideChange()
+{
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"mine"_s);
+    WriteFile(u"FrontPage"_s, "changed by another program");
+
+    page.SetName(u"FrontPage"_s);
+
+    QCOMPARE(page.GetText(), u"changed by another program"_s);
+}
+
+void PageTest::bytesReadAndWriteBackUnchanged()
+{
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte.append(char(byte));
+    WriteFile(u"Binary"_s, everyByte + everyByte);
+
+    Page page;
+    page.SetName(u"Binary"_s);
+    QCOMPARE(page.GetText().size(), 512);
+    page.SetText(page.GetText());
+
+    QCOMPARE(ReadFile(u"Binary"_s), FileContent(everyByte + everyByte));
+}
+
+void PageTest::saveFailureKeepsOldPage_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("Greek letter") << u"page"_s << u"the end is Ω"_s
+                                  << u"The character U+03A9 \"Ω\" cannot"_s;
+    QTest::newRow("CJK character") << u"page"_s << u"中文"_s << u"U+4E2D \"中\""_s;
+    QTest::newRow("emoji outside the BMP") << u"page"_s << u"ok 😀"_s << u"U+1F600 \"😀\""_s;
+    QTest::newRow("read-only page, new text")
+        << u"read-only"_s << u"new"_s << u"Permission denied"_s;
+    QTest::newRow("read-only page, delete")
+        << u"read-only"_s << u"delete"_s << u"Permission denied"_s;
+    QTest::newRow("read-only page, empty text")
+        << u"read-only"_s << QString() << u"Permission denied"_s;
+    QTest::newRow("pages is a file") << u"pages is a file"_s << u"new"_s << u"File exists"_s;
+    QTest::newRow("program folder is missing")
+        << u"missing program folder"_s << u"new"_s << u"No such file or directory"_s;
+    QTest::newRow("page file is a folder") << u"folder"_s << u"new"_s << u"Is a directory"_s;
+}
+
+void PageTest::saveFailureKeepsOldPage()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, text);
+    QFETCH(QString, description);
+
+    const QByteArray old = "the old text, whole";
+    if (setup == u"page" || setup == u"read-only")
+        WriteFile(u"FrontPage"_s, old);
+    if (setup == u"read-only")
+        QVERIFY(QFile::setPermissions(
+            PagesPath() + u"FrontPage"_s, QFile::ReadOwner | QFile::ReadGroup));
+    if (setup == u"pages is a file") {
+        QFile pages(m_folder->path() + u"/pages"_s);
+        QVERIFY(pages.open(QIODevice::WriteOnly));
+    }
+    if (setup == u"missing program folder")
+        SetProgramFolderForTesting(m_folder->path() + u"/gone"_s);
+    if (setup == u"folder")
+        QVERIFY(QDir().mkpath(PagesPath() + u"FrontPage"_s));
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    try {
+        page.SetText(text);
+        QFAIL("the save did not fail");
+    } catch (const PlatformError& error) {
+        QVERIFY2(error.Description().contains(description), qPrintable(error.Description()));
+        QVERIFY2(error.Path().endsWith(u"FrontPage"_s) || error.Path().endsWith(u"pages/"_s),
+            qPrintable(error.Path()));
+    }
+
+    QCOMPARE(page.GetText(), text);
+    if (setup == u"page" || setup == u"read-only")
+        QCOMPARE(ReadFile(u"FrontPage"_s), FileContent(old));
+    if (QDir(PagesPath()).exists())
+        QCOMPARE(TemporaryFiles(), QStringList());
+}
+
+void PageTest::keepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("owner only") << 0600;
+    QTest::newRow("group may read") << 0640;
+    QTest::newRow("everyone may write") << 0666;
+}
+
+void PageTest::keepsPermissions()
+{
+    QFETCH(int, mode);
+    WriteFile(u"FrontPage"_s, "old");
+    const QByteArray path = QFile::encodeName(PagesPath() + u"FrontPage"_s);
+    QCOMPARE(chmod(path.constData(), mode_t(mode)), 0);
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"new"_s);
+
+    struct stat status;
+    QCOMPARE(stat(path.constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), mode);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("new"));
+}
+
+void PageTest::invalidNameIsNeverAPath_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("parent folder") << u"../Outside"_s;
+    QTest::newRow("subfolder") << u"Sub/Inner"_s;
+    QTest::newRow("dot") << u"."_s;
+    QTest::newRow("dot dot") << u".."_s;
+    QTest::newRow("empty") << QString();
+    QTest::newRow("NUL") << u"Front\0Page"_s;
+    QTest::newRow("temporary file name") << u".quillory-save-0123456789abcdef"_s;
+}
+
+void PageTest::invalidNameIsNeverAPath()
+{
+    QFETCH(QString, name);
+    QFile outside(m_folder->path() + u"/Outside"_s);
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("not a page");
+    outside.close();
+    QVERIFY(QDir().mkpath(PagesPath() + u"Sub"_s));
+    WriteFile(u"Sub/Inner"_s, "inside a subfolder");
+    WriteFile(u".quillory-save-0123456789abcdef"_s, "a save in progress");
+
+    Page page;
+    page.SetName(name);
+    QCOMPARE(page.GetText(), Placeholder);
+
+    for (const QString& text : { u"new"_s, u"delete"_s, QString() }) {
+        try {
+            page.SetText(text);
+            QFAIL("the save did not fail");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.Description(), name + u" is not a valid page name"_s);
+            if (!name.contains(QChar(0)))
+                QCOMPARE(QString::fromUtf8(error.what()), error.Description());
+        }
+    }
+
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("not a page"));
+    QCOMPARE(ReadFile(u"Sub/Inner"_s), FileContent("inside a subfolder"));
+    QCOMPARE(ReadFile(u".quillory-save-0123456789abcdef"_s), FileContent("a save in progress"));
+}
+
+void PageTest::fullDiskKeepsOldPage_data()
+{
+    QTest::addColumn<bool>("smallFileSystem");
+
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("full file system") << true;
+}
+
+void PageTest::fullDiskKeepsOldPage()
+{
+    QFETCH(bool, smallFileSystem);
+    const QByteArray old(20'000, 'o');
+    const QString big(400'000, u'n');
+
+    const int code = RunInChild([&]() -> int {
+        if (smallFileSystem) {
+            // A file system of its own, in a mount namespace of its own, so
+            // that nothing is left mounted whatever becomes of the child.
+            const QByteArray mountPoint = QFile::encodeName(m_folder->path());
+            if (unshare(CLONE_NEWNS) != 0
+                || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=128k") != 0)
+                return ChildSkips;
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { 100'000, 100'000 };
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return ChildSkips;
+        }
+        Page page;
+        page.SetName(u"FrontPage"_s);
+        page.SetText(QString::fromLatin1(old));
+        try {
+            page.SetText(big);
+            return ChildFailure("the save did not fail");
+        } catch (const PlatformError& error) {
+            const QString expected
+                = smallFileSystem ? u"No space left on device"_s : u"File too large"_s;
+            if (error.Description() != expected)
+                return ChildFailure(qPrintable(error.Description()));
+        }
+        if (ReadFile(u"FrontPage"_s) != FileContent(old))
+            return ChildFailure("the old page is not whole");
+        if (!TemporaryFiles().isEmpty())
+            return ChildFailure("a temporary file was left");
+        page.SetName(u"FrontPage"_s);
+        return page.GetText() == QString::fromLatin1(old) ? 0
+                                                          : ChildFailure("reloaded text differs");
+    });
+
+    if (code == ChildSkips)
+        QSKIP("this machine allows no such limit (a small file system needs root)");
+    QCOMPARE(code, 0);
+}
+
+void PageTest::killDuringSavesLeavesWholePages()
+{
+    // Each text is one whole version: any mix or cut of them is a torn page.
+    const QList<QByteArray> versions = { "MarkerPage " + QByteArray(1'500'000, 'a'),
+        "MarkerPage " + QByteArray(1'000'000, 'b'), "MarkerPage " + QByteArray(2'000'000, 'c') };
+    const QStringList names = { u"PageOne"_s, u"PageTwo"_s, u"PageThree"_s };
+    for (const QString& name : names)
+        WriteFile(name, versions[0]);
+
+    QRandomGenerator random(20240601);
+    int leftovers = 0;
+    for (int round = 0; round < 15; ++round) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            Page page;
+            for (int save = 0;; ++save) {
+                page.SetName(names[save % names.size()]);
+                page.SetText(QString::fromLatin1(versions[(save + round) % versions.size()]));
+            }
+        }
+        usleep(useconds_t(random.bounded(1'000, 40'000)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        for (const QString& name : names) {
+            const FileContent content = ReadFile(name);
+            QVERIFY2(content && versions.contains(*content),
+                qPrintable(u"%1 is torn after round %2"_s.arg(name).arg(round)));
+        }
+        // Unfinished saves hold the word too; none of them counts as a page.
+        Page marker;
+        marker.SetName(u"MarkerPage"_s);
+        PageNames found = marker.Backlinks();
+        found.sort();
+        QCOMPARE(found, (PageNames { u"PageOne"_s, u"PageThree"_s, u"PageTwo"_s }));
+        leftovers += TemporaryFiles().size();
+    }
+    qInfo("%d unfinished saves were left by the kills", leftovers);
+
+    // The first save of this run into the folder clears what the kills left.
+    Page page;
+    page.SetName(names[0]);
+    page.SetText(u"done"_s);
+    QCOMPARE(TemporaryFiles(), QStringList());
+}
+
+void PageTest::wikiWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<ExpectedMatches>("matches");
+
+    const auto one = [](qint32 at, const QString& word) {
+        return ExpectedMatches { { at, qint32(word.size()), word } };
+    };
+    QTest::newRow("two parts") << u"FrontPage"_s << one(0, u"FrontPage"_s);
+    QTest::newRow("last part longer") << u"FrontPages"_s << one(0, u"FrontPages"_s);
+    QTest::newRow("three parts") << u"AbcWordAbc"_s << one(0, u"AbcWordAbc"_s);
+    QTest::newRow("shortest form") << u"GoTo"_s << one(0, u"GoTo"_s);
+    QTest::newRow("one part") << u"Frontpage"_s << ExpectedMatches();
+    QTest::newRow("two capitals in a row") << u"ABCWord"_s << ExpectedMatches();
+    QTest::newRow("small first letter") << u"camelCase"_s << ExpectedMatches();
+    QTest::newRow("last part without small letters") << u"FrontPageX"_s << ExpectedMatches();
+    QTest::newRow("digit joined") << u"FrontPage2"_s << ExpectedMatches();
+    QTest::newRow("underscore joined") << u"Front_Page"_s << ExpectedMatches();
+    QTest::newRow("digit before") << u"2FrontPage"_s << ExpectedMatches();
+    QTest::newRow("in parentheses") << u"(FrontPage)"_s << one(1, u"FrontPage"_s);
+    QTest::newRow("apostrophe s") << u"FrontPage's"_s << one(0, u"FrontPage"_s);
+    QTest::newRow("joined by a hyphen")
+        << u"FrontPage-BackPage"_s
+        << ExpectedMatches { { 0, 9, u"FrontPage"_s }, { 10, 8, u"BackPage"_s } };
+    QTest::newRow("accented letter ends a word") << u"TheCaféPage"_s << one(0, u"TheCaf"_s);
+    QTest::newRow("two lines") << u"FrontPage\r\nBackPage"_s
+                               << ExpectedMatches { { 0, 9, u"FrontPage"_s },
+                                      { 11, 8, u"BackPage"_s } };
+    QTest::newRow("line break at the end") << u"FrontPage\n"_s << one(0, u"FrontPage"_s);
+    QTest::newRow("offsets count UTF-16 units") << u"😀 FrontPage"_s << one(3, u"FrontPage"_s);
+    QTest::newRow("empty text") << QString() << ExpectedMatches();
+}
+
+void PageTest::wikiWords()
+{
+    QFETCH(QString, text);
+    QFETCH(ExpectedMatches, matches);
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    try {
+        page.SetText(text);
+    } catch (const PlatformError&) {
+        // The code page holds no emoji; the text stays in memory all the
+        // same, as the editor's does.
+    }
+
+    QCOMPARE(MatchesOf(page.WikiWords()), matches);
+}
+
+void PageTest::wikiWord_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wikiWord");
+
+    QTest::newRow("wiki word") << u"FrontPage"_s << true;
+    QTest::newRow("shortest form") << u"GoTo"_s << true;
+    QTest::newRow("one part") << u"Frontpage"_s << false;
+    QTest::newRow("space before") << u" FrontPage"_s << false;
+    QTest::newRow("space after") << u"FrontPage "_s << false;
+    QTest::newRow("line break after") << u"FrontPage\n"_s << false;
+    QTest::newRow("line break before") << u"\nFrontPage"_s << false;
+    QTest::newRow("accented letter") << u"TheCaféPage"_s << false;
+    QTest::newRow("two wiki words") << u"FrontPage BackPage"_s << false;
+    QTest::newRow("empty text") << QString() << false;
+}
+
+void PageTest::wikiWord()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wikiWord);
+
+    QCOMPARE(Page().WikiWord(text), wikiWord);
+}
+
+void PageTest::wikiWordsAgreeWithEcmaScript()
+{
+    // The reference: the two patterns in ECMAScript mode over single-byte
+    // text, the accented letter as its Latin-1 byte (no word character).
+    const std::regex search("\\b[A-Z][a-z]+([A-Z][a-z]+)+\\b", std::regex::ECMAScript);
+    const std::regex whole("^[A-Z][a-z]+([A-Z][a-z]+)+$", std::regex::ECMAScript);
+    const QString alphabet = u"ABZabz09_é \n\r.-'"_s;
+    const QString wordAlphabet = u"ABab"_s;
+
+    QRandomGenerator random(1789);
+    Page page;
+    page.SetName(u"RandomPage"_s);
+    for (int round = 0; round < 4000; ++round) {
+        const QString& letters = round % 2 ? alphabet : wordAlphabet;
+        QString text;
+        const int length = int(random.bounded(0, round % 2 ? 60 : 10));
+        for (int i = 0; i < length; ++i)
+            text += letters[random.bounded(int(letters.size()))];
+        const std::string bytes = text.toLatin1().toStdString();
+
+        ExpectedMatches expected;
+        for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), search);
+             it != std::sregex_iterator(); ++it)
+            expected.append(
+                { qint32(it->position()), qint32(it->length()), QString::fromLatin1(it->str()) });
+
+        page.SetText(text);
+        QCOMPARE(MatchesOf(page.WikiWords()), expected);
+        QCOMPARE(page.WikiWord(text), std::regex_search(bytes, whole));
+    }
+}
+
+void PageTest::backlinks_data()
+{
+    using Files = QList<std::pair<QString, QByteArray>>;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("pages naming the page as a wiki word")
+        << u"FrontPage"_s
+        << Files { { u"One"_s, "see FrontPage." }, { u"Two"_s, "nothing here" },
+               { u"Three"_s, "(FrontPage)" }, { u"Four"_s, "front page, Frontpage" } }
+        << QStringList { u"One"_s, u"Three"_s };
+    QTest::newRow("only the whole word counts")
+        << u"FrontPage"_s
+        << Files { { u"Plural"_s, "FrontPages" }, { u"Digit"_s, "FrontPage2 2FrontPage" },
+               { u"Under"_s, "_FrontPage FrontPage_" }, { u"Joined"_s, "TheFrontPage FrontPageX" },
+               { u"Late"_s, "FrontPages and then FrontPage" } }
+        << QStringList { u"Late"_s };
+    QTest::newRow("accented letters end a word") << u"FrontPage"_s
+                                                 << Files { { u"Accent"_s,
+                                                        "caf\xE9"
+                                                        "FrontPage" } }
+                                                 << QStringList { u"Accent"_s };
+    QTest::newRow("a page naming itself")
+        << u"FrontPage"_s << Files { { u"FrontPage"_s, "I am FrontPage" } }
+        << QStringList { u"FrontPage"_s };
+    QTest::newRow("listed once") << u"FrontPage"_s
+                                 << Files { { u"Many"_s, "FrontPage FrontPage\nFrontPage" } }
+                                 << QStringList { u"Many"_s };
+    QTest::newRow("file names that are no wiki words are read")
+        << u"FrontPage"_s << Files { { u"notes.txt"_s, "FrontPage" }, { u"FrontPage"_s, "x" } }
+        << QStringList { u"notes.txt"_s };
+    QTest::newRow("a name that is no wiki word has none")
+        << u"Frontpage"_s << Files { { u"One"_s, "Frontpage" } } << QStringList();
+    QTest::newRow("empty pages folder") << u"FrontPage"_s << Files() << QStringList();
+}
+
+void PageTest::backlinks()
+{
+    using Files = QList<std::pair<QString, QByteArray>>;
+    QFETCH(QString, name);
+    QFETCH(Files, files);
+    QFETCH(QStringList, expected);
+    QVERIFY(QDir().mkpath(PagesPath()));
+    for (const auto& [file, content] : files)
+        WriteFile(file, content);
+
+    Page page;
+    page.SetName(name);
+    PageNames found = page.Backlinks();
+
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+}
+
+void PageTest::backlinksFollowFolderListing()
+{
+    for (int i = 0; i < 40; ++i)
+        WriteFile(u"Page%1"_s.arg(i), i % 3 ? "links to FrontPage" : "does not");
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    const PageNames found = page.Backlinks();
+
+    // Unsorted is the order the system lists the folder in.
+    QStringList listing = QDir(PagesPath()).entryList(QDir::Files, QDir::Unsorted);
+    listing.removeIf([this](const QString& name) { return ReadFile(name) == "does not"; });
+    QCOMPARE(found, listing);
+}
+
+void PageTest::backlinksReadRegularFilesOnly()
+{
+    WriteFile(u"Regular"_s, "FrontPage");
+    WriteFile(u".quillory-save-00aa11bb22cc33dd"_s, "FrontPage, half saved");
+    QVERIFY(QDir().mkpath(PagesPath() + u"Folder"_s));
+    WriteFile(u"Folder/Inner"_s, "FrontPage");
+    const QByteArray pipe = QFile::encodeName(PagesPath() + u"Pipe"_s);
+    QCOMPARE(mkfifo(pipe.constData(), 0666), 0);
+    QVERIFY(QFile::link(PagesPath() + u"Regular"_s, PagesPath() + u"Link"_s));
+    QVERIFY(QFile::link(PagesPath() + u"Pipe"_s, PagesPath() + u"PipeLink"_s));
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    PageNames found = page.Backlinks();
+    found.sort();
+    QCOMPARE(found, (PageNames { u"Link"_s, u"Regular"_s }));
+
+    // A pipe opened by name holds nothing up either.
+    page.SetName(u"Pipe"_s);
+    QCOMPARE(page.GetText(), Placeholder);
+}
+
+void PageTest::backlinksWithoutPagesFolderFail()
+{
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    try {
+        page.Backlinks();
+        QFAIL("the scan did not fail");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(), u"No such file or directory"_s);
+        QCOMPARE(error.Path(), PagesPath());
+    }
+}
+
+QTEST_GUILESS_MAIN(PageTest)
+#include "page_test.moc"
