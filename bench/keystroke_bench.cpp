@@ -90,7 +90,8 @@ int main(int argc, char* argv[])
 
         Browser browser;
         browser.show();
-        QTest::qWaitForWindowExposed(&browser);
+        if (!QTest::qWaitForWindowExposed(&browser))
+            std::fprintf(stderr, "window not exposed\n");
         auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
 
         std::vector<double> opens;

@@ -10,7 +10,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -33,7 +33,9 @@ QFont EditorFont()
     font.setPointSizeF(8.25);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
-    if (QFontInfo(font).fixedPitch())
+    // Some monospace fonts do not say so; measure instead.
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')))
         return font;
     // Without Courier New (or a metric twin), the system's monospace font
     // keeps the page's columns lined up.

@@ -41,7 +41,7 @@ void Controller::OpenPage(const QString& name)
     // page would show its links unmarked until the first edit. Mark them now,
     // in the text as the editor holds it (its line breaks may differ from the
     // file's), without saving anything.
-    m_view->ShowHyperlinks(m_model->WikiWords());
+    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
 }
 
 void Controller::KeyDown(qint16& KeyCode, qint16& Shift)

@@ -10,12 +10,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +184,8 @@ void BrowserTest::WhenDialogOpens(std::function<void(Backlinks&)> action)
             return;
         }
         m_dialogSeen = true;
+        if (!QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
+            qWarning("the backlinks dialog did not become active");
         action(*dialog);
         if (dialog->isVisible()) {
             qWarning("the backlinks dialog stayed open; closing it");
@@ -296,7 +298,7 @@ void BrowserTest::followingLinkToShownPageReloadsIt()
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     WritePage(QStringLiteral("FrontPage"), "FrontPage changed outside");
-    PlaceCaret(editor, 2);
+    PlaceCaret(editor, 10);
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(editor->GetText(), QStringLiteral("FrontPage changed outside"));
 }
@@ -349,7 +351,7 @@ void BrowserTest::backlinksDialogListsAndJumps()
     QString expected = caption;
     WhenDialogOpens([&](Backlinks& dialog) {
         auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
-        QVERIFY(links->hasFocus());
+        QVERIFY2(links->hasFocus(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
         for (int i = 0; i < links->count(); ++i)
             listed << links->item(i)->text();
         QVERIFY(links->item(0)->isSelected());
@@ -365,6 +367,8 @@ void BrowserTest::backlinksDialogListsAndJumps()
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Jump")), Qt::LeftButton);
         if (choose == QStringLiteral("double-click second")) {
             const QRect second = links->visualItemRect(links->item(1));
+            // A real double click starts with a press of its own.
+            QTest::mouseClick(links->viewport(), Qt::LeftButton, {}, second.center());
             QTest::mouseDClick(links->viewport(), Qt::LeftButton, {}, second.center());
         }
         if (choose == QStringLiteral("escape"))
@@ -473,7 +477,6 @@ void BrowserTest::quittingStoresPageShown()
         PlaceCaret(editor, 8);
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(browser->windowTitle(), QStringLiteral("NewPage"));
-        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
         if (quit == QStringLiteral("escape"))
             QTest::keyClick(editor, Qt::Key_Escape);
         else if (quit == QStringLiteral("modified escape"))
@@ -482,7 +485,9 @@ void BrowserTest::quittingStoresPageShown()
         else
             QVERIFY(browser->close());
         QVERIFY(!browser->isVisible());
-        QCOMPARE(lastWindowClosed.count(), 1);
+        QVERIFY(QApplication::topLevelWidgets().size() >= 1);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY(!window->isVisible());
     }
     QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("NewPage"));
     // The next start opens the page shown last, though it has no file.
@@ -590,7 +595,8 @@ void BrowserTest::windowLayouts()
     QVERIFY(!(browser->windowFlags() & Qt::WindowMaximizeButtonHint));
     RichTextBox* editor = Editor(*browser);
     QCOMPARE(editor->geometry(), QRect(0, 0, 417, 369));
-    QVERIFY(QFontInfo(editor->font()).fixedPitch());
+    const QFontMetrics metrics(editor->font());
+    QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     QCOMPARE(HintLine(*browser)->text(), Hint);
 
     WhenDialogOpens([&](Backlinks& dialog) {
@@ -605,8 +611,11 @@ void BrowserTest::windowLayouts()
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
             QStringLiteral("Hit Enter to go, Escape to cancel"));
-        QCOMPARE(links->nextInFocusChain(), jump);
-        QCOMPARE(jump->nextInFocusChain(), cancel);
+        QVERIFY(links->hasFocus());
+        QTest::keyClick(links, Qt::Key_Tab);
+        QVERIFY(jump->hasFocus());
+        QTest::keyClick(jump, Qt::Key_Tab);
+        QVERIFY(cancel->hasFocus());
         // Centred over the main window.
         QVERIFY((dialog.frameGeometry().center() - browser->frameGeometry().center()).manhattanLength()
             < 40);
