@@ -1,7 +1,7 @@
 #include "backlinks.h"
 
 #include "browser.h"
-#include "platform/twips.h"
+#include "platform/window_layout.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -53,6 +53,7 @@ Backlinks::Backlinks(QWidget* parent)
     Label1 = new QLabel(QStringLiteral("Hit Enter to go, Escape to cancel"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(0, 2220, 2835, 195));
+    FitLabel(Label1, width());
 
     setTabOrder(Links, Jump);
     setTabOrder(Jump, Cancel);

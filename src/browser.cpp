@@ -5,7 +5,7 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
-#include "platform/twips.h"
+#include "platform/window_layout.h"
 #include "rich_text.h"
 
 #include <QCloseEvent>
@@ -83,6 +83,7 @@ void Browser::MakeControls()
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 5580, 4875, 195));
     Label1->setFocusPolicy(Qt::NoFocus);
+    FitLabel(Label1, width() - 2 * Label1->x());
 
     RichTextBox1->setFocus();
 }

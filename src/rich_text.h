@@ -12,25 +12,41 @@ class RichTextBox;
 
 // The view: an adapter around the editor control. Reads and replaces its text,
 // clears formatting, marks wiki words as links and finds the word around the
-// caret. Keeps no copy of the text or of the selection. Shared by reference
-// (std::shared_ptr<RichText>).
+// caret. Keeps no copy of the text or of the selection: every operation reads
+// the control afresh. Ranges count from 1, the control's selection from 0; the
+// view converts at its boundary. Position arithmetic that leaves the 32-bit
+// range throws std::overflow_error; every operation but SetRichTextBox throws
+// std::logic_error when no control is attached (or it is gone). Errors of the
+// control go on to the caller. Shared by reference (std::shared_ptr<RichText>).
 class RichText {
 public:
-    // Marks each match's span as a link (underline, colour 0xFF0000), leaving
-    // the selection as it was.
+    // Marks each match's span as a link (underline, colour 0xFF0000), in the
+    // list's order, leaving the selection as it was. Removes no earlier link
+    // look; an empty list changes nothing. The spans must lie within the text.
     void ShowHyperlinks(const MatchList& WikiWords);
-    // Writes the text back without any formatting; text and selection stay.
+    // Writes the text back without any formatting (the empty string first,
+    // then the text); the text and the selection stay as they were.
     void ClearFormatting();
-    // The word around the caret or selection, or the selection's own text
-    // when that is not part of a word.
+    // The word around the caret or selection: grown right, then left, as long
+    // as the whole grown span is a word. A selection that is not part of a
+    // word gives its own text; a caret between non-word characters "".
+    // Changes nothing.
     QString SelectedWord() const;
+    // Selects the range: the control's selection start := start - 1, then its
+    // length := length.
     void SelectRange(const ::Range& range);
+    // The control's selection as a new Range (start = selection start + 1).
     ::Range Selection() const;
+    // A new Range with that start and length.
     ::Range Range(qint32 Start, qint32 Length) const;
+    // Whether there is a range and its text is a word: one or more of A-Z,
+    // a-z, 0-9 and _ ("^\w+$" in the ECMAScript dialect).
     bool IsWord(const std::optional<::Range>& range) const;
     // The span's text, or "" when it runs past the end of the text.
     QString RangeText(const ::Range& range) const;
+    // Replaces the control's whole text.
     void SetText(const QString& Value);
+    // The control's whole text.
     QString GetText() const;
     // Attaches the control; once, before any other operation.
     void SetRichTextBox(::RichTextBox* Value);

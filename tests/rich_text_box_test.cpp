@@ -1,0 +1,742 @@
+#include "platform/rich_text_box.h"
+
+#include "rich_text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+void Settle()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
+// The wiki words of a text, as the page store finds them.
+MatchList WikiWordsOf(const QString& text)
+{
+    static const QRegularExpression pattern(R"(\b(?:[A-Z][a-z]+){2,}\b)");
+    MatchList matches;
+    for (const QRegularExpressionMatch& m : pattern.globalMatch(text))
+        matches.emplace_back(qint32(m.capturedStart()), qint32(m.capturedLength()), m.captured());
+    return matches;
+}
+
+// Plays the program's part: records what the control reports and, when asked
+// to, rewrites the text after each change as the program does.
+class Handler final : public RichTextBoxEvents {
+public:
+    explicit Handler(RichTextBox& box) { m_view.SetRichTextBox(&box); }
+
+    void Change() override
+    {
+        ++changes;
+        texts.append(m_view.GetText());
+        if (rewrite) {
+            m_view.ClearFormatting();
+            m_view.ShowHyperlinks(WikiWordsOf(m_view.GetText()));
+        }
+    }
+    void Click() override { clicks.append(m_view.Selection().GetStart() - 1); }
+    void KeyDown(qint16& KeyCode, qint16& Shift) override
+    {
+        keys.append({ KeyCode, Shift });
+        if (consumeKey && consumeKey(KeyCode, Shift))
+            KeyCode = 0;
+    }
+    void MouseDown(qint16& Button, qint16& Shift, float, float) override
+    {
+        buttons.append({ Button, Shift });
+        if (Button == consumeButton)
+            Button = 0;
+    }
+
+    bool rewrite = true;
+    int changes = 0;
+    QStringList texts;
+    QList<int> clicks;
+    QList<QPair<qint16, qint16>> keys;
+    QList<QPair<qint16, qint16>> buttons;
+    std::function<bool(qint16, qint16)> consumeKey;
+    qint16 consumeButton = -1;
+
+private:
+    RichText m_view;
+};
+
+} // namespace
+
+class RichTextBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void TextReadsBackAsWritten_data();
+    void TextReadsBackAsWritten();
+    void SelectionWrites_data();
+    void SelectionWrites();
+    void NegativeSelectionIsAnError();
+    void FormatWritesChangeOnlyTheSelectedLook_data();
+    void FormatWritesChangeOnlyTheSelectedLook();
+    void ProgramWritesReportNoChange();
+    void EachUserEditReportsOneChange_data();
+    void EachUserEditReportsOneChange();
+    void PasteAndDropArePlainText_data();
+    void PasteAndDropArePlainText();
+    void CopyKeepsNoBreakSpaces();
+    void KeyDownGivesVirtualKeyCodes_data();
+    void KeyDownGivesVirtualKeyCodes();
+    void ConsumedKeyIsNotApplied_data();
+    void ConsumedKeyIsNotApplied();
+    void MouseDownGivesButtons_data();
+    void MouseDownGivesButtons();
+    void ClickComesAfterTheCaretMoved();
+    void ConsumedPressMovesNothingAndClicksNot();
+    void RightButtonShowsNoMenu();
+    void LinksFollowTheEdit_data();
+    void LinksFollowTheEdit();
+    void UndoTakesBackARunOfTypingAfterRewrites();
+    void UndoStepsEndWhereTheCaretMoved();
+    void UndoRestoresAReplacedSelection();
+    void NewEditDropsRedo();
+    void SetTextStartsTheHistoryAnew();
+    void KeystrokeKeepsTheView();
+    void NewTextShowsItsStart();
+
+private:
+    void Type(const QString& keys);
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QPoint PointAt(int position) const;
+    void Drop(const QMimeData& data, int position);
+
+    RichTextBox* m_box = nullptr;
+    Handler* m_handler = nullptr;
+};
+
+void RichTextBoxTest::init()
+{
+    m_box = new RichTextBox;
+    m_box->resize(400, 300);
+    m_handler = new Handler(*m_box);
+    m_box->SetEvents(m_handler);
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    m_box->activateWindow();
+    m_box->setFocus();
+}
+
+void RichTextBoxTest::cleanup()
+{
+    delete m_box;
+    delete m_handler;
+    m_box = nullptr;
+    m_handler = nullptr;
+}
+
+void RichTextBoxTest::Type(const QString& keys)
+{
+    QTest::keyClicks(m_box, keys);
+}
+
+void RichTextBoxTest::Key(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(m_box, key, modifiers);
+}
+
+QPoint RichTextBoxTest::PointAt(int position) const
+{
+    Settle();
+    QTextCursor cursor(m_box->document());
+    cursor.setPosition(position);
+    const QRect rect = m_box->cursorRect(cursor);
+    return QPoint(rect.left() + 1, rect.center().y());
+}
+
+// Drags data in from outside and drops it before the character at position.
+void RichTextBoxTest::Drop(const QMimeData& data, int position)
+{
+    const QPoint at = PointAt(position);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_box->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_box->viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_box->viewport(), &drop);
+}
+
+void RichTextBoxTest::TextReadsBackAsWritten_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("CR LF is one break") << "a\r\nb"
+                                        << "a\nb";
+    QTest::newRow("lone CR is one break") << "a\rb"
+                                          << "a\nb";
+    QTest::newRow("LF CR is two breaks") << "a\n\rb"
+                                         << "a\n\nb";
+    QTest::newRow("breaks at both ends") << "\r\nab\n"
+                                         << "\nab\n";
+    QTest::newRow("no-break space survives") << "a\u00A0b"
+                                             << "a\u00A0b";
+    QTest::newRow("tab and soft hyphen survive") << "a\tb\u00ADc"
+                                                 << "a\tb\u00ADc";
+}
+
+void RichTextBoxTest::TextReadsBackAsWritten()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, read);
+    m_box->SetText(written);
+    QCOMPARE(m_box->GetText(), read);
+    Settle();
+    QCOMPARE(m_box->GetText(), read);
+    // Positions count what the text counts: the caret can reach its end.
+    m_box->SetSelStart(qint32(read.size()) + 5);
+    QCOMPARE(m_box->GetSelStart(), qint32(read.size()));
+    m_box->SetText(m_box->GetText());
+    Settle();
+    QCOMPARE(m_box->GetText(), read);
+}
+
+void RichTextBoxTest::SelectionWrites_data()
+{
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<qint32>("length");
+    QTest::addColumn<qint32>("readStart");
+    QTest::addColumn<qint32>("readLength");
+    QTest::newRow("caret at the start") << 0 << 0 << 0 << 0;
+    QTest::newRow("span across the line break") << 2 << 3 << 2 << 3;
+    QTest::newRow("start past the end") << 40 << 0 << 7 << 0;
+    QTest::newRow("length past the end") << 4 << 40 << 4 << 3;
+}
+
+void RichTextBoxTest::SelectionWrites()
+{
+    QFETCH(qint32, start);
+    QFETCH(qint32, length);
+    QFETCH(qint32, readStart);
+    QFETCH(qint32, readLength);
+    m_box->SetText("abc\r\ndef");
+    m_box->SetSelStart(start);
+    m_box->SetSelLength(length);
+    QCOMPARE(m_box->GetSelStart(), readStart);
+    QCOMPARE(m_box->GetSelLength(), readLength);
+    Settle();
+    QCOMPARE(m_box->GetSelStart(), readStart);
+    QCOMPARE(m_box->GetSelLength(), readLength);
+    QCOMPARE(m_box->textCursor().selectedText().size(), readLength);
+}
+
+void RichTextBoxTest::NegativeSelectionIsAnError()
+{
+    m_box->SetText("abc");
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_box->SetSelStart(-1));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_box->SetSelLength(-1));
+}
+
+void RichTextBoxTest::FormatWritesChangeOnlyTheSelectedLook_data()
+{
+    QTest::addColumn<quint32>("colour");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("0xFF0000 is blue") << quint32(0xFF0000) << QColor(0, 0, 255);
+    QTest::newRow("0x0000FF is red") << quint32(0x0000FF) << QColor(255, 0, 0);
+    QTest::newRow("0x123456") << quint32(0x123456) << QColor(0x56, 0x34, 0x12);
+}
+
+void RichTextBoxTest::FormatWritesChangeOnlyTheSelectedLook()
+{
+    QFETCH(quint32, colour);
+    QFETCH(QColor, expected);
+    m_box->SetText("one two three");
+    m_box->SetSelStart(4);
+    m_box->SetSelLength(3);
+    m_box->SetSelColor(colour);
+    m_box->SetSelUnderline(true);
+    // With no selection, a format write changes nothing.
+    m_box->SetSelStart(9);
+    m_box->SetSelUnderline(true);
+    m_box->SetSelColor(0x00FF00);
+    Settle();
+
+    QCOMPARE(m_box->GetText(), QString("one two three"));
+    QCOMPARE(m_box->GetSelStart(), 9);
+    for (int i = 0; i < 13; ++i) {
+        QTextCursor cursor(m_box->document());
+        cursor.setPosition(i + 1);
+        const QTextCharFormat format = cursor.charFormat();
+        const bool selected = i >= 4 && i < 7;
+        QCOMPARE(format.fontUnderline(), selected);
+        QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), selected);
+        if (selected)
+            QCOMPARE(format.foreground().color(), expected);
+    }
+}
+
+void RichTextBoxTest::ProgramWritesReportNoChange()
+{
+    RichText view;
+    view.SetRichTextBox(m_box);
+    view.SetText("FrontPage links to SandBox");
+    Settle();
+    view.ClearFormatting();
+    view.ShowHyperlinks(WikiWordsOf(view.GetText()));
+    view.SelectRange(view.Range(3, 4));
+    Settle();
+    m_box->SetText("");
+    Settle();
+    QCOMPARE(m_handler->changes, 0);
+}
+
+enum class Edit { TypeLetter, TypeOverSelection, Backspace, Delete, Enter, Paste, Cut, Drop };
+
+void RichTextBoxTest::EachUserEditReportsOneChange_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("typing") << Edit::TypeLetter << "Hellox world";
+    QTest::newRow("typing over a selection") << Edit::TypeOverSelection << "x world";
+    QTest::newRow("backspace") << Edit::Backspace << "Hell world";
+    QTest::newRow("delete") << Edit::Delete << "Helloworld";
+    QTest::newRow("enter") << Edit::Enter << "Hello\n world";
+    QTest::newRow("paste") << Edit::Paste << "HelloFooBar world";
+    QTest::newRow("cut") << Edit::Cut << " world";
+    QTest::newRow("drop") << Edit::Drop << "HelloFooBar world";
+}
+
+void RichTextBoxTest::EachUserEditReportsOneChange()
+{
+    QFETCH(Edit, edit);
+    QFETCH(QString, expected);
+    m_box->SetText("Hello world");
+    m_box->SetSelStart(5);
+    QApplication::clipboard()->setText("FooBar");
+    Settle();
+
+    QMimeData dropped;
+    switch (edit) {
+    case Edit::TypeLetter:
+        Type("x");
+        break;
+    case Edit::TypeOverSelection:
+        Key(Qt::Key_Home, Qt::ShiftModifier);
+        Type("x");
+        break;
+    case Edit::Backspace:
+        Key(Qt::Key_Backspace);
+        break;
+    case Edit::Delete:
+        Key(Qt::Key_Delete);
+        break;
+    case Edit::Enter:
+        Key(Qt::Key_Return);
+        break;
+    case Edit::Paste:
+        Key(Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Edit::Cut:
+        Key(Qt::Key_Home, Qt::ShiftModifier);
+        Key(Qt::Key_X, Qt::ControlModifier);
+        break;
+    case Edit::Drop:
+        dropped.setText("FooBar");
+        Drop(dropped, 5);
+        break;
+    }
+    Settle();
+
+    QCOMPARE(m_handler->changes, 1);
+    // Reported once the widget is done: the handler reads the edited text.
+    QCOMPARE(m_handler->texts.value(0), expected);
+    QCOMPARE(m_box->GetText(), expected);
+}
+
+void RichTextBoxTest::PasteAndDropArePlainText_data()
+{
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("paste HTML") << false << "text/html"
+                                << QByteArray("<b style=\"color:red\">Bold</b>");
+    QTest::newRow("paste Markdown") << false << "text/markdown" << QByteArray("**Bold**");
+    QTest::newRow("drop HTML") << true << "text/html"
+                               << QByteArray("<b style=\"color:red\">Bold</b>");
+    QTest::newRow("drop Markdown") << true << "text/markdown" << QByteArray("**Bold**");
+}
+
+void RichTextBoxTest::PasteAndDropArePlainText()
+{
+    QFETCH(bool, drop);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, data);
+    m_handler->rewrite = false;
+    m_box->SetText("ab");
+    m_box->SetSelStart(1);
+    // The rich form first, as a word processor offers it.
+    auto* mime = new QMimeData;
+    mime->setData(format, data);
+    mime->setText("Bold");
+    if (drop) {
+        Drop(*mime, 1);
+        delete mime;
+    } else {
+        QApplication::clipboard()->setMimeData(mime);
+        Settle();
+        Key(Qt::Key_V, Qt::ControlModifier);
+    }
+    Settle();
+
+    QCOMPARE(m_box->GetText(), QString("aBoldb"));
+    for (int i = 1; i <= 4; ++i) {
+        QTextCursor cursor(m_box->document());
+        cursor.setPosition(i + 1);
+        QCOMPARE(cursor.charFormat().fontWeight(), int(QFont::Normal));
+        QVERIFY(!cursor.charFormat().hasProperty(QTextFormat::ForegroundBrush));
+    }
+}
+
+void RichTextBoxTest::CopyKeepsNoBreakSpaces()
+{
+    m_box->SetText("a\u00A0b\r\nc");
+    m_box->SetSelStart(0);
+    m_box->SetSelLength(5);
+    Settle();
+    Key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("a\u00A0b\nc"));
+    Key(Qt::Key_End);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(m_box->GetText(), QString("a\u00A0b\nca\u00A0b\nc"));
+}
+
+void RichTextBoxTest::KeyDownGivesVirtualKeyCodes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("keyCode");
+    QTest::addColumn<int>("shift");
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << 8 << 0;
+    QTest::newRow("return") << int(Qt::Key_Return) << 0 << 13 << 0;
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 13 << 0;
+    QTest::newRow("ctrl+enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 13 << 2;
+    QTest::newRow("escape with every modifier")
+        << int(Qt::Key_Escape) << int(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
+        << 27 << 7;
+    QTest::newRow("letter is its capital") << int(Qt::Key_A) << 0 << 65 << 0;
+    QTest::newRow("shift+letter") << int(Qt::Key_Q) << int(Qt::ShiftModifier) << 81 << 1;
+    QTest::newRow("alt+digit") << int(Qt::Key_7) << int(Qt::AltModifier) << 55 << 4;
+    QTest::newRow("ctrl+shift+z") << int(Qt::Key_Z) << int(Qt::ControlModifier | Qt::ShiftModifier)
+                                  << 90 << 3;
+    QTest::newRow("left arrow") << int(Qt::Key_Left) << 0 << 37 << 0;
+    QTest::newRow("delete") << int(Qt::Key_Delete) << 0 << 46 << 0;
+    QTest::newRow("F5") << int(Qt::Key_F5) << 0 << 116 << 0;
+    QTest::newRow("keypad digit") << int(Qt::Key_4) << int(Qt::KeypadModifier) << 100 << 0;
+}
+
+void RichTextBoxTest::KeyDownGivesVirtualKeyCodes()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, keyCode);
+    QFETCH(int, shift);
+    m_handler->consumeKey = [](qint16, qint16) { return true; };
+    Key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // The modifier keys come first, each with a KeyDown of its own.
+    QVERIFY(!m_handler->keys.isEmpty());
+    QCOMPARE(int(m_handler->keys.last().first), keyCode);
+    QCOMPARE(int(m_handler->keys.last().second), shift);
+}
+
+void RichTextBoxTest::ConsumedKeyIsNotApplied_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("consumed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ctrl+enter consumed")
+        << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "FrontPage";
+    QTest::newRow("enter consumed") << int(Qt::Key_Return) << 0 << true << "FrontPage";
+    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false << "Front\nPage";
+    QTest::newRow("letter consumed") << int(Qt::Key_A) << 0 << true << "FrontPage";
+    QTest::newRow("ctrl+backspace consumed")
+        << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << true << "FrontPage";
+    QTest::newRow("undo consumed")
+        << int(Qt::Key_Z) << int(Qt::ControlModifier) << true << "FrontPage";
+}
+
+void RichTextBoxTest::ConsumedKeyIsNotApplied()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, consumed);
+    QFETCH(QString, expected);
+    // An edit first, so that there is something to undo; then the caret
+    // between the two words.
+    m_box->SetText("FrontPae");
+    m_box->SetSelStart(7);
+    Settle();
+    Type("g");
+    m_box->SetSelStart(5);
+    Settle();
+    m_handler->changes = 0;
+    m_handler->consumeKey = [consumed](qint16 keyCode, qint16) {
+        return consumed && keyCode != 0x10 && keyCode != 0x11;
+    };
+
+    Key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    Settle();
+
+    QCOMPARE(m_box->GetText(), expected);
+    QCOMPARE(m_handler->changes, consumed ? 0 : 1);
+}
+
+void RichTextBoxTest::MouseDownGivesButtons_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("shift");
+    QTest::newRow("left") << int(Qt::LeftButton) << 0 << 1 << 0;
+    QTest::newRow("right with ctrl") << int(Qt::RightButton) << int(Qt::ControlModifier) << 2 << 2;
+    QTest::newRow("middle with shift") << int(Qt::MiddleButton) << int(Qt::ShiftModifier) << 4 << 1;
+}
+
+void RichTextBoxTest::MouseDownGivesButtons()
+{
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    QFETCH(int, code);
+    QFETCH(int, shift);
+    m_box->SetText("FrontPage");
+    QTest::mousePress(
+        m_box->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), PointAt(3));
+    QCOMPARE(m_handler->buttons.size(), 1);
+    QCOMPARE(int(m_handler->buttons[0].first), code);
+    QCOMPARE(int(m_handler->buttons[0].second), shift);
+    QTest::mouseRelease(
+        m_box->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), PointAt(3));
+}
+
+void RichTextBoxTest::ClickComesAfterTheCaretMoved()
+{
+    m_box->SetText("see FrontPage now");
+    QTest::mouseClick(m_box->viewport(), Qt::LeftButton, Qt::NoModifier, PointAt(7));
+    QCOMPARE(m_handler->clicks, QList<int> { 7 });
+    QTest::mouseClick(m_box->viewport(), Qt::RightButton, Qt::NoModifier, PointAt(2));
+    QTest::mouseClick(m_box->viewport(), Qt::MiddleButton, Qt::NoModifier, PointAt(2));
+    QCOMPARE(m_handler->clicks, QList<int> { 7 });
+}
+
+void RichTextBoxTest::ConsumedPressMovesNothingAndClicksNot()
+{
+    m_box->SetText("see FrontPage now");
+    m_box->SetSelStart(1);
+    m_handler->consumeButton = 1;
+    QTest::mouseClick(m_box->viewport(), Qt::LeftButton, Qt::NoModifier, PointAt(7));
+    Settle();
+    QCOMPARE(m_box->GetSelStart(), 1);
+    QVERIFY(m_handler->clicks.isEmpty());
+}
+
+void RichTextBoxTest::RightButtonShowsNoMenu()
+{
+    m_box->SetText("FrontPage");
+    // Through the window, which turns a right click into a context-menu event.
+    const QPoint at = m_box->viewport()->mapTo(m_box, PointAt(3));
+    QTest::mouseClick(m_box->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QCOMPARE(m_handler->buttons.size(), 1);
+}
+
+void RichTextBoxTest::LinksFollowTheEdit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("space splits a link") << "see FrontPage now" << 9 << 0 << " ";
+    QTest::newRow("typing at a link's end") << "see FrontPage" << 13 << 0 << "!";
+    QTest::newRow("typing makes a link") << "see Front now" << 9 << 0 << "Page";
+    QTest::newRow("line break before a link") << "a FrontPage" << 2 << int(Qt::Key_Return) << "";
+    QTest::newRow("two links become one")
+        << "FrontPage\nSandBox" << 10 << int(Qt::Key_Backspace) << "";
+}
+
+// With the program's rewrite after each change: afterwards exactly the wiki
+// words of the edited text look like links.
+void RichTextBoxTest::LinksFollowTheEdit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    m_box->SetText(text);
+    Settle();
+    Type("x");
+    Key(Qt::Key_Backspace);
+    m_box->SetSelStart(caret);
+    Settle();
+
+    if (key != 0)
+        Key(Qt::Key(key));
+    Type(typed);
+    Settle();
+
+    const QString edited = m_box->GetText();
+    QList<bool> inLink(edited.size(), false);
+    for (const Match& match : WikiWordsOf(edited)) {
+        for (int i = match.FirstIndex(); i < match.FirstIndex() + match.Length(); ++i)
+            inLink[i] = true;
+    }
+    for (int i = 0; i < edited.size(); ++i) {
+        if (edited.at(i) == u'\n')
+            continue;
+        QTextCursor cursor(m_box->document());
+        cursor.setPosition(i + 1);
+        const QTextCharFormat format = cursor.charFormat();
+        QVERIFY2(format.fontUnderline() == inLink[i], qPrintable(QString("character %1").arg(i)));
+        QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), bool(inLink[i]));
+    }
+}
+
+void RichTextBoxTest::UndoTakesBackARunOfTypingAfterRewrites()
+{
+    m_box->SetText("See here");
+    m_box->SetSelStart(4);
+    Settle();
+    Type("FrontPage ");
+    QCOMPARE(m_box->GetText(), QString("See FrontPage here"));
+    const int typed = m_handler->changes;
+
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See here"));
+    QCOMPARE(m_box->GetSelStart(), 4);
+    QCOMPARE(m_handler->changes, typed + 1);
+
+    Key(Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See FrontPage here"));
+    QCOMPARE(m_box->GetSelStart(), 14);
+    QCOMPARE(m_handler->changes, typed + 2);
+
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See FrontPage here"));
+    QCOMPARE(m_handler->changes, typed + 4);
+}
+
+void RichTextBoxTest::UndoStepsEndWhereTheCaretMoved()
+{
+    m_box->SetText("");
+    Settle();
+    Type("ab");
+    Key(Qt::Key_Left);
+    Type("c");
+    Key(Qt::Key_End);
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Backspace);
+    QCOMPARE(m_box->GetText(), QString("a"));
+
+    const QStringList expected { "acb", "ab", "" };
+    for (const QString& text : expected) {
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        Settle();
+        QCOMPARE(m_box->GetText(), text);
+    }
+    const int changes = m_handler->changes;
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_handler->changes, changes);
+}
+
+void RichTextBoxTest::UndoRestoresAReplacedSelection()
+{
+    m_box->SetText("one two three");
+    m_box->SetSelStart(4);
+    m_box->SetSelLength(3);
+    Settle();
+    Type("2");
+    QCOMPARE(m_box->GetText(), QString("one 2 three"));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("one two three"));
+    QCOMPARE(m_box->GetSelStart(), 4);
+    QCOMPARE(m_box->GetSelLength(), 3);
+}
+
+void RichTextBoxTest::NewEditDropsRedo()
+{
+    m_box->SetText("");
+    Settle();
+    Type("ab");
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Type("c");
+    Key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(m_box->GetText(), QString("c"));
+}
+
+void RichTextBoxTest::SetTextStartsTheHistoryAnew()
+{
+    m_box->SetText("x");
+    Settle();
+    Type("ab");
+    m_box->SetText("x");
+    Settle();
+    const int changes = m_handler->changes;
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("x"));
+    QCOMPARE(m_handler->changes, changes);
+}
+
+void RichTextBoxTest::KeystrokeKeepsTheView()
+{
+    QString text;
+    for (int line = 0; line < 400; ++line)
+        text += QString("Line %1 links to FrontPage and some long enough words to wrap SandBox\n")
+                    .arg(line);
+    m_box->SetText(text);
+    Settle();
+    m_box->verticalScrollBar()->setValue(m_box->verticalScrollBar()->maximum() / 2);
+    Settle();
+    const QPoint inView = m_box->viewport()->rect().center();
+    QTest::mouseClick(m_box->viewport(), Qt::LeftButton, Qt::NoModifier, inView);
+    const int topBefore = m_box->cursorForPosition(QPoint(2, 2)).position();
+    const int scrollBefore = m_box->verticalScrollBar()->value();
+
+    Type("x");
+    Settle();
+
+    QCOMPARE(m_handler->changes, 1);
+    QCOMPARE(m_box->cursorForPosition(QPoint(2, 2)).position(), topBefore);
+    QCOMPARE(m_box->verticalScrollBar()->value(), scrollBefore);
+}
+
+void RichTextBoxTest::NewTextShowsItsStart()
+{
+    m_box->SetText(QString("many\n").repeated(300));
+    Settle();
+    m_box->verticalScrollBar()->setValue(200);
+    Settle();
+    m_box->SetText(QString("other\n").repeated(300));
+    Settle();
+    QCOMPARE(m_box->cursorForPosition(QPoint(2, 2)).position(), 0);
+    QCOMPARE(m_box->verticalScrollBar()->value(), 0);
+}
+
+QTEST_MAIN(RichTextBoxTest)
+#include "rich_text_box_test.moc"
