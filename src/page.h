@@ -14,7 +14,11 @@ class TextStream;
 class Match {
 public:
     Match(qint32 firstIndex, qint32 length, QString value)
-        : m_firstIndex(firstIndex), m_length(length), m_value(std::move(value)) {}
+        : m_firstIndex(firstIndex)
+        , m_length(length)
+        , m_value(std::move(value))
+    {
+    }
 
     qint32 FirstIndex() const { return m_firstIndex; }
     qint32 Length() const { return m_length; }

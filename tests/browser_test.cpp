@@ -251,15 +251,23 @@ void BrowserTest::followLink_data()
     QTest::addColumn<QString>("caption");
 
     const QString text = QStringLiteral("Go to OtherPage or plain words.");
-    QTest::newRow("Ctrl+Enter inside a wiki word opens it") << text << 9 << "ctrl+enter" << "OtherPage";
-    QTest::newRow("Ctrl+Enter at a wiki word's end opens it") << text << 15 << "ctrl+enter" << "OtherPage";
-    QTest::newRow("Ctrl+Enter on a plain word opens nothing") << text << 21 << "ctrl+enter" << "FrontPage";
+    QTest::newRow("Ctrl+Enter inside a wiki word opens it") << text << 9 << "ctrl+enter"
+                                                            << "OtherPage";
+    QTest::newRow("Ctrl+Enter at a wiki word's end opens it") << text << 15 << "ctrl+enter"
+                                                              << "OtherPage";
+    QTest::newRow("Ctrl+Enter on a plain word opens nothing") << text << 21 << "ctrl+enter"
+                                                              << "FrontPage";
     QTest::newRow("Ctrl+Enter on white space opens nothing")
-        << QStringLiteral("OtherPage  x") << 10 << "ctrl+enter" << "FrontPage";
-    QTest::newRow("Ctrl+Shift+Enter is no binding") << text << 9 << "ctrl+shift+enter" << "FrontPage";
-    QTest::newRow("Ctrl+Alt+Enter is no binding") << text << 9 << "ctrl+alt+enter" << "FrontPage";
-    QTest::newRow("a click on a wiki word opens it") << text << 9 << "click" << "OtherPage";
-    QTest::newRow("a click on a plain word opens nothing") << text << 21 << "click" << "FrontPage";
+        << QStringLiteral("OtherPage  x") << 10 << "ctrl+enter"
+        << "FrontPage";
+    QTest::newRow("Ctrl+Shift+Enter is no binding") << text << 9 << "ctrl+shift+enter"
+                                                    << "FrontPage";
+    QTest::newRow("Ctrl+Alt+Enter is no binding") << text << 9 << "ctrl+alt+enter"
+                                                  << "FrontPage";
+    QTest::newRow("a click on a wiki word opens it") << text << 9 << "click"
+                                                     << "OtherPage";
+    QTest::newRow("a click on a plain word opens nothing") << text << 21 << "click"
+                                                           << "FrontPage";
 }
 
 void BrowserTest::followLink()
@@ -325,13 +333,27 @@ void BrowserTest::backlinksDialogListsAndJumps_data()
 
     // The pages are listed in the folder's order, whatever that is: the test
     // picks its entries by name.
-    QTest::newRow("right click, Enter opens the first entry") << "right" << "enter" << "first";
-    QTest::newRow("Ctrl+Backspace, Enter opens the first entry") << "ctrl+backspace" << "enter" << "first";
-    QTest::newRow("moved selection, Enter opens it") << "right" << "down enter" << "second";
-    QTest::newRow("moved selection, Jump opens it") << "right" << "down jump" << "second";
-    QTest::newRow("double click opens that entry") << "right" << "double-click second" << "second";
-    QTest::newRow("Escape closes") << "right" << "escape" << "FrontPage";
-    QTest::newRow("Cancel closes") << "ctrl+backspace" << "cancel" << "FrontPage";
+    QTest::newRow("right click, Enter opens the first entry") << "right"
+                                                              << "enter"
+                                                              << "first";
+    QTest::newRow("Ctrl+Backspace, Enter opens the first entry") << "ctrl+backspace"
+                                                                 << "enter"
+                                                                 << "first";
+    QTest::newRow("moved selection, Enter opens it") << "right"
+                                                     << "down enter"
+                                                     << "second";
+    QTest::newRow("moved selection, Jump opens it") << "right"
+                                                    << "down jump"
+                                                    << "second";
+    QTest::newRow("double click opens that entry") << "right"
+                                                   << "double-click second"
+                                                   << "second";
+    QTest::newRow("Escape closes") << "right"
+                                   << "escape"
+                                   << "FrontPage";
+    QTest::newRow("Cancel closes") << "ctrl+backspace"
+                                   << "cancel"
+                                   << "FrontPage";
 }
 
 void BrowserTest::backlinksDialogListsAndJumps()
@@ -351,7 +373,9 @@ void BrowserTest::backlinksDialogListsAndJumps()
     QString expected = caption;
     WhenDialogOpens([&](Backlinks& dialog) {
         auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
-        QVERIFY2(links->hasFocus(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        QVERIFY2(links->hasFocus(),
+            QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none");
         for (int i = 0; i < links->count(); ++i)
             listed << links->item(i)->text();
         QVERIFY(links->item(0)->isSelected());
@@ -364,7 +388,8 @@ void BrowserTest::backlinksDialogListsAndJumps()
         if (choose.endsWith(QStringLiteral("enter")))
             QTest::keyClick(links, Qt::Key_Return);
         if (choose.endsWith(QStringLiteral("jump")))
-            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Jump")), Qt::LeftButton);
+            QTest::mouseClick(
+                dialog.findChild<QPushButton*>(QStringLiteral("Jump")), Qt::LeftButton);
         if (choose == QStringLiteral("double-click second")) {
             const QRect second = links->visualItemRect(links->item(1));
             // A real double click starts with a press of its own.
@@ -374,7 +399,8 @@ void BrowserTest::backlinksDialogListsAndJumps()
         if (choose == QStringLiteral("escape"))
             QTest::keyClick(links, Qt::Key_Escape);
         if (choose == QStringLiteral("cancel"))
-            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+            QTest::mouseClick(
+                dialog.findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
     });
     if (open == QStringLiteral("right")) {
@@ -480,8 +506,8 @@ void BrowserTest::quittingStoresPageShown()
         if (quit == QStringLiteral("escape"))
             QTest::keyClick(editor, Qt::Key_Escape);
         else if (quit == QStringLiteral("modified escape"))
-            QTest::keyClick(editor, Qt::Key_Escape,
-                Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+            QTest::keyClick(
+                editor, Qt::Key_Escape, Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
         else
             QVERIFY(browser->close());
         QVERIFY(!browser->isVisible());
@@ -499,7 +525,8 @@ void BrowserTest::quittingStoresPageShown()
 void BrowserTest::storedEmptyNameIsUsed()
 {
     {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
         settings.setValue(QStringLiteral("Wiki/Page"), QString());
     }
     auto browser = Start();
@@ -574,7 +601,8 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
 void BrowserTest::invalidStoredNameTouchesNothingOutside()
 {
     {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
         settings.setValue(QStringLiteral("Wiki/Page"), QStringLiteral("../Escaped"));
     }
     auto browser = Start();
@@ -583,7 +611,8 @@ void BrowserTest::invalidStoredNameTouchesNothingOutside()
     QCOMPARE(editor->GetText(), Placeholder);
     QTest::keyClicks(editor, QStringLiteral("x"));
     QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
-    QVERIFY(HintLine(*browser)->toolTip().contains(QStringLiteral("../Escaped is not a valid page name")));
+    QVERIFY(HintLine(*browser)->toolTip().contains(
+        QStringLiteral("../Escaped is not a valid page name")));
 }
 
 void BrowserTest::windowLayouts()
@@ -596,7 +625,8 @@ void BrowserTest::windowLayouts()
     RichTextBox* editor = Editor(*browser);
     QCOMPARE(editor->geometry(), QRect(0, 0, 417, 369));
     const QFontMetrics metrics(editor->font());
-    QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+    QCOMPARE(
+        metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     QCOMPARE(HintLine(*browser)->text(), Hint);
 
     WhenDialogOpens([&](Backlinks& dialog) {
@@ -617,7 +647,8 @@ void BrowserTest::windowLayouts()
         QTest::keyClick(jump, Qt::Key_Tab);
         QVERIFY(cancel->hasFocus());
         // Centred over the main window.
-        QVERIFY((dialog.frameGeometry().center() - browser->frameGeometry().center()).manhattanLength()
+        QVERIFY(
+            (dialog.frameGeometry().center() - browser->frameGeometry().center()).manhattanLength()
             < 40);
         dialog.reject();
     });
@@ -628,7 +659,8 @@ void BrowserTest::windowLayouts()
 
 void BrowserTest::randomStormKeepsPageAndFileInStep()
 {
-    WritePage(QStringLiteral("FrontPage"), "Welcome. See OtherPage and ThirdPage.\nMore text here.");
+    WritePage(
+        QStringLiteral("FrontPage"), "Welcome. See OtherPage and ThirdPage.\nMore text here.");
     WritePage(QStringLiteral("OtherPage"), "Back to FrontPage");
     WritePage(QStringLiteral("ThirdPage"), "FrontPage OtherPage");
     auto browser = Start();
@@ -637,9 +669,8 @@ void BrowserTest::randomStormKeepsPageAndFileInStep()
     const Qt::Key keys[] = { Qt::Key_A, Qt::Key_B, Qt::Key_P, Qt::Key_Space, Qt::Key_Return,
         Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down,
         Qt::Key_Home, Qt::Key_End, Qt::Key_Z, Qt::Key_Y, Qt::Key_Period };
-    const Qt::KeyboardModifiers modifiers[]
-        = { Qt::NoModifier, Qt::NoModifier, Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
-              Qt::ControlModifier | Qt::ShiftModifier };
+    const Qt::KeyboardModifiers modifiers[] = { Qt::NoModifier, Qt::NoModifier, Qt::NoModifier,
+        Qt::ShiftModifier, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier };
     QRandomGenerator random(20261222);
     std::map<QString, QString> shown;
     for (int step = 0; step < 3000; ++step) {

@@ -23,8 +23,8 @@ QString GetSetting(const QString& application, const QString& section, const QSt
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-void SaveSetting(const QString& application, const QString& section, const QString& key,
-    const QString& value)
+void SaveSetting(
+    const QString& application, const QString& section, const QString& key, const QString& value)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, application);
     settings.setValue(KeyPath(section, key), value);

@@ -13,5 +13,5 @@ QString GetSetting(const QString& application, const QString& section, const QSt
 
 // Stores the value at once. Throws PlatformError when the store cannot be
 // written.
-void SaveSetting(const QString& application, const QString& section, const QString& key,
-    const QString& value);
+void SaveSetting(
+    const QString& application, const QString& section, const QString& key, const QString& value);

@@ -14,8 +14,8 @@ constexpr int TwipsToPixels(int twips)
 
 constexpr QRect TwipsRect(int left, int top, int width, int height)
 {
-    return QRect(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
-        TwipsToPixels(height));
+    return QRect(
+        TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height));
 }
 
 // The layouts' labels were sized for a narrow 8-point dialog font. With the
