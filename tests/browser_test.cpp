@@ -59,6 +59,7 @@ private slots:
     void quittingStoresPageShown();
     void storedEmptyNameIsUsed();
     void settingSectionIsProgramFolderName();
+    void rootProgramFolderHasEmptySection();
     void emptyingPageDeletesFileKeepsText();
     void failedSaveShowsErrorAndGoesOn();
     void invalidStoredNameTouchesNothingOutside();
@@ -555,6 +556,20 @@ void BrowserTest::settingSectionIsProgramFolderName()
     QCOMPARE(Start()->windowTitle(), QStringLiteral("SharedPage"));
     SetProgramFolderForTesting(other);
     QCOMPARE(Start()->windowTitle(), QStringLiteral("FrontPage"));
+}
+
+void BrowserTest::rootProgramFolderHasEmptySection()
+{
+    // Only read from there: the page has no file, and nothing is saved.
+    SetProgramFolderForTesting(QStringLiteral("/"));
+    {
+        auto browser = Start();
+        QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+        browser->OpenPage(QStringLiteral("RootPage"));
+        browser->close();
+    }
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+    QCOMPARE(settings.value(QStringLiteral("Page")).toString(), QStringLiteral("RootPage"));
 }
 
 void BrowserTest::emptyingPageDeletesFileKeepsText()
