@@ -45,6 +45,7 @@ private slots:
 
     void firstStartOpensFrontPage();
     void typingSavesAtOnceAndMarksLinks();
+    void undoAndRedoAreSavedLikeEdits();
     void openingPageMarksLinksWithoutSaving();
     void followLink_data();
     void followLink();
@@ -223,6 +224,27 @@ void BrowserTest::typingSavesAtOnceAndMarksLinks()
     QVERIFY(IsLink(editor, 12));
     QVERIFY(!IsLink(editor, 0));
     QCOMPARE(editor->GetSelStart(), 13);
+}
+
+void BrowserTest::undoAndRedoAreSavedLikeEdits()
+{
+    WritePage(QStringLiteral("FrontPage"), "Start");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 5);
+    QTest::keyClicks(editor, QStringLiteral(" GoodIdea"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Start GoodIdea"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Start"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Start"));
+    QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Start GoodIdea"));
+    QVERIFY(IsLink(editor, 6));
+    // Opening another page starts a history of its own.
+    browser->OpenPage(QStringLiteral("OtherPage"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor->GetText(), Placeholder);
+    QVERIFY(!PageExists(QStringLiteral("OtherPage")));
 }
 
 void BrowserTest::openingPageMarksLinksWithoutSaving()
