@@ -1,10 +1,13 @@
 #include "backlinks.h"
 
 #include "browser.h"
+#include "platform/platform_error.h"
 #include "platform/window_layout.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 
@@ -62,6 +65,21 @@ Backlinks::Backlinks(QWidget* parent)
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(Jump, &QPushButton::clicked, this, &Backlinks::JumpToSelected);
     connect(Links, &QListWidget::itemDoubleClicked, this, &Backlinks::JumpToSelected);
+    // A list box keeps its selection when the empty part of the list is
+    // clicked; the view would clear it, and Enter would then do nothing.
+    Links->viewport()->installEventFilter(this);
+}
+
+bool Backlinks::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Links->viewport()
+        && (event->type() == QEvent::MouseButtonPress
+            || event->type() == QEvent::MouseButtonDblClick)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!Links->indexAt(mouse->position().toPoint()).isValid())
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Backlinks::SetLinks(const PageNames& NewLinks)
@@ -87,13 +105,21 @@ void Backlinks::JumpToSelected()
     const QString link = SelectedLink();
     if (link.isEmpty())
         return;
-    // The page opens before the dialog closes; a page that fails to open
-    // leaves the dialog open, and the error shows in the main window.
+    // The page opens before the dialog closes. A page that fails to open, or
+    // a user who chose to stay on the page shown, leaves the dialog open; the
+    // error shows in the main window, and stays there after the dialog.
+    Browser* browser = Browser::Instance();
     try {
-        Browser::Instance()->OpenPage(link);
+        if (!browser->OpenPage(link))
+            return;
+    } catch (const PlatformError& error) {
+        browser->ReportError(Browser::Action::Open,
+            QStringLiteral("Could not open ") + link + QStringLiteral(": ") + error.Description());
+        return;
     } catch (const std::exception& error) {
-        Browser::Instance()->ReportError(QStringLiteral("Could not open ") + link
-            + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        browser->ReportError(Browser::Action::Open,
+            QStringLiteral("Could not open ") + link + QStringLiteral(": ")
+                + QString::fromStdString(error.what()));
         return;
     }
     accept();

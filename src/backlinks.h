@@ -28,6 +28,9 @@ public:
     // closed.
     void ShowModal(QWidget* owner);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     explicit Backlinks(QWidget* parent);
 

@@ -5,16 +5,24 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
+#include "platform/termination_requests.h"
 #include "platform/window_layout.h"
 #include "rich_text.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
+#include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -24,6 +32,11 @@ const QString PageKey = QStringLiteral("Page");
 const QString FirstPage = QStringLiteral("FrontPage");
 const QString Hint
     = QStringLiteral("Use Ctrl-Enter to follow hyperlinks, Ctrl-Backspace to see backlinks.");
+
+// A page changed outside the program is caught at once through the watcher;
+// the poll is for what the watcher cannot see (a network folder, a name the
+// watcher cannot encode), and for a page that could not be read a moment ago.
+constexpr int PollInterval = 1000;
 
 Browser* TheBrowser = nullptr;
 
@@ -42,6 +55,19 @@ QFont EditorFont()
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(8.25);
     return fixed;
+}
+
+// The title that shows name exactly: Qt takes "[*]" in a title for the mark of
+// unsaved changes and hides it, and "[*][*]" for one literal "[*]". An empty
+// title would show the program's name, so it becomes a character that shows
+// as nothing.
+QString TitleShowing(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("\u200B");
+    QString title = name;
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    return title;
 }
 
 } // namespace
@@ -70,7 +96,7 @@ Browser* Browser::Instance()
 
 void Browser::MakeControls()
 {
-    setWindowTitle(FirstPage);
+    SetCaption(FirstPage);
     setFixedSize(TwipsToPixels(6255), TwipsToPixels(5790));
 
     RichTextBox1 = new RichTextBox(this);
@@ -86,6 +112,30 @@ void Browser::MakeControls()
     FitLabel(Label1, width() - 2 * Label1->x());
 
     RichTextBox1->setFocus();
+
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &Browser::ReloadIfChanged);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Browser::ReloadIfChanged);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(PollInterval);
+    connect(m_poll, &QTimer::timeout, this, &Browser::ReloadIfChanged);
+    m_poll->start();
+
+    try {
+        m_termination = new TerminationRequests(this);
+        connect(
+            m_termination, &TerminationRequests::Requested, this, &Browser::EndWithoutQuestions);
+    } catch (const std::exception& error) {
+        std::cerr << "quillory: cannot catch the requests to end: " << error.what() << '\n';
+    }
+    // At the end of the desktop session nobody answers questions; the page
+    // shown is stored while the session manager waits.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            m_noQuestions = true;
+            StorePageShown();
+        });
+    }
 }
 
 void Browser::Load()
@@ -97,13 +147,48 @@ void Browser::Load()
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
     const QString name = GetSetting(Application, SettingsSection(), PageKey, FirstPage);
-    Handle(QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
+    const bool opened
+        = Handle(Action::Open, QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
+    if (!opened) {
+        // There is no page to fall back on. The window names the page that
+        // could not be read, so that it is the one stored at the end, and the
+        // editor takes no text that could be saved anywhere.
+        SetCaption(name);
+        RichTextBox1->setReadOnly(true);
+    }
 }
 
-void Browser::OpenPage(const QString& name)
+bool Browser::OpenPage(const QString& name)
 {
-    setWindowTitle(name);
-    m_controller->OpenPage(name);
+    if (!MayLeavePage())
+        return false;
+    const QString previous = m_caption;
+    m_opening = name;
+    SetCaption(name);
+    try {
+        m_controller->OpenPage(name);
+    } catch (...) {
+        SetCaption(previous);
+        throw;
+    }
+    m_opening.clear();
+    RichTextBox1->setReadOnly(false);
+    m_unsaved = false;
+    ClearError(Action::Save);
+    ClearError(Action::Open);
+    WatchPage();
+    return true;
+}
+
+QString Browser::Caption() const
+{
+    return m_caption;
+}
+
+void Browser::SetCaption(const QString& name)
+{
+    m_caption = name;
+    setWindowTitle(TitleShowing(name));
 }
 
 void Browser::Unload()
@@ -111,16 +196,70 @@ void Browser::Unload()
     close();
 }
 
+void Browser::EndWithoutQuestions()
+{
+    m_noQuestions = true;
+    // A dialog or a question that is open gets no answer; it closes first, so
+    // that the window can close under it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == this || !window->isVisible() || !window->isModal())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
+        else
+            window->close();
+    }
+    close();
+}
+
 void Browser::closeEvent(QCloseEvent* event)
 {
-    // The close always goes on: a setting that cannot be written must not
-    // keep the user from quitting.
-    try {
-        SaveSetting(Application, SettingsSection(), PageKey, windowTitle());
-    } catch (const std::exception& error) {
-        std::cerr << "quillory: could not store the page shown: " << error.what() << '\n';
+    if (!MayLeavePage()) {
+        event->ignore();
+        return;
     }
+    StorePageShown();
+    m_poll->stop();
     event->accept();
+}
+
+bool Browser::MayLeavePage()
+{
+    if (!m_unsaved || m_noQuestions)
+        return true;
+    const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
+        [](const Error& error) { return error.action == Action::Save; });
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
+        QStringLiteral("The last changes to %1 could not be saved.").arg(m_caption),
+        QMessageBox::NoButton, this);
+    if (saveError != m_errors.cend())
+        question.setInformativeText(saveError->message);
+    QPushButton* stay
+        = question.addButton(QStringLiteral("Stay on the Page"), QMessageBox::RejectRole);
+    question.addButton(QStringLiteral("Leave and Lose the Changes"), QMessageBox::DestructiveRole);
+    question.setDefaultButton(stay);
+    question.setEscapeButton(stay);
+    question.exec();
+    // A request to end that came while the question was open answers it:
+    // nothing is left, and the close goes on.
+    if (m_noQuestions)
+        return true;
+    return question.clickedButton() != nullptr && question.clickedButton() != stay;
+}
+
+void Browser::StorePageShown()
+{
+    try {
+        SaveSetting(Application, SettingsSection(), PageKey, m_caption);
+        m_pageStored = true;
+    } catch (const std::exception& error) {
+        const QString message = QStringLiteral("Could not store the page shown, %1: %2")
+                                    .arg(m_caption, QString::fromStdString(error.what()));
+        ReportError(Action::Store, message);
+        // The close goes on; the user is told once, when someone is there.
+        if (!m_noQuestions && isVisible())
+            QMessageBox::warning(this, QStringLiteral("Quillory"), message);
+    }
 }
 
 QString Browser::SettingsSection()
@@ -130,57 +269,147 @@ QString Browser::SettingsSection()
     return path.mid(separator + 1);
 }
 
+void Browser::WatchPage()
+{
+    const QStringList paths = m_controller->WatchPaths();
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    QStringList stale;
+    for (const QString& path : watched) {
+        if (!paths.contains(path))
+            stale << path;
+    }
+    if (!stale.isEmpty())
+        m_watcher->removePaths(stale);
+    QStringList missing;
+    for (const QString& path : paths) {
+        if (!watched.contains(path))
+            missing << path;
+    }
+    // A path that does not exist yet cannot be watched; the folder's notice
+    // or the poll covers it until it does.
+    if (!missing.isEmpty())
+        m_watcher->addPaths(missing);
+}
+
+void Browser::ReloadIfChanged()
+{
+    // Text that could not be saved is still only in the editor: a reload
+    // would throw it away without a word. The next save meets the change and
+    // says so.
+    if (m_unsaved || !isVisible() || QApplication::activeModalWidget())
+        return;
+    Handle(Action::Open, QStringLiteral("Could not reload ") + m_caption, [this] {
+        if (m_controller->ReloadIfChanged())
+            ClearError(Action::Open);
+    });
+    // A page saved by replacing its file is a new file to watch.
+    WatchPage();
+}
+
 void Browser::Change()
 {
-    Handle(QStringLiteral("Could not save ") + windowTitle(), [this] { m_controller->Change(); });
+    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
+        try {
+            m_controller->Change();
+        } catch (const PageChangedOutside&) {
+            // The editor shows the file as it is now; nothing is left unsaved.
+            m_unsaved = false;
+            throw;
+        } catch (...) {
+            m_unsaved = true;
+            throw;
+        }
+    });
+    if (saved) {
+        m_unsaved = false;
+        ClearError(Action::Save);
+    }
+    WatchPage();
 }
 
 void Browser::Click()
 {
-    Handle(QStringLiteral("Could not follow the link"), [this] { m_controller->Click(); });
+    Handle(Action::Open, QStringLiteral("Could not follow the link"),
+        [this] { m_controller->Click(); });
 }
 
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
-    // Only two keys do work that can fail; name it for the user.
-    const QString failure = KeyCode == 8 ? QStringLiteral("Could not list the backlinks")
-                                         : QStringLiteral("Could not follow the link");
-    Handle(failure, [&] { m_controller->KeyDown(KeyCode, Shift); });
+    // Only two keys start work that can fail; name it for the user.
+    if (Shift == 2 && KeyCode == 13) {
+        Handle(Action::Open, QStringLiteral("Could not follow the link"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    } else if (Shift == 2 && KeyCode == 8) {
+        if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
+                [&] { m_controller->KeyDown(KeyCode, Shift); }))
+            ClearError(Action::Backlinks);
+    } else {
+        Handle(Action::Other, QStringLiteral("Could not act on the key"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    }
 }
 
 void Browser::MouseDown(qint16& Button, qint16& Shift, float x, float y)
 {
-    Handle(QStringLiteral("Could not list the backlinks"),
+    const bool listed = Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
         [&] { m_controller->MouseDown(Button, Shift, x, y); });
+    if (listed && Button == 0)
+        ClearError(Action::Backlinks);
 }
 
-template <typename Work> void Browser::Handle(const QString& failure, Work&& work)
+template <typename Work> bool Browser::Handle(Action action, const QString& failure, Work&& work)
 {
+    m_opening.clear();
+    QString description;
     try {
         work();
-        ShowHint();
+        return true;
     } catch (const PlatformError& error) {
-        ReportError(failure + QStringLiteral(": ") + error.Description());
+        description = error.Description();
     } catch (const std::exception& error) {
-        ReportError(failure + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        description = QString::fromStdString(error.what());
     }
+    // A link or a stored name that could not be opened is named.
+    const QString what = action == Action::Open && !m_opening.isEmpty()
+        ? QStringLiteral("Could not open ") + m_opening
+        : failure;
+    m_opening.clear();
+    ReportError(action, what + QStringLiteral(": ") + description);
+    return false;
 }
 
-void Browser::ReportError(const QString& message)
+void Browser::ReportError(Action action, const QString& message)
 {
     std::cerr << "quillory: " << message.toStdString() << '\n';
-    m_showingError = true;
+    ClearError(action);
+    m_errors.push_back({ action, message });
+    ShowErrors();
+}
+
+void Browser::ClearError(Action action)
+{
+    const auto removed = std::remove_if(m_errors.begin(), m_errors.end(),
+        [action](const Error& error) { return error.action == action; });
+    if (removed == m_errors.end())
+        return;
+    m_errors.erase(removed, m_errors.end());
+    ShowErrors();
+}
+
+void Browser::ShowErrors()
+{
+    if (m_errors.empty()) {
+        Label1->setStyleSheet(QString());
+        Label1->setToolTip(QString());
+        Label1->setText(Hint);
+        return;
+    }
+    // A page that could not be saved matters most; otherwise the newest.
+    const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
+        [](const Error& error) { return error.action == Action::Save; });
+    const QString message
+        = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(message);
     Label1->setText(Label1->fontMetrics().elidedText(message, Qt::ElideRight, Label1->width()));
-}
-
-void Browser::ShowHint()
-{
-    if (!m_showingError)
-        return;
-    m_showingError = false;
-    Label1->setStyleSheet(QString());
-    Label1->setToolTip(QString());
-    Label1->setText(Hint);
 }

@@ -5,11 +5,14 @@
 #include <QString>
 #include <QWidget>
 
-#include <exception>
 #include <memory>
+#include <vector>
 
 class Controller;
+class QFileSystemWatcher;
 class QLabel;
+class QTimer;
+class TerminationRequests;
 
 // The main window: shows one page in its editor, with the page name as its
 // caption and a hint line under the editor. Making it wires the view, the
@@ -19,6 +22,11 @@ class Browser : public QWidget, private RichTextBoxEvents {
     Q_OBJECT
 
 public:
+    // What the user was doing when an error came. An error stays on the hint
+    // line until the next action of its kind succeeds; a save error stays
+    // until a save of the page succeeds, and shows before any other.
+    enum class Action { Save, Open, Backlinks, Store, Other };
+
     // Loads the window: opens the page named in the last-page setting
     // ("FrontPage" when there is none), centred on the screen, not yet shown.
     Browser();
@@ -27,37 +35,73 @@ public:
     // The main window, or null when there is none.
     static Browser* Instance();
 
-    // Shows the named page: the caption first, then the page's text.
-    void OpenPage(const QString& name);
+    // Shows the named page: the caption first, then the page's text. When the
+    // page shown holds text that could not be saved, asks first whether to
+    // leave it; returns false, changing nothing, when the user stays. Opening
+    // is all or nothing: when the page cannot be read, the window stays on the
+    // page it showed, caption included, and the error is thrown.
+    bool OpenPage(const QString& name);
+
+    // The name of the page shown, exactly; the title bar shows it as it reads.
+    QString Caption() const;
 
     // Closes the window as its close command does, storing the page shown.
     void Unload();
 
-    // Shows an error that ended the work of an event where the user sees it
-    // without being stopped: in place of the hint line, until the next event
-    // that succeeds. Also writes it to standard error.
-    void ReportError(const QString& message);
+    // Closes the window without asking anything, as when the program is told
+    // to end (a signal, the end of the desktop session): what was saved stays
+    // saved, and the page shown is stored.
+    void EndWithoutQuestions();
+
+    // Shows an error that ended the work of an action where the user sees it
+    // without being stopped, in place of the hint line; also writes it to
+    // standard error.
+    void ReportError(Action action, const QString& message);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct Error {
+        Action action;
+        QString message;
+    };
+
     void MakeControls();
     void Load();
     static QString SettingsSection();
+    void SetCaption(const QString& name);
+    bool MayLeavePage();
+    void StorePageShown();
+    void WatchPage();
+    void ReloadIfChanged();
 
     void Change() override;
     void Click() override;
     void KeyDown(qint16& KeyCode, qint16& Shift) override;
     void MouseDown(qint16& Button, qint16& Shift, float x, float y) override;
 
-    // Runs one event's work; an error ends it and is reported, never thrown
-    // into Qt's event loop.
-    template <typename Work> void Handle(const QString& failure, Work&& work);
-    void ShowHint();
+    // Runs one event's work; an error ends it and is reported under action,
+    // never thrown into Qt's event loop. Returns whether the work succeeded.
+    template <typename Work> bool Handle(Action action, const QString& failure, Work&& work);
+    void ClearError(Action action);
+    void ShowErrors();
 
     std::shared_ptr<Controller> m_controller;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
-    bool m_showingError = false;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_poll = nullptr;
+    TerminationRequests* m_termination = nullptr;
+
+    QString m_caption;
+    // The page being opened, to name it in an error.
+    QString m_opening;
+    // The errors that still hold, oldest first.
+    std::vector<Error> m_errors;
+    // The editor holds text that its page file does not: its save failed.
+    bool m_unsaved = false;
+    // Nobody is there to answer a question: the program is being ended.
+    bool m_noQuestions = false;
+    bool m_pageStored = false;
 };

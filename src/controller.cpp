@@ -28,7 +28,15 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 void Controller::Change()
 {
     const QString text = m_view->GetText();
-    m_model->SetText(text);
+    try {
+        m_model->SetText(text);
+    } catch (const PageChangedOutside&) {
+        // The file holds what someone else wrote; show that rather than keep a
+        // text that can no longer be saved. Only this edit is lost, and the
+        // caller tells the user so.
+        Reload();
+        throw;
+    }
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
 }
@@ -41,6 +49,33 @@ void Controller::OpenPage(const QString& name)
     // page would show its links unmarked until the first edit. Mark them now,
     // in the text as the editor holds it (its line breaks may differ from the
     // file's), without saving anything.
+    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
+}
+
+bool Controller::ReloadIfChanged()
+{
+    if (m_model->IsCurrent())
+        return false;
+    Reload();
+    return true;
+}
+
+QStringList Controller::WatchPaths() const
+{
+    return m_model->WatchPaths();
+}
+
+void Controller::Reload()
+{
+    const ::Range saved = m_view->Selection();
+    m_model->SetName(m_model->GetName());
+    m_view->SetText(m_model->GetText());
+    // The caret stays where it was, as far as the new text reaches; the
+    // editor keeps its scroll position when the caret does not move.
+    const qint32 length = qint32(m_view->GetText().size());
+    const qint32 start = qMin(saved.GetStart(), length + 1);
+    const qint32 end = qMin(saved.GetStart() + saved.GetLength(), length + 1);
+    m_view->SelectRange(m_view->Range(start, end - start));
     m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -21,6 +22,9 @@ public:
 
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file), clears all formatting and marks every wiki word.
+    // When the page file changed outside the program, nothing is written: the
+    // page is reloaded into the editor and PageChangedOutside goes on to the
+    // caller.
     void Change();
 
     // Loads the named page and shows its text, with its wiki words marked.
@@ -34,6 +38,16 @@ public:
     // Follows the wiki word at the caret, if there is one.
     void Click();
 
+    // When the page file is no longer the version the page shown last read or
+    // wrote, loads it again and shows it, keeping the caret and the scroll
+    // position as near as the new text allows, with its links marked. Writes
+    // nothing. Returns whether it reloaded. Throws when the file cannot be
+    // read; the page shown stays as it was then.
+    bool ReloadIfChanged();
+
+    // The paths to watch for changes made outside to the page shown.
+    QStringList WatchPaths() const;
+
     // The right button (consumed: Button becomes 0) shows the backlinks.
     void MouseDown(qint16& Button, qint16& Shift, float& x, float& y);
 
@@ -46,6 +60,7 @@ private:
     static bool IsShowBacklinksKey(qint16 KeyCode, qint16 Shift);
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
+    void Reload();
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;

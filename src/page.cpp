@@ -218,6 +218,18 @@ std::unique_ptr<TextStream> Page::OpenForReading() const
     }
 }
 
+bool Page::IsCurrent() const
+{
+    return true;
+}
+
+QStringList Page::WatchPaths() const
+{
+    if (!IsPlainFileName(m_name))
+        return { PagesFolder() };
+    return { PagesFolder(), PagesFolder() + m_name };
+}
+
 FileSystemObject Page::FileSystem() const
 {
     return FileSystemObject();

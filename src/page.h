@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,14 @@ using MatchList = std::vector<Match>;
 // The wiki words of any text, such as the editor's, in text order. Never
 // throws.
 MatchList WikiWordsIn(const QString& Text);
+
+// The page file on disk is no longer the version the page last read or wrote
+// (changed, created or deleted outside the program, or it exists but could not
+// be read), so nothing was written.
+class PageChangedOutside : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
 
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
@@ -78,6 +88,14 @@ public:
     // no valid page name); the text in memory is set all the same and the file
     // keeps its previous content.
     void SetText(const QString& Value);
+
+    // Whether the page file is still the version this page last read or
+    // wrote. Never throws.
+    bool IsCurrent() const;
+
+    // What to watch for changes made outside: the pages folder and the page
+    // file. Never throws.
+    QStringList WatchPaths() const;
 
 private:
     void Save() const;

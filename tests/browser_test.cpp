@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -21,11 +23,11 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -67,6 +69,17 @@ private slots:
     void windowLayouts();
     void randomStormKeepsPageAndFileInStep();
 
+    void captionShowsNameExactly_data();
+    void captionShowsNameExactly();
+    void unreadablePageLeavesWindowOnPageShown_data();
+    void unreadablePageLeavesWindowOnPageShown();
+    void saveErrorStaysUntilPageIsSaved();
+    void leavingUnsavedPageAsksFirst_data();
+    void leavingUnsavedPageAsksFirst();
+    void otherErrorsStayUntilTheirActionSucceeds();
+    void failureToStorePageIsShown();
+    void clickOnEmptyListKeepsSelection();
+
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
@@ -81,12 +94,17 @@ private:
     // Runs action on the backlinks dialog once it is open, modally, and makes
     // sure it closes afterwards so that a failing test cannot hang.
     void WhenDialogOpens(std::function<void(Backlinks&)> action);
+    // Runs action on the question box once it is open, modally; records its
+    // text in m_question.
+    void WhenQuestionAsked(std::function<void(QMessageBox&)> action);
+    void MakeUnsavedEdit(Browser& browser);
     static QString StoredPage(const QString& section);
 
     QTemporaryDir m_settings;
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_programFolder;
     bool m_dialogSeen = false;
+    QString m_question;
 };
 
 void BrowserTest::initTestCase()
@@ -107,6 +125,7 @@ void BrowserTest::init()
     SetProgramFolderForTesting(m_programFolder);
     QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
     m_dialogSeen = false;
+    m_question.clear();
 }
 
 void BrowserTest::cleanup()
@@ -196,6 +215,33 @@ void BrowserTest::WhenDialogOpens(std::function<void(Backlinks&)> action)
     });
 }
 
+void BrowserTest::WhenQuestionAsked(std::function<void(QMessageBox&)> action)
+{
+    QTimer::singleShot(0, this, [this, action] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            qWarning("no question is open");
+            return;
+        }
+        m_question = box->text() + QLatin1Char('\n') + box->informativeText();
+        action(*box);
+        if (box->isVisible()) {
+            qWarning("the question stayed open; closing it");
+            box->reject();
+        }
+    });
+}
+
+// Types into a read-only FrontPage, so that the editor holds text that its
+// file does not.
+void BrowserTest::MakeUnsavedEdit(Browser& browser)
+{
+    RichTextBox* editor = Editor(browser);
+    PlaceCaret(editor, 0);
+    QTest::keyClicks(editor, QStringLiteral("New "));
+    QVERIFY(HintLine(browser)->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
+}
+
 QString BrowserTest::StoredPage(const QString& section)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
@@ -205,7 +251,7 @@ QString BrowserTest::StoredPage(const QString& section)
 void BrowserTest::firstStartOpensFrontPage()
 {
     auto browser = Start();
-    QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
     QCOMPARE(Editor(*browser)->GetText(), Placeholder);
     QVERIFY(Editor(*browser)->hasFocus());
     // Opening writes nothing, not even the pages folder.
@@ -316,7 +362,7 @@ void BrowserTest::followLink()
             modifiers |= Qt::AltModifier;
         QTest::keyClick(editor, Qt::Key_Return, modifiers);
     }
-    QCOMPARE(browser->windowTitle(), caption);
+    QCOMPARE(browser->Caption(), caption);
     if (caption == QStringLiteral("OtherPage"))
         QCOMPARE(editor->GetText(), QStringLiteral("The other page"));
     // Whatever happened, the page shown and its file still agree.
@@ -434,7 +480,7 @@ void BrowserTest::backlinksDialogListsAndJumps()
     QVERIFY(m_dialogSeen);
     listed.sort();
     QCOMPARE(listed, QStringList({ QStringLiteral("AlphaPage"), QStringLiteral("BetaPage") }));
-    QCOMPARE(browser->windowTitle(), expected);
+    QCOMPARE(browser->Caption(), expected);
     QCOMPARE(editor->GetText(), QString::fromLatin1(ReadPage(expected)));
     // The right button and Ctrl+Backspace change nothing in the text.
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Home"));
@@ -475,7 +521,7 @@ void BrowserTest::backlinksDialogWithoutBacklinks()
         QTest::mouseClick(editor->viewport(), Qt::RightButton, modifiers, PointAt(editor, 1));
     }
     QVERIFY(m_dialogSeen);
-    QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
     QCOMPARE(editor->GetText(), QStringLiteral("Nobody links here"));
 }
 
@@ -495,7 +541,7 @@ void BrowserTest::backlinksDialogSecondShowingListsOnlyNewNames()
     });
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     QCOMPARE(first, QStringList({ QStringLiteral("OtherPage") }));
-    QCOMPARE(browser->windowTitle(), QStringLiteral("OtherPage"));
+    QCOMPARE(browser->Caption(), QStringLiteral("OtherPage"));
 
     QStringList second;
     WhenDialogOpens([&](Backlinks& dialog) {
@@ -525,7 +571,7 @@ void BrowserTest::quittingStoresPageShown()
         RichTextBox* editor = Editor(*browser);
         PlaceCaret(editor, 8);
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(browser->windowTitle(), QStringLiteral("NewPage"));
+        QCOMPARE(browser->Caption(), QStringLiteral("NewPage"));
         if (quit == QStringLiteral("escape"))
             QTest::keyClick(editor, Qt::Key_Escape);
         else if (quit == QStringLiteral("modified escape"))
@@ -541,7 +587,7 @@ void BrowserTest::quittingStoresPageShown()
     QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("NewPage"));
     // The next start opens the page shown last, though it has no file.
     auto browser = Start();
-    QCOMPARE(browser->windowTitle(), QStringLiteral("NewPage"));
+    QCOMPARE(browser->Caption(), QStringLiteral("NewPage"));
     QCOMPARE(Editor(*browser)->GetText(), Placeholder);
 }
 
@@ -553,7 +599,7 @@ void BrowserTest::storedEmptyNameIsUsed()
         settings.setValue(QStringLiteral("Wiki/Page"), QString());
     }
     auto browser = Start();
-    QCOMPARE(browser->windowTitle(), QString());
+    QCOMPARE(browser->Caption(), QString());
     QCOMPARE(Editor(*browser)->GetText(), Placeholder);
 }
 
@@ -575,9 +621,9 @@ void BrowserTest::settingSectionIsProgramFolderName()
     }
     QCOMPARE(StoredPage(QStringLiteral("Notes")), QStringLiteral("SharedPage"));
     SetProgramFolderForTesting(second);
-    QCOMPARE(Start()->windowTitle(), QStringLiteral("SharedPage"));
+    QCOMPARE(Start()->Caption(), QStringLiteral("SharedPage"));
     SetProgramFolderForTesting(other);
-    QCOMPARE(Start()->windowTitle(), QStringLiteral("FrontPage"));
+    QCOMPARE(Start()->Caption(), QStringLiteral("FrontPage"));
 }
 
 void BrowserTest::rootProgramFolderHasEmptySection()
@@ -586,7 +632,7 @@ void BrowserTest::rootProgramFolderHasEmptySection()
     SetProgramFolderForTesting(QStringLiteral("/"));
     {
         auto browser = Start();
-        QCOMPARE(browser->windowTitle(), QStringLiteral("FrontPage"));
+        QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
         browser->OpenPage(QStringLiteral("RootPage"));
         browser->close();
     }
@@ -644,7 +690,7 @@ void BrowserTest::invalidStoredNameTouchesNothingOutside()
     }
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    QCOMPARE(browser->windowTitle(), QStringLiteral("../Escaped"));
+    QCOMPARE(browser->Caption(), QStringLiteral("../Escaped"));
     QCOMPARE(editor->GetText(), Placeholder);
     QTest::keyClicks(editor, QStringLiteral("x"));
     QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
@@ -737,7 +783,7 @@ void BrowserTest::randomStormKeepsPageAndFileInStep()
         }
         QCoreApplication::processEvents();
         QVERIFY(browser->isVisible());
-        shown[browser->windowTitle()] = editor->GetText();
+        shown[browser->Caption()] = editor->GetText();
     }
     // Every page visited holds what the editor last showed of it.
     QVERIFY(shown.size() > 1);
@@ -747,6 +793,275 @@ void BrowserTest::randomStormKeepsPageAndFileInStep()
         else if (PageExists(page) || text != Placeholder)
             QCOMPARE(QString::fromLatin1(ReadPage(page)), text);
     }
+}
+
+void BrowserTest::captionShowsNameExactly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the mark of unsaved changes is text") << "Notes[*]"
+                                                         << "Notes[*]";
+    QTest::newRow("a doubled mark stays doubled") << "[*][*]Page"
+                                                  << "[*][*]Page";
+    QTest::newRow("an empty name shows as nothing") << ""
+                                                    << "\u200B";
+}
+
+void BrowserTest::captionShowsNameExactly()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    {
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        settings.setValue(QStringLiteral("Wiki/Page"), name);
+    }
+    auto browser = Start();
+    QCOMPARE(browser->Caption(), name);
+    QCOMPARE(browser->windowHandle()->title(), shown);
+    QVERIFY(!browser->windowHandle()->title().contains(QCoreApplication::applicationName()));
+    browser->close();
+    QCOMPARE(StoredPage(QStringLiteral("Wiki")), name);
+}
+
+void BrowserTest::unreadablePageLeavesWindowOnPageShown_data()
+{
+    QTest::addColumn<QString>("open");
+    QTest::newRow("following a link") << "link";
+    QTest::newRow("a jump from the backlinks dialog") << "jump";
+}
+
+void BrowserTest::unreadablePageLeavesWindowOnPageShown()
+{
+    QFETCH(QString, open);
+    WritePage(QStringLiteral("FrontPage"), "See BrokenPage");
+    WritePage(QStringLiteral("BrokenPage"), "Up to FrontPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    // It opens, but reading it fails with an I/O error.
+    const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
+    const auto breakPage = [&] {
+        QVERIFY(QFile::remove(broken));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
+    };
+    if (open == QStringLiteral("link")) {
+        breakPage();
+        PlaceCaret(editor, 6);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    } else {
+        WhenDialogOpens([&](Backlinks& dialog) {
+            auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+            QCOMPARE(links->item(0)->text(), QStringLiteral("BrokenPage"));
+            breakPage();
+            QTest::keyClick(links, Qt::Key_Return);
+            QVERIFY(dialog.isVisible());
+            QTest::keyClick(links, Qt::Key_Escape);
+        });
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+        QVERIFY(m_dialogSeen);
+    }
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+    QCOMPARE(editor->GetText(), QStringLiteral("See BrokenPage"));
+    QVERIFY2(HintLine(*browser)->toolTip().contains(QStringLiteral("BrokenPage")),
+        qPrintable(HintLine(*browser)->toolTip()));
+    // The next keystroke saves the page shown, not the one that failed.
+    PlaceCaret(editor, 14);
+    QTest::keyClick(editor, Qt::Key_Period);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("See BrokenPage."));
+    QCOMPARE(QFileInfo(broken).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("FrontPage"));
+}
+
+void BrowserTest::saveErrorStaysUntilPageIsSaved()
+{
+    WritePage(QStringLiteral("FrontPage"), "Kept");
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    WritePage(QStringLiteral("OtherPage"), "FrontPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QLabel* hint = HintLine(*browser);
+    MakeUnsavedEdit(*browser);
+    const QString error = hint->toolTip();
+
+    // Nothing that saves nothing makes the page look saved.
+    QTest::keyClick(editor, Qt::Key_Left);
+    QTest::keyClick(editor, Qt::Key_Shift);
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, PointAt(editor, 2));
+    WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(m_dialogSeen);
+    QCOMPARE(hint->toolTip(), error);
+    QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
+
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClick(editor, Qt::Key_Period);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("New Kept."));
+    QCOMPARE(hint->text(), Hint);
+    QCOMPARE(hint->toolTip(), QString());
+}
+
+void BrowserTest::leavingUnsavedPageAsksFirst_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("link, Enter stays") << "link"
+                                       << "enter"
+                                       << "FrontPage" << true;
+    QTest::newRow("link, Escape stays") << "link"
+                                        << "escape"
+                                        << "FrontPage" << true;
+    QTest::newRow("link, leaving opens it") << "link"
+                                            << "leave"
+                                            << "OtherPage" << true;
+    QTest::newRow("jump, Enter stays") << "jump"
+                                       << "enter"
+                                       << "FrontPage" << true;
+    QTest::newRow("jump, leaving opens it") << "jump"
+                                            << "leave"
+                                            << "OtherPage" << true;
+    QTest::newRow("Escape, Enter stays") << "escape"
+                                         << "enter"
+                                         << "FrontPage" << true;
+    QTest::newRow("Escape, leaving quits") << "escape"
+                                           << "leave"
+                                           << "FrontPage" << false;
+    QTest::newRow("close command, Enter stays") << "close"
+                                                << "enter"
+                                                << "FrontPage" << true;
+    QTest::newRow("close command, leaving quits") << "close"
+                                                  << "leave"
+                                                  << "FrontPage" << false;
+}
+
+void BrowserTest::leavingUnsavedPageAsksFirst()
+{
+    QFETCH(QString, leave);
+    QFETCH(QString, answer);
+    QFETCH(QString, caption);
+    QFETCH(bool, visible);
+
+    WritePage(QStringLiteral("FrontPage"), "Go to OtherPage");
+    WritePage(QStringLiteral("OtherPage"), "Back to FrontPage");
+    QVERIFY(QFile::setPermissions(
+        PagesFolder() + QStringLiteral("FrontPage"), QFile::ReadOwner | QFile::ReadGroup));
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    MakeUnsavedEdit(*browser);
+
+    const auto answerQuestion = [&] {
+        WhenQuestionAsked([&](QMessageBox& box) {
+            if (answer == QStringLiteral("enter"))
+                QTest::keyClick(&box, Qt::Key_Return);
+            else if (answer == QStringLiteral("escape"))
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                for (QAbstractButton* button : box.buttons()) {
+                    if (button != box.defaultButton())
+                        button->click();
+                }
+        });
+    };
+    if (leave != QStringLiteral("jump"))
+        answerQuestion();
+    if (leave == QStringLiteral("link")) {
+        PlaceCaret(editor, 12);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    } else if (leave == QStringLiteral("jump")) {
+        WhenDialogOpens([&](Backlinks& dialog) {
+            auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+            answerQuestion();
+            QTest::keyClick(links, Qt::Key_Return);
+            if (dialog.isVisible())
+                QTest::keyClick(links, Qt::Key_Escape);
+        });
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+        QVERIFY(m_dialogSeen);
+    } else if (leave == QStringLiteral("escape")) {
+        QTest::keyClick(editor, Qt::Key_Escape);
+    } else {
+        browser->close();
+    }
+    // The question names the page and why its text is not saved.
+    QVERIFY2(m_question.contains(QStringLiteral("FrontPage")), qPrintable(m_question));
+    QVERIFY2(m_question.contains(QStringLiteral("Permission denied")), qPrintable(m_question));
+    QCOMPARE(browser->Caption(), caption);
+    QCOMPARE(browser->isVisible(), visible);
+    if (caption == QStringLiteral("FrontPage") && visible)
+        QCOMPARE(editor->GetText(), QStringLiteral("New Go to OtherPage"));
+    if (!visible)
+        QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("FrontPage"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Go to OtherPage"));
+}
+
+void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
+{
+    // No pages folder yet: the backlinks cannot be listed.
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QLabel* hint = HintLine(*browser);
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    const QString error = hint->toolTip();
+    QVERIFY2(error.startsWith(QStringLiteral("Could not list the backlinks")), qPrintable(error));
+    QTest::keyClick(editor, Qt::Key_Right);
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, PointAt(editor, 3));
+    QCOMPARE(hint->toolTip(), error);
+
+    // A save error shows before it, and once the page is saved the older
+    // error shows again.
+    QVERIFY(QDir().mkpath(PagesFolder()));
+    QVERIFY(QDir().mkdir(PagesFolder() + QStringLiteral("FrontPage")));
+    QTest::keyClick(editor, Qt::Key_X);
+    QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")),
+        qPrintable(hint->toolTip()));
+    QVERIFY(QDir().rmdir(PagesFolder() + QStringLiteral("FrontPage")));
+    QTest::keyClick(editor, Qt::Key_Y);
+    QCOMPARE(hint->toolTip(), error);
+
+    WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(m_dialogSeen);
+    QCOMPARE(hint->text(), Hint);
+}
+
+void BrowserTest::failureToStorePageIsShown()
+{
+    // A settings file that is a folder cannot be written.
+    const QString store = m_settings.path() + QStringLiteral("/Quillory.conf");
+    QVERIFY(QDir().mkdir(store));
+    auto browser = Start();
+    QString shown;
+    WhenQuestionAsked([&](QMessageBox& box) {
+        shown = box.text();
+        box.accept();
+    });
+    QTest::keyClick(Editor(*browser), Qt::Key_Escape);
+    QVERIFY(QDir().rmdir(store));
+    QVERIFY2(shown.startsWith(QStringLiteral("Could not store the page shown")), qPrintable(shown));
+    QVERIFY(shown.contains(QStringLiteral("FrontPage")));
+    QVERIFY(!browser->isVisible());
+}
+
+void BrowserTest::clickOnEmptyListKeepsSelection()
+{
+    WritePage(QStringLiteral("FrontPage"), "Home");
+    WritePage(QStringLiteral("AlphaPage"), "Up to FrontPage");
+    auto browser = Start();
+    WhenDialogOpens([&](Backlinks& dialog) {
+        auto* links = dialog.findChild<QListWidget*>(QStringLiteral("Links"));
+        const QPoint below(10, links->visualItemRect(links->item(0)).bottom() + 30);
+        QTest::mouseClick(links->viewport(), Qt::LeftButton, {}, below);
+        QVERIFY(links->item(0)->isSelected());
+        QTest::keyClick(links, Qt::Key_Return);
+    });
+    QTest::keyClick(Editor(*browser), Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(m_dialogSeen);
+    QCOMPARE(browser->Caption(), QStringLiteral("AlphaPage"));
 }
 
 QTEST_MAIN(BrowserTest)
