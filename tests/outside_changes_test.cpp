@@ -1,0 +1,286 @@
+// Changes made to the page shown by someone else: another program, a sync
+// tool, a second window on the same folder. The editor follows them, and no
+// save ever overwrites a version of the file that the window has not seen.
+// The same executable also serves as the second window: started with
+// QUILLORY_TYPIST set, it opens the program's main window and types what it
+// is told on its standard input.
+
+#include "browser.h"
+#include "platform/program_folder.h"
+#include "platform/rich_text_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+
+} // namespace
+
+class OutsideChangesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void editorFollowsChangesMadeOutside_data();
+    void editorFollowsChangesMadeOutside();
+    void saveOverUnknownVersionFailsAndReloads();
+    void twoWindowsKeepEachOthersEdits();
+
+private:
+    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    void WritePage(const QString& name, const QByteArray& content);
+    QByteArray ReadPage(const QString& name) const;
+    std::unique_ptr<Browser> Start();
+    static RichTextBox* Editor(Browser& browser);
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_programFolder;
+};
+
+void OutsideChangesTest::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void OutsideChangesTest::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
+    QVERIFY(QDir().mkpath(PagesFolder()));
+    SetProgramFolderForTesting(m_programFolder);
+}
+
+void OutsideChangesTest::cleanup()
+{
+    SetProgramFolderForTesting(QString());
+}
+
+void OutsideChangesTest::WritePage(const QString& name, const QByteArray& content)
+{
+    // Written in place, as an editor or a sync tool may do.
+    QFile file(PagesFolder() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray OutsideChangesTest::ReadPage(const QString& name) const
+{
+    QFile file(PagesFolder() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::unique_ptr<Browser> OutsideChangesTest::Start()
+{
+    auto browser = std::make_unique<Browser>();
+    browser->show();
+    if (!QTest::qWaitForWindowExposed(browser.get()))
+        qWarning("main window not exposed");
+    return browser;
+}
+
+RichTextBox* OutsideChangesTest::Editor(Browser& browser)
+{
+    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+}
+
+void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
+{
+    QTest::addColumn<QByteArray>("outside");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("caret");
+
+    QTest::newRow("a longer text keeps the caret")
+        << QByteArray("First line\nSee OtherPage now") << "First line\nSee OtherPage now" << 6;
+    QTest::newRow("a shorter text takes the caret to its end") << QByteArray("Fir") << "Fir" << 3;
+    QTest::newRow("an empty file is an empty page") << QByteArray() << "" << 0;
+    QTest::newRow("a deleted page shows the placeholder")
+        << QByteArray("<deleted>") << Placeholder << 6;
+}
+
+void OutsideChangesTest::editorFollowsChangesMadeOutside()
+{
+    QFETCH(QByteArray, outside);
+    QFETCH(QString, shown);
+    QFETCH(int, caret);
+
+    WritePage(QStringLiteral("FrontPage"), "First line\nSecond");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(6);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    if (outside == "<deleted>")
+        QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    else
+        WritePage(QStringLiteral("FrontPage"), outside);
+    QTRY_COMPARE(editor->GetText(), shown);
+    QCOMPARE(editor->GetSelStart(), qMin(caret, int(shown.size())));
+    // Following a change writes nothing.
+    if (outside == "<deleted>")
+        QVERIFY(!QFile::exists(PagesFolder() + QStringLiteral("FrontPage")));
+    else
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")), outside);
+    if (shown.contains(QStringLiteral("OtherPage"))) {
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(int(shown.indexOf(QStringLiteral("OtherPage"))) + 1);
+        QVERIFY(cursor.charFormat().fontUnderline());
+    }
+}
+
+void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
+{
+    WritePage(QStringLiteral("FrontPage"), "Mine");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(4);
+    editor->SetSelLength(0);
+    // The key comes before the window has heard of the change.
+    WritePage(QStringLiteral("FrontPage"), "Theirs, newer");
+    QTest::keyClick(editor, Qt::Key_Exclam);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Theirs, newer"));
+    const QString error = browser->findChild<QLabel*>(QStringLiteral("Label1"))->toolTip();
+    QVERIFY2(error.startsWith(QStringLiteral("Could not save FrontPage")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("not overwritten")), qPrintable(error));
+    // The page can be edited on from what it holds now.
+    editor->SetSelStart(13);
+    editor->SetSelLength(0);
+    QTest::keyClick(editor, Qt::Key_Period);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer."));
+}
+
+namespace {
+
+// One line of the typist's answer, or an empty string after the timeout.
+QString Answer(QProcess& process)
+{
+    if (!process.canReadLine() && !process.waitForReadyRead(10000))
+        return QString();
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(10000))
+            return QString();
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+} // namespace
+
+void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
+{
+    WritePage(QStringLiteral("FrontPage"), "Start");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_programFolder);
+    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_settings.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    QProcess second;
+    for (QProcess* typist : { &first, &second }) {
+        typist->setProcessEnvironment(environment);
+        typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        typist->start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(typist->waitForStarted());
+        QCOMPARE(Answer(*typist), QStringLiteral("ready"));
+    }
+    const auto type = [](QProcess& typist, const QString& text) {
+        typist.write(("type " + text + "\n").toUtf8());
+        return Answer(typist);
+    };
+    // Each types at the end of what it shows, in turn, once the other's edit
+    // has reached it.
+    QString expected = QStringLiteral("Start");
+    const QString words[] = { QStringLiteral(" one"), QStringLiteral(" two"),
+        QStringLiteral(" three"), QStringLiteral(" four") };
+    for (int i = 0; i < 4; ++i) {
+        QProcess& typist = i % 2 == 0 ? first : second;
+        expected += words[i];
+        QCOMPARE(type(typist, words[i]), expected);
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")), expected.toLatin1());
+    }
+    for (QProcess* typist : { &first, &second }) {
+        typist->write("quit\n");
+        typist->closeWriteChannel();
+        QVERIFY(typist->waitForFinished(10000));
+    }
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), expected.toLatin1());
+}
+
+namespace {
+
+// The second window: "type TEXT" waits until the editor shows what the page
+// file holds, types TEXT at its end and answers with the editor's text;
+// "quit" closes the window.
+int RunTypist(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QSettings::setPath(
+        QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLORY_SETTINGS"));
+    SetProgramFolderForTesting(qEnvironmentVariable("QUILLORY_TYPIST"));
+    Browser browser;
+    browser.show();
+    auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    const QString page
+        = qEnvironmentVariable("QUILLORY_TYPIST") + QStringLiteral("/pages/") + browser.Caption();
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &browser, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line) || line == "quit") {
+            input.setEnabled(false);
+            browser.close();
+            application.quit();
+            return;
+        }
+        const QString text = QString::fromStdString(line).mid(5);
+        // The other window's edit reaches this one through the watcher.
+        const bool caughtUp = QTest::qWaitFor([&] {
+            QFile file(page);
+            return file.open(QIODevice::ReadOnly)
+                && QString::fromLatin1(file.readAll()) == editor->GetText();
+        });
+        if (!caughtUp)
+            std::cerr << "typist: the editor did not catch up with the page file\n";
+        editor->SetSelStart(qint32(editor->GetText().size()));
+        editor->SetSelLength(0);
+        QTest::keyClicks(editor, text);
+        std::cout << editor->GetText().toStdString() << std::endl;
+    });
+    std::cout << "ready" << std::endl;
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet("QUILLORY_TYPIST"))
+        return RunTypist(argc, argv);
+    QApplication application(argc, argv);
+    OutsideChangesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "outside_changes_test.moc"
