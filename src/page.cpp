@@ -2,8 +2,8 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "platform/processor.h"
 #include "platform/program_folder.h"
-
 
 #include <algorithm>
 #include <array>
@@ -119,13 +119,15 @@ void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, MatchList&
 }
 
 // How many units a and b have in common from their starts, up to size. Whole
-// blocks go through memcmp, which is much faster than a loop.
+// blocks go through memcmp, which is much faster than a loop: large ones
+// while they agree, then small ones to come near the first difference.
 qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
 {
-    constexpr qsizetype Block = 128;
     qsizetype i = 0;
-    while (i + Block <= size && std::memcmp(a + i, b + i, Block * sizeof(char16_t)) == 0)
-        i += Block;
+    for (const qsizetype block : { 4096, 64 }) {
+        while (i + block <= size && std::memcmp(a + i, b + i, block * sizeof(char16_t)) == 0)
+            i += block;
+    }
     while (i < size && a[i] == b[i])
         ++i;
     return i;
@@ -135,11 +137,12 @@ qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
 // their ends.
 qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
 {
-    constexpr qsizetype Block = 128;
     qsizetype i = 0;
-    while (i + Block <= size
-        && std::memcmp(aEnd - i - Block, bEnd - i - Block, Block * sizeof(char16_t)) == 0)
-        i += Block;
+    for (const qsizetype block : { 4096, 64 }) {
+        while (i + block <= size
+            && std::memcmp(aEnd - i - block, bEnd - i - block, block * sizeof(char16_t)) == 0)
+            i += block;
+    }
     while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
         ++i;
     return i;
@@ -165,7 +168,7 @@ constexpr size_t FilesPerThread = 256;
 // the calling thread among them, and returns when all are done.
 void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = UsableCores();
     const size_t threads = std::min(cores, (fileCount + FilesPerThread - 1) / FilesPerThread);
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i) {
@@ -276,8 +279,8 @@ MatchList Page::WikiWords() const
         matches.push_back(Match::In(m_text, qint32(kept->FirstIndex() + shift), kept->Length()));
 
     m_scannedText = m_text;
-    m_scannedMatches = matches;
-    return matches;
+    m_scannedMatches = std::move(matches);
+    return m_scannedMatches;
 }
 
 MatchList WikiWordsIn(const QString& Text)
