@@ -695,7 +695,7 @@ void BrowserTest::invalidStoredNameTouchesNothingOutside()
     QTest::keyClicks(editor, QStringLiteral("x"));
     QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
     QVERIFY(HintLine(*browser)->toolTip().contains(
-        QStringLiteral("../Escaped is not a valid page name")));
+        QStringLiteral("\"../Escaped\" is not a valid page name")));
 }
 
 void BrowserTest::windowLayouts()
@@ -1001,7 +1001,12 @@ void BrowserTest::leavingUnsavedPageAsksFirst()
 
 void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 {
-    // No pages folder yet: the backlinks cannot be listed.
+    // A page that opens but cannot be read stops the backlinks scan.
+    WritePage(QStringLiteral("FrontPage"), "Home");
+    const QString page = PagesFolder() + QStringLiteral("FrontPage");
+    QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup));
+    const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     QLabel* hint = HintLine(*browser);
@@ -1014,15 +1019,15 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 
     // A save error shows before it, and once the page is saved the older
     // error shows again.
-    QVERIFY(QDir().mkpath(PagesFolder()));
-    QVERIFY(QDir().mkdir(PagesFolder() + QStringLiteral("FrontPage")));
     QTest::keyClick(editor, Qt::Key_X);
     QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")),
         qPrintable(hint->toolTip()));
-    QVERIFY(QDir().rmdir(PagesFolder() + QStringLiteral("FrontPage")));
+    QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner));
     QTest::keyClick(editor, Qt::Key_Y);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Homxye"));
     QCOMPARE(hint->toolTip(), error);
 
+    QVERIFY(QFile::remove(broken));
     WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(m_dialogSeen);
