@@ -1,6 +1,7 @@
 #include "backlinks.h"
 
 #include "browser.h"
+#include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/window_layout.h"
 
@@ -87,7 +88,7 @@ void Backlinks::SetLinks(const PageNames& NewLinks)
     Links->clear();
     const qsizetype n = NewLinks.size();
     for (qsizetype i = 1; i <= n; ++i)
-        Links->addItem(NewLinks.at(i - 1));
+        AddLink(NewLinks.at(i - 1));
     if (Links->count() > 0)
         Links->setCurrentRow(0);
 }
@@ -125,11 +126,19 @@ void Backlinks::JumpToSelected()
     accept();
 }
 
+void Backlinks::AddLink(const QString& name)
+{
+    // The entry reads as the user would write the name; the page it opens is
+    // the file's own name.
+    auto* item = new QListWidgetItem(DisplayFileName(name), Links);
+    item->setData(Qt::UserRole, name);
+}
+
 QString Backlinks::SelectedLink() const
 {
     for (int i = 0; i < Links->count(); ++i) {
         if (Links->item(i)->isSelected())
-            return Links->item(i)->text();
+            return Links->item(i)->data(Qt::UserRole).toString();
     }
     return QString();
 }

@@ -34,6 +34,7 @@ protected:
 private:
     explicit Backlinks(QWidget* parent);
 
+    void AddLink(const QString& name);
     void JumpToSelected();
     QString SelectedLink() const;
 

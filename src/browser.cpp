@@ -2,6 +2,7 @@
 
 #include "controller.h"
 #include "page.h"
+#include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
@@ -188,7 +189,7 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(name));
+    setWindowTitle(TitleShowing(DisplayFileName(name)));
 }
 
 void Browser::Unload()

@@ -1,7 +1,9 @@
-// The system's requests to end the program (SIGTERM, SIGHUP, SIGINT) close it
-// as the close command does, without asking anything: what was saved stays
-// saved and the page shown is stored. Tried in this process on the real main
-// window, and on the real program from a folder of its own.
+// End-to-end tests of the windows in what only POSIX systems have. The
+// system's requests to end the program (SIGTERM, SIGHUP, SIGINT) close it as
+// the close command does, without asking anything: what was saved stays saved
+// and the page shown is stored; tried in this process on the real main
+// window, and on the real program from a folder of its own. A file name that
+// is no valid UTF-8 is listed, shown legibly and opened.
 
 #include "backlinks.h"
 #include "browser.h"
@@ -12,19 +14,23 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-class TerminationTest : public QObject {
+class PosixBrowserTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,6 +41,7 @@ private slots:
     void requestsToEndCloseWithoutAsking_data();
     void requestsToEndCloseWithoutAsking();
     void programEndsOnSignalAndStoresPage();
+    void pageWithLegacyFileNameIsListedShownAndOpened();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -47,7 +54,7 @@ private:
     QString m_programFolder;
 };
 
-void TerminationTest::initTestCase()
+void PosixBrowserTest::initTestCase()
 {
     QVERIFY(m_settings.isValid());
     QStandardPaths::setTestModeEnabled(true);
@@ -55,7 +62,7 @@ void TerminationTest::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void TerminationTest::init()
+void PosixBrowserTest::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
@@ -65,31 +72,31 @@ void TerminationTest::init()
     QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
 }
 
-void TerminationTest::cleanup()
+void PosixBrowserTest::cleanup()
 {
     SetProgramFolderForTesting(QString());
 }
 
-void TerminationTest::WritePage(const QString& name, const QByteArray& content)
+void PosixBrowserTest::WritePage(const QString& name, const QByteArray& content)
 {
     QFile file(PagesFolder() + name);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray TerminationTest::ReadPage(const QString& name) const
+QByteArray PosixBrowserTest::ReadPage(const QString& name) const
 {
     QFile file(PagesFolder() + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString TerminationTest::StoredPage() const
+QString PosixBrowserTest::StoredPage() const
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
     return settings.value(QStringLiteral("Wiki/Page"), QStringLiteral("<absent>")).toString();
 }
 
-void TerminationTest::requestsToEndCloseWithoutAsking_data()
+void PosixBrowserTest::requestsToEndCloseWithoutAsking_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
@@ -97,7 +104,7 @@ void TerminationTest::requestsToEndCloseWithoutAsking_data()
     QTest::newRow("SIGINT") << SIGINT;
 }
 
-void TerminationTest::requestsToEndCloseWithoutAsking()
+void PosixBrowserTest::requestsToEndCloseWithoutAsking()
 {
     QFETCH(int, signal);
     // A read-only page with an edit that could not be saved: the close
@@ -137,7 +144,7 @@ void TerminationTest::requestsToEndCloseWithoutAsking()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Go to OtherPage"));
 }
 
-void TerminationTest::programEndsOnSignalAndStoresPage()
+void PosixBrowserTest::programEndsOnSignalAndStoresPage()
 {
     const QString program = m_programFolder + QStringLiteral("/quillory");
     QVERIFY(QFile::copy(QStringLiteral(QUILLORY_PROGRAM), program));
@@ -173,5 +180,63 @@ void TerminationTest::programEndsOnSignalAndStoresPage()
     QCOMPARE(settings.value(QStringLiteral("Wiki/Page")).toString(), QStringLiteral("StartPage"));
 }
 
-QTEST_MAIN(TerminationTest)
-#include "termination_test.moc"
+void PosixBrowserTest::pageWithLegacyFileNameIsListedShownAndOpened()
+{
+    // "Café" as a program on Windows names it: one byte for the é.
+    const QByteArray legacy = QFile::encodeName(PagesFolder()) + "Caf\xE9";
+    const int fd = ::open(legacy.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    const QByteArray text = "Back to FrontPage, from the caf\xE9";
+    QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+    ::close(fd);
+    WritePage(QStringLiteral("Caf\u00E9Menu"), "FrontPage");
+    WritePage(QStringLiteral("FrontPage"), "Home");
+
+    Browser browser;
+    browser.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    QStringList shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<Backlinks*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* links = dialog->findChild<QListWidget*>(QStringLiteral("Links"));
+        int legacyRow = -1;
+        for (int i = 0; i < links->count(); ++i) {
+            shown << links->item(i)->text();
+            if (links->item(i)->text() == QStringLiteral("Caf\u00E9"))
+                legacyRow = i;
+        }
+        QVERIFY(legacyRow >= 0);
+        links->setCurrentRow(legacyRow);
+        QTest::keyClick(links, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    shown.sort();
+    QCOMPARE(shown, QStringList({ QStringLiteral("Caf\u00E9"), QStringLiteral("Caf\u00E9Menu") }));
+    QCOMPARE(browser.windowHandle()->title(), QStringLiteral("Caf\u00E9"));
+    QCOMPARE(editor->GetText(), QString::fromLatin1(text));
+
+    // Typing saves into that same file, and the page shown is stored under
+    // the name that opens it again.
+    editor->SetSelStart(qint32(text.size()));
+    editor->SetSelLength(0);
+    QTest::keyClick(editor, Qt::Key_Period);
+    const int in = ::open(legacy.constData(), O_RDONLY);
+    QVERIFY(in >= 0);
+    char buffer[256];
+    const ssize_t length = ::read(in, buffer, sizeof buffer);
+    ::close(in);
+    QCOMPARE(QByteArray(buffer, int(length)), text + ".");
+    browser.close();
+    const QString stored = StoredPage();
+    QVERIFY(stored != QStringLiteral("Caf\u00E9"));
+    Browser again;
+    QCOMPARE(again.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"))->GetText(),
+        QString::fromLatin1(text + "."));
+}
+
+QTEST_MAIN(PosixBrowserTest)
+#include "posix_browser_test.moc"
