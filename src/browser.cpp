@@ -231,7 +231,8 @@ bool Browser::MayLeavePage()
     const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
         [](const Error& error) { return error.action == Action::Save; });
     QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
-        QStringLiteral("The last changes to %1 could not be saved.").arg(m_caption),
+        QStringLiteral("The last changes to %1 could not be saved. Leave the page and lose them?")
+            .arg(DisplayFileName(m_caption)),
         QMessageBox::NoButton, this);
     if (saveError != m_errors.cend())
         question.setInformativeText(saveError->message);
