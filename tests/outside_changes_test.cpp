@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -245,16 +245,15 @@ int RunTypist(int argc, char* argv[])
     auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
     const QString page
         = qEnvironmentVariable("QUILLORY_TYPIST") + QStringLiteral("/pages/") + browser.Caption();
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &browser, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line) || line == "quit") {
-            input.setEnabled(false);
+    // Standard input is read on a thread of its own, which hands each line to
+    // the window's thread: a notifier on it works on POSIX systems only.
+    const auto act = [&](const QString& line) {
+        if (line == QStringLiteral("quit")) {
             browser.close();
             application.quit();
             return;
         }
-        const QString text = QString::fromStdString(line).mid(5);
+        const QString text = line.mid(5);
         // The other window's edit reaches this one through the watcher.
         const bool caughtUp = QTest::qWaitFor([&] {
             QFile file(page);
@@ -267,9 +266,22 @@ int RunTypist(int argc, char* argv[])
         editor->SetSelLength(0);
         QTest::keyClicks(editor, text);
         std::cout << editor->GetText().toStdString() << std::endl;
+    };
+    std::thread reader([&] {
+        std::string line;
+        bool more = true;
+        while (more) {
+            more = bool(std::getline(std::cin, line));
+            const QString command = more ? QString::fromStdString(line) : QStringLiteral("quit");
+            more = more && command != QStringLiteral("quit");
+            QMetaObject::invokeMethod(
+                &browser, [&act, command] { act(command); }, Qt::BlockingQueuedConnection);
+        }
     });
     std::cout << "ready" << std::endl;
-    return application.exec();
+    const int result = application.exec();
+    reader.join();
+    return result;
 }
 
 } // namespace
