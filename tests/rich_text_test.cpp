@@ -8,6 +8,8 @@
 #include <QTextDocument>
 
 #include <limits>
+#include <locale>
+#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -48,6 +50,34 @@ bool HasDefaultLook(RichTextBox& box, int index)
     return !format.fontUnderline() && !format.hasProperty(QTextFormat::ForegroundBrush);
 }
 
+// The word around a selection by the definition itself: grow right, then left,
+// one character at a time, while the whole grown span matches "^\\w+$" in the
+// ECMAScript dialect (std::regex in the classic locale, on the UTF-8 bytes, as
+// a slow but plain reading of it). Only for short texts.
+QString WordByThePattern(const QString& text, qint32 start, qint32 length)
+{
+    static const std::regex pattern = [] {
+        std::regex word;
+        word.imbue(std::locale::classic());
+        word.assign(R"(^\w+$)", std::regex::ECMAScript);
+        return word;
+    }();
+    const auto isWord = [&](qint32 s, qint32 n) {
+        if (s < 1 || s + n > text.size() + 1)
+            return false;
+        return std::regex_search(text.mid(s - 1, n).toStdString(), pattern);
+    };
+    qint32 s = start + 1;
+    qint32 n = length;
+    while (isWord(s, n + 1))
+        ++n;
+    while (s >= 2 && isWord(s - 1, n + 1)) {
+        --s;
+        ++n;
+    }
+    return s + n > text.size() + 1 ? QString() : text.mid(s - 1, n);
+}
+
 } // namespace
 
 using Spans = QList<QPair<int, int>>;
@@ -67,6 +97,10 @@ private slots:
     void SelectionCountsFromOne();
     void SelectedWord_data();
     void SelectedWord();
+    void SelectedWordAgreesWithThePattern_data();
+    void SelectedWordAgreesWithThePattern();
+    void SelectedWordInAHugeWord_data();
+    void SelectedWordInAHugeWord();
     void ShowHyperlinksMarksExactlyTheSpans_data();
     void ShowHyperlinksMarksExactlyTheSpans();
     void ClearFormattingKeepsTextAndSelection();
@@ -232,7 +266,8 @@ void RichTextTest::SelectedWord_data()
     QTest::newRow("between two spaces") << "a  b" << 2 << 0 << "";
     QTest::newRow("letters, digits, underscores") << "x ab_12cd y" << 4 << 0 << "ab_12cd";
     QTest::newRow("accented letter ends the word") << "caf\u00E9Bar" << 5 << 0 << "Bar";
-    QTest::newRow("line break ends the word") << "one\r\ntwo" << 4 << 0 << "two";
+    QTest::newRow("line break ends the word") << "one\r\ntwo" << 5 << 0 << "two";
+    QTest::newRow("CR LF after a word") << "one\r\ntwo" << 3 << 0 << "one";
     QTest::newRow("punctuation ends the word") << "Foo,Bar" << 3 << 0 << "Foo";
     QTest::newRow("two words and the space") << "Hello big world" << 0 << 9 << "Hello big";
     QTest::newRow("part of a word") << "see FrontPage now" << 6 << 3 << "FrontPage";
@@ -252,6 +287,61 @@ void RichTextTest::SelectedWord()
     QCOMPARE(m_view.SelectedWord(), expected);
     QCOMPARE(m_box->GetSelStart(), selStart);
     QCOMPARE(m_box->GetSelLength(), selLength);
+}
+
+void RichTextTest::SelectedWordAgreesWithThePattern_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty text") << "";
+    QTest::newRow("one letter") << "a";
+    QTest::newRow("words and punctuation") << "ab, c_d 12!";
+    QTest::newRow("digits and underscores only") << "_9 _ 0";
+    QTest::newRow("accented and other letters") << "caf\u00E9 \u00DF\u03A9x";
+    QTest::newRow("line breaks of every kind") << "ab\r\ncd\ref\ngh\n";
+    QTest::newRow("surrogate pair inside a word") << "a\U0001F600b";
+    QTest::newRow("no-break space and tab") << "a\u00A0b\tc";
+    QTest::newRow("starts and ends with non-word characters") << " x ";
+}
+
+// Every caret and every selection of the text gives what the definition gives.
+void RichTextTest::SelectedWordAgreesWithThePattern()
+{
+    QFETCH(QString, text);
+    m_view.SetText(text);
+    Settle();
+    const QString held = m_view.GetText();
+    const qint32 length = qint32(held.size());
+    for (qint32 start = 0; start <= length; ++start) {
+        for (qint32 n = 0; start + n <= length; ++n) {
+            Select(start, n);
+            const qint32 selStart = m_box->GetSelStart();
+            const qint32 selLength = m_box->GetSelLength();
+            QCOMPARE(m_view.SelectedWord(), WordByThePattern(held, selStart, selLength));
+        }
+    }
+}
+
+void RichTextTest::SelectedWordInAHugeWord_data()
+{
+    QTest::addColumn<qint32>("selStart");
+    QTest::addColumn<qint32>("selLength");
+    QTest::newRow("caret in the middle") << 1'000'002 << 0;
+    QTest::newRow("caret at the word's start") << 2 << 0;
+    QTest::newRow("caret at the word's end") << 2'000'002 << 0;
+    QTest::newRow("part of the word selected") << 5 << 100;
+}
+
+// A word of two million letters between two spaces gives the whole word,
+// without running out of stack.
+void RichTextTest::SelectedWordInAHugeWord()
+{
+    QFETCH(qint32, selStart);
+    QFETCH(qint32, selLength);
+    const QString word(2'000'000, u'q');
+    m_view.SetText("a " + word + " b");
+    Select(selStart, selLength);
+    Settle();
+    QCOMPARE(m_view.SelectedWord(), word);
 }
 
 void RichTextTest::ShowHyperlinksMarksExactlyTheSpans_data()
