@@ -36,7 +36,7 @@ void Settle()
 bool HasLinkLook(RichTextBox& box, int index)
 {
     QTextCursor cursor(box.document());
-    cursor.setPosition(index + 1);
+    cursor.setPosition(box.DocumentPosition(index) + 1);
     const QTextCharFormat format = cursor.charFormat();
     return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
 }
@@ -45,7 +45,7 @@ bool HasLinkLook(RichTextBox& box, int index)
 bool HasDefaultLook(RichTextBox& box, int index)
 {
     QTextCursor cursor(box.document());
-    cursor.setPosition(index + 1);
+    cursor.setPosition(box.DocumentPosition(index) + 1);
     const QTextCharFormat format = cursor.charFormat();
     return !format.fontUnderline() && !format.hasProperty(QTextFormat::ForegroundBrush);
 }
@@ -152,7 +152,7 @@ void RichTextTest::VerifyLinksAre(const Spans& spans)
     Settle();
     const QString text = m_view.GetText();
     for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i) == u'\n')
+        if (text.at(i) == u'\n' || text.at(i) == u'\r')
             continue;
         const bool inSpan = std::any_of(spans.cbegin(), spans.cend(),
             [i](const QPair<int, int>& m) { return i >= m.first && i < m.first + m.second; });
@@ -173,7 +173,9 @@ void RichTextTest::RangeText_data()
     QTest::newRow("one past the end") << "abc" << 2 << 3 << "";
     QTest::newRow("empty span at the start") << "abc" << 1 << 0 << "";
     QTest::newRow("far past the end") << "abc" << 9 << 1 << "";
-    QTest::newRow("line break counts one") << "ab\r\ncd" << 3 << 2 << "\nc";
+    QTest::newRow("CR LF counts two") << "ab\r\ncd" << 3 << 2 << "\r\n";
+    QTest::newRow("span over a CR LF") << "ab\r\ncd" << 2 << 4 << "b\r\nc";
+    QTest::newRow("lone CR counts one") << "ab\rcd" << 3 << 2 << "\rc";
     QTest::newRow("no-break space kept") << "a\u00A0b" << 2 << 1 << "\u00A0";
 }
 
@@ -226,7 +228,7 @@ void RichTextTest::SelectionCountsFromOne_data()
     QTest::addColumn<qint32>("selStart");
     QTest::addColumn<qint32>("selLength");
     QTest::newRow("caret before the first character") << 0 << 0;
-    QTest::newRow("caret after the last character") << 8 << 0;
+    QTest::newRow("caret after the last character") << 9 << 0;
     QTest::newRow("selection across the line break") << 2 << 3;
 }
 
@@ -245,8 +247,8 @@ void RichTextTest::SelectionCountsFromOne()
     Settle();
     QCOMPARE(m_box->GetSelStart(), selStart);
     QCOMPARE(m_box->GetSelLength(), selLength);
-    QCOMPARE(m_box->textCursor().selectionStart(), selStart);
-    QCOMPARE(m_box->textCursor().selectionEnd(), selStart + selLength);
+    QCOMPARE(m_box->textCursor().selectionStart(), m_box->DocumentPosition(selStart));
+    QCOMPARE(m_box->textCursor().selectionEnd(), m_box->DocumentPosition(selStart + selLength));
 }
 
 void RichTextTest::SelectedWord_data()
@@ -352,7 +354,7 @@ void RichTextTest::ShowHyperlinksMarksExactlyTheSpans_data()
     QTest::newRow("one word") << "see FrontPage now" << Spans { { 4, 9 } };
     QTest::newRow("at both ends") << "FrontPage SandBox" << Spans { { 0, 9 }, { 10, 7 } };
     QTest::newRow("after line breaks")
-        << "a\r\nFrontPage\rx\nSandBox" << Spans { { 2, 9 }, { 14, 7 } };
+        << "a\r\nFrontPage\rx\nSandBox" << Spans { { 3, 9 }, { 15, 7 } };
 }
 
 void RichTextTest::ShowHyperlinksMarksExactlyTheSpans()
@@ -418,7 +420,7 @@ void RichTextTest::RemarkingShowsOnlyTheNewLinks()
     ShowLinks(after);
 
     VerifyLinksAre(after);
-    QCOMPARE(m_view.GetText(), QString("Alpha Beta\nGammaDelta"));
+    QCOMPARE(m_view.GetText(), QString("Alpha Beta\r\nGammaDelta"));
 }
 
 void RichTextTest::PositionArithmeticNeverWraps_data()
