@@ -1,6 +1,5 @@
 #include "platform/edit_history.h"
 
-
 void EditHistory::Record(const EditStep& step, Kind kind)
 {
     m_redo.clear();

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -157,7 +158,7 @@ void RichTextBox::SetSelStart(qint32 Value)
         throw std::out_of_range("selection start below 0");
     OpenBatch();
     qint32 start = qMin(Value, TextLength());
-    if (InsideCrLf(GetText(), start))
+    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, start))
         --start;
     m_anchor = start;
     m_caret = start;
@@ -176,7 +177,7 @@ void RichTextBox::SetSelLength(qint32 Value)
     OpenBatch();
     const qint32 start = qMin(m_anchor, m_caret);
     qint32 end = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
-    if (InsideCrLf(GetText(), end))
+    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, end))
         ++end;
     m_anchor = start;
     m_caret = end;
@@ -192,10 +193,9 @@ void RichTextBox::SetSelUnderline(bool Value)
     WriteSelectionFormat(Value, std::nullopt);
 }
 
-int RichTextBox::DocumentPosition(qint32 position) const
+int RichTextBox::DocumentPosition(qint32 position)
 {
-    if (m_batchOpen)
-        const_cast<RichTextBox*>(this)->Flush();
+    Flush();
     return ToDocument(qBound(0, position, qint32(m_text.size())));
 }
 
@@ -602,8 +602,14 @@ void RichTextBox::Flush()
 
 void RichTextBox::WriteBatch()
 {
-    std::vector<FormatWrite> writes = std::move(m_formatWrites);
-    m_formatWrites.clear();
+    // The writes' storage goes back for the next batch: a batch of links is
+    // about as long as the one before.
+    std::vector<FormatWrite> writes;
+    writes.swap(m_formatWrites);
+    const auto reuse = qScopeGuard([this, &writes] {
+        writes.clear();
+        m_formatWrites.swap(writes);
+    });
     bool reset = false;
     if (m_pendingText) {
         const QString text = std::move(*m_pendingText);

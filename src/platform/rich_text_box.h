@@ -98,8 +98,8 @@ public:
 
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
-    // document itself; O(log n).
-    int DocumentPosition(qint32 position) const;
+    // document itself: writes the pending batch first. O(log n).
+    int DocumentPosition(qint32 position);
 
     // The handler of the control's events; not owned. Null reports nothing.
     void SetEvents(RichTextBoxEvents* events);
