@@ -129,9 +129,13 @@ QString MarksDifferFromAFreshMarking(const RichTextBox& box)
         at += block.length() - 1;
         if (!block.next().isValid())
             break;
-        if (!IsDefaultLook(block.next().charFormat()))
+        // A boundary that is no line break of the text splits a long line.
+        const qsizetype breakLength = text.mid(at, 2) == "\r\n"                  ? 2
+            : at < text.size() && (text.at(at) == u'\n' || text.at(at) == u'\r') ? 1
+                                                                                 : 0;
+        if (breakLength > 0 && !IsDefaultLook(block.next().charFormat()))
             return QString("line break at %1").arg(at);
-        at += text.mid(at, 2) == "\r\n" ? 2 : 1;
+        at += breakLength;
     }
     return QString();
 }
@@ -181,6 +185,8 @@ private slots:
     void LinkOnTheThirdLineOfACrLfPage();
     void RandomEditingMatchesAFreshComputation_data();
     void RandomEditingMatchesAFreshComputation();
+    void LongLinesAreEditedLikeAnyOther_data();
+    void LongLinesAreEditedLikeAnyOther();
     void ReloadKeepsTheView_data();
     void ReloadKeepsTheView();
 
@@ -1045,6 +1051,77 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
                 || view.GetText().at(selStart - 1) != u'\r',
             qPrintable(context + ": caret between CR and LF"));
     }
+}
+
+void RichTextBoxTest::LongLinesAreEditedLikeAnyOther_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    QTest::addColumn<QString>("filler");
+    QTest::newRow("LF, words") << "\n"
+                               << "some FrontPage words ";
+    QTest::newRow("CR LF, words") << "\r\n"
+                                  << "some FrontPage words ";
+    QTest::newRow("LF, one endless word") << "\n"
+                                          << "abcdefghij";
+}
+
+// A line far longer than a screen is split into several blocks of the
+// document; the text, the keys at the splits and the marks are those of one
+// line.
+void RichTextBoxTest::LongLinesAreEditedLikeAnyOther()
+{
+    QFETCH(QString, lineBreak);
+    QFETCH(QString, filler);
+    m_handler->pageWikiWords = true;
+    QString expected = filler.repeated(30'000 / int(filler.size())) + lineBreak + "next line";
+    m_box->SetText(expected);
+    Settle();
+    QCOMPARE(m_box->GetText(), expected);
+    QTextDocument* document = m_box->document();
+    QVERIFY(document->blockCount() > 4);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() <= 4097);
+
+    const auto verify = [&](const char* step) {
+        Settle();
+        QVERIFY2(m_box->GetText() == expected, step);
+        QString flat = expected;
+        flat.remove('\r').remove('\n');
+        QVERIFY2(document->toRawText().remove(QChar::ParagraphSeparator) == flat, step);
+        const QString marks = MarksDifferFromAFreshMarking(*m_box);
+        QVERIFY2(marks.isEmpty(), qPrintable(QString(step) + ": " + marks));
+    };
+    const auto placeCaret = [&](int documentPosition) {
+        QTextCursor cursor(document);
+        cursor.setPosition(documentPosition);
+        m_box->setTextCursor(cursor);
+        return m_box->GetSelStart();
+    };
+    for (int number = 1; number <= 3; ++number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        qint32 at = placeCaret(block.position());
+        Key(Qt::Key_Backspace);
+        expected.remove(at - 1, 1);
+        verify("backspace at a block's start");
+        at = placeCaret(block.position() + block.length() - 1);
+        Key(Qt::Key_Delete);
+        expected.remove(at, 1);
+        verify("delete at a block's end");
+    }
+    const qint32 middle = placeCaret(document->findBlockByNumber(2).position() + 100);
+    Type("x");
+    expected.insert(middle, "x");
+    verify("typing");
+    const QString beforeEnter = expected;
+    Key(Qt::Key_Return);
+    expected.insert(middle + 1, lineBreak);
+    verify("Enter");
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    expected = beforeEnter;
+    verify("undo");
+    m_box->SetSelStart(qint32(expected.size()));
+    Settle();
+    QCOMPARE(m_box->textCursor().position(), document->characterCount() - 1);
 }
 
 void RichTextBoxTest::ReloadKeepsTheView_data()

@@ -30,6 +30,10 @@ QEvent::Type BatchEventType()
 
 constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
 
+// The widget lays out a whole block on every change in it; a line longer than
+// this is split into blocks by joints when it is written.
+constexpr qsizetype kLongestBlock = 4096;
+
 // Characters that the document would take for a block boundary or a frame
 // edge; in the document they are shown as a replacement character, while the
 // text keeps them.
@@ -311,8 +315,8 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     const qint32 blocks = document()->blockCount();
     const qint32 removedBreaks = m_blockCount - blocks + addedBreaks;
     const qint32 block = document()->findBlock(position).blockNumber();
-    const qint32 from = position + CrLfBefore(block);
-    const qint32 removedLength = removed + CrLfBefore(block + removedBreaks) - CrLfBefore(block);
+    const qint32 from = position + ExtraBefore(block);
+    const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
 
     // What the user adds takes the page's kind of line break.
     Breaks kinds;
@@ -434,6 +438,7 @@ void RichTextBox::keyPressEvent(QKeyEvent* e)
         return;
     }
     m_editKind = KindOfKey(*e);
+    StepOverJoint(*e);
     // Shift+Enter breaks the line as Enter does, so that every line break is
     // one the page can hold.
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
@@ -464,6 +469,26 @@ void RichTextBox::mouseDoubleClickEvent(QMouseEvent* e)
     QPlainTextEdit::mouseDoubleClickEvent(e);
     if (ButtonCode(e->button()) != 0)
         e->accept();
+}
+
+void RichTextBox::StepOverJoint(const QKeyEvent& e)
+{
+    // A joint holds no character of the text: Backspace just after one and
+    // Delete just before one act on the character beyond it.
+    const bool backspace = e.key() == Qt::Key_Backspace;
+    if (!(backspace || e.key() == Qt::Key_Delete) || m_unevenBreaks == 0)
+        return;
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return;
+    const qint32 block = cursor.blockNumber();
+    if (backspace && cursor.atBlockStart() && block > 0 && IsJoint(block - 1))
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+    else if (!backspace && cursor.atBlockEnd() && IsJoint(block))
+        cursor.movePosition(QTextCursor::NextCharacter);
+    else
+        return;
+    setTextCursor(cursor);
 }
 
 bool RichTextBox::ReportMouseDown(QMouseEvent* e)
@@ -668,7 +693,8 @@ void RichTextBox::WriteWholeText(const QString& text)
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
     m_breaks.clear();
-    m_crLfCount = 0;
+    m_extraTotal = 0;
+    m_unevenBreaks = 0;
     m_blockCount = 1;
     ReplaceBreaks(0, 0, count, breaks);
     m_blockCount = document()->blockCount();
@@ -786,28 +812,35 @@ void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optio
     m_formatWrites.push_back({ from, to, underline, color });
 }
 
-qint32 RichTextBox::CrLfBefore(qint32 block) const
+qint32 RichTextBox::ExtraBefore(qint32 block) const
 {
     const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
         [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
-    return found == m_breaks.cend() ? m_crLfCount : found->crLfBefore;
+    return found == m_breaks.cend() ? m_extraTotal : found->extraBefore;
+}
+
+bool RichTextBox::IsJoint(qint32 block) const
+{
+    const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
+        [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
+    return found != m_breaks.cend() && found->block == block && found->kind == Break::Joint;
 }
 
 qint32 RichTextBox::ToText(int position) const
 {
-    if (m_crLfCount == 0)
+    if (m_unevenBreaks == 0)
         return position;
-    return position + CrLfBefore(document()->findBlock(position).blockNumber());
+    return position + ExtraBefore(document()->findBlock(position).blockNumber());
 }
 
 int RichTextBox::ToDocument(qint32 position) const
 {
-    if (m_crLfCount == 0)
+    if (m_unevenBreaks == 0)
         return position;
     // The last block whose text starts at or before the position.
     const QTextDocument* doc = document();
     const auto textStart = [&](qint32 block) {
-        return doc->findBlockByNumber(block).position() + CrLfBefore(block);
+        return doc->findBlockByNumber(block).position() + ExtraBefore(block);
     };
     qint32 low = 0;
     qint32 high = m_blockCount - 1;
@@ -820,41 +853,66 @@ int RichTextBox::ToDocument(qint32 position) const
     }
     const QTextBlock block = doc->findBlockByNumber(low);
     // Between a CR and its LF: before the line break.
-    return qMin(position - CrLfBefore(low), block.position() + block.length() - 1);
+    return qMin(position - ExtraBefore(low), block.position() + block.length() - 1);
 }
 
 QString RichTextBox::DocumentTextOf(const QString& text, Breaks& breaks, qint32& count)
 {
     count = 0;
-    const bool plain = std::none_of(
-        text.cbegin(), text.cend(), [](QChar c) { return c == u'\r' || IsDocumentBreak(c); });
+    bool plain = true;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size() && plain; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n')
+            lineStart = i + 1;
+        plain = c != u'\r' && !IsDocumentBreak(c) && i - lineStart < kLongestBlock;
+    }
     if (plain) {
         count = qint32(text.count(u'\n'));
         return text;
     }
     QString documentText;
-    documentText.reserve(text.size());
+    documentText.reserve(text.size() + text.size() / kLongestBlock + 1);
+    qsizetype blockStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == u'\r') {
-            const bool crLf = i + 1 < text.size() && text.at(i + 1) == u'\n';
-            breaks.emplace_back(count++, crLf ? Break::CrLf : Break::Cr);
-            if (crLf)
-                ++i;
-            documentText += u'\n';
-        } else if (c == u'\n') {
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r') {
+                const bool crLf = i + 1 < text.size() && text.at(i + 1) == u'\n';
+                breaks.emplace_back(count, crLf ? Break::CrLf : Break::Cr);
+                if (crLf)
+                    ++i;
+            }
             ++count;
             documentText += u'\n';
-        } else {
-            documentText += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
+            blockStart = documentText.size();
+            continue;
         }
+        if (documentText.size() - blockStart == kLongestBlock) {
+            // A joint after the last space near the end, so that the forced
+            // break falls where the widget would wrap anyway; never inside a
+            // surrogate pair.
+            qsizetype at = documentText.size();
+            for (qsizetype back = at; back > at - kLongestBlock / 8; --back) {
+                if (documentText.at(back - 1) == u' ') {
+                    at = back;
+                    break;
+                }
+            }
+            if (at == documentText.size() && documentText.at(at - 1).isHighSurrogate())
+                --at;
+            documentText.insert(at, u'\n');
+            breaks.emplace_back(count++, Break::Joint);
+            blockStart = at + 1;
+        }
+        documentText += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
     }
     return documentText;
 }
 
 void RichTextBox::ReplaceBreaks(qint32 block, qint32 removed, qint32 added, const Breaks& kinds)
 {
-    if (removed == added && kinds.empty() && m_breaks.empty())
+    if ((removed == 0 && added == 0) || (removed == added && kinds.empty() && m_breaks.empty()))
         return;
     const auto byBlock = [](const BreakEntry& entry, qint32 b) { return entry.block < b; };
     const auto low = std::lower_bound(m_breaks.begin(), m_breaks.end(), block, byBlock);
@@ -871,15 +929,17 @@ void RichTextBox::ReplaceBreaks(qint32 block, qint32 removed, qint32 added, cons
     for (const auto& [index, kind] : kinds)
         fresh.push_back({ block + index, kind, 0 });
     m_breaks.insert(m_breaks.begin() + std::ptrdiff_t(at), fresh.cbegin(), fresh.cend());
-    qint32 count = at == 0
-        ? 0
-        : m_breaks[at - 1].crLfBefore + (m_breaks[at - 1].kind == Break::CrLf ? 1 : 0);
+    const auto extra = [](Break kind) {
+        return kind == Break::CrLf ? 1 : kind == Break::Joint ? -1 : 0;
+    };
+    qint32 sum = at == 0 ? 0 : m_breaks[at - 1].extraBefore + extra(m_breaks[at - 1].kind);
     for (std::size_t i = at; i < m_breaks.size(); ++i) {
-        m_breaks[i].crLfBefore = count;
-        if (m_breaks[i].kind == Break::CrLf)
-            ++count;
+        m_breaks[i].extraBefore = sum;
+        sum += extra(m_breaks[i].kind);
     }
-    m_crLfCount = count;
+    m_extraTotal = sum;
+    m_unevenBreaks = qint32(std::count_if(m_breaks.cbegin(), m_breaks.cend(),
+        [](const BreakEntry& entry) { return entry.kind != Break::Cr; }));
 }
 
 RichTextBox::Break RichTextBox::PageBreak() const
@@ -930,12 +990,12 @@ void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
         const int start = block.position();
         if (start > to)
             break;
-        const qint32 crLf = CrLfBefore(number);
+        const qint32 extra = ExtraBefore(number);
         // The line break before a block carries the block's own format, the
         // one that typing into an empty line takes.
         if (number > 0 && start - 1 >= from && start - 1 < to) {
-            const qint32 breakLength = 1 + crLf - CrLfBefore(number - 1);
-            mark(start + crLf - breakLength, start + crLf,
+            const qint32 breakLength = 1 + extra - ExtraBefore(number - 1);
+            mark(start + extra - breakLength, start + extra,
                 LookOfFormat(block.charFormatIndex(), block.charFormat()));
         }
         if (start >= to)
@@ -948,7 +1008,7 @@ void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
                 continue;
             if (fragmentStart >= to)
                 break;
-            mark(qMax(fragmentStart, from) + crLf, qMin(fragmentEnd, to) + crLf,
+            mark(qMax(fragmentStart, from) + extra, qMin(fragmentEnd, to) + extra,
                 LookOfFormat(fragment.charFormatIndex(), fragment.charFormat()));
         }
     }

@@ -134,13 +134,16 @@ private:
     };
     // The document turns every line break into a block boundary; the kind of
     // each is kept here. LF is the usual kind; the boundaries of other kinds
-    // are listed by the number of the block that they end, with the count of
-    // CR LF boundaries before them.
-    enum class Break : quint8 { Lf, Cr, CrLf };
+    // are listed by the number of the block that they end, with the sum of
+    // their extra lengths before them (a CR LF is one character longer than a
+    // boundary, a joint one shorter). A joint is a boundary of the control's
+    // own, with no character in the text: it splits a very long line into
+    // blocks that the widget can lay out one at a time.
+    enum class Break : quint8 { Lf, Cr, CrLf, Joint };
     struct BreakEntry {
         qint32 block;
         Break kind;
-        qint32 crLfBefore;
+        qint32 extraBefore;
     };
     // The boundaries of a piece of text of kinds other than LF, by their
     // order in the piece.
@@ -156,7 +159,8 @@ private:
     void WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color);
 
     // Between text positions and document positions, O(log n) each.
-    qint32 CrLfBefore(qint32 block) const;
+    qint32 ExtraBefore(qint32 block) const;
+    bool IsJoint(qint32 block) const;
     qint32 ToText(int position) const;
     int ToDocument(qint32 position) const;
     static QString DocumentTextOf(const QString& text, Breaks& breaks, qint32& count);
@@ -183,6 +187,7 @@ private:
     bool RecordUserEdit();
     void ReportChange();
 
+    void StepOverJoint(const QKeyEvent& e);
     bool ReportMouseDown(QMouseEvent* e);
     void Undo();
     void Redo();
@@ -207,7 +212,10 @@ private:
     // The text that the document holds, its line breaks and its looks.
     QString m_text;
     std::vector<BreakEntry> m_breaks;
-    qint32 m_crLfCount = 0;
+    qint32 m_extraTotal = 0;
+    // Boundaries that are not one text character long: without any, text
+    // and document positions are the same.
+    qint32 m_unevenBreaks = 0;
     qint32 m_blockCount = 1;
     std::vector<QTextCharFormat> m_looks;
     std::vector<int> m_lookOfFormat;
