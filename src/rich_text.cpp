@@ -2,28 +2,29 @@
 
 #include "platform/rich_text_box.h"
 
+#include <algorithm>
 #include <limits>
-#include <locale>
-#include <regex>
 #include <stdexcept>
 
 namespace {
 
 constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 
-// The word pattern in the ECMAScript dialect, where \w is exactly A-Z, a-z,
-// 0-9 and _, and $ matches only at the very end (Perl's $ also matches before
-// a final line break, which would make "Word\n" a word). The classic locale
-// keeps \w from taking in any other letter.
-bool IsWordText(const QString& text)
+// A character that "\\w" matches in the ECMAScript dialect: exactly A-Z, a-z,
+// 0-9 and _. No other letter, and no half of a surrogate pair, is one.
+bool IsWordCharacter(QChar c)
 {
-    static const std::regex pattern = [] {
-        std::regex word;
-        word.imbue(std::locale::classic());
-        word.assign(R"(^\w+$)", std::regex::ECMAScript);
-        return word;
-    }();
-    return std::regex_search(text.toStdString(), pattern);
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+        || u == u'_';
+}
+
+// Whether the text matches "^\\w+$" with no flags: not empty, and every
+// character a word character ($ matches only at the very end, so a final line
+// break does not pass).
+bool IsWordText(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacter);
 }
 
 qint32 TextLength(const QString& text)
@@ -52,12 +53,26 @@ void RichText::ClearFormatting()
 
 QString RichText::SelectedWord() const
 {
-    ::Range word = Selection();
-    for (::Range right = word.ExtendRight(); IsWord(right); right = word.ExtendRight())
-        word = right;
-    for (std::optional<::Range> left = word.ExtendLeft(); IsWord(left); left = word.ExtendLeft())
-        word = *left;
-    return RangeText(word);
+    // Growing the span one character at a time and testing the whole span each
+    // time gives the same answer as this: the span grows only while it is all
+    // word characters, so it grows over the word characters on either side of
+    // a selection that is itself all word characters (or empty), and not at
+    // all otherwise. Each character is looked at once.
+    const ::Range selection = Selection();
+    const QString text = GetText();
+    const qint32 length = TextLength(text);
+    qint32 from = AddPositions(selection.GetStart(), -1);
+    qint32 to = AddPositions(from, selection.GetLength());
+    if (from < 0 || to > length)
+        return RangeText(selection);
+    const QStringView all(text);
+    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacter))
+        return text.mid(from, to - from);
+    while (to < length && IsWordCharacter(all[to]))
+        ++to;
+    while (from > 0 && IsWordCharacter(all[from - 1]))
+        --from;
+    return text.mid(from, to - from);
 }
 
 void RichText::SelectRange(const ::Range& range)

@@ -191,7 +191,7 @@ QPoint BrowserTest::PointAt(RichTextBox* editor, int position)
 bool BrowserTest::IsLink(RichTextBox* editor, int position)
 {
     QTextCursor cursor(editor->document());
-    cursor.setPosition(position + 1);
+    cursor.setPosition(editor->DocumentPosition(position) + 1);
     const QTextCharFormat format = cursor.charFormat();
     return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
 }

@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QRandomGenerator>
+
 #include <functional>
 #include <stdexcept>
 
@@ -44,7 +46,8 @@ public:
         texts.append(m_view.GetText());
         if (rewrite) {
             m_view.ClearFormatting();
-            m_view.ShowHyperlinks(WikiWordsOf(m_view.GetText()));
+            const QString text = m_view.GetText();
+            m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
         }
     }
     void Click() override { clicks.append(m_view.Selection().GetStart() - 1); }
@@ -62,6 +65,8 @@ public:
     }
 
     bool rewrite = true;
+    // The page store's own wiki words, as the program marks them.
+    bool pageWikiWords = false;
     int changes = 0;
     QStringList texts;
     QList<int> clicks;
@@ -73,6 +78,67 @@ public:
 private:
     RichText m_view;
 };
+
+// The text as the widget's document holds it, each block boundary written as
+// the given line break.
+QString DocumentText(const RichTextBox& box, const QString& lineBreak)
+{
+    QString text = box.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, lineBreak);
+    return text;
+}
+
+// Whether a character format is the default look, or the link look.
+bool IsDefaultLook(const QTextCharFormat& format)
+{
+    return !format.fontUnderline() && !format.hasProperty(QTextFormat::ForegroundBrush);
+}
+
+bool IsLinkLook(const QTextCharFormat& format)
+{
+    return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
+}
+
+// Every character of the document, line breaks included, looks as a fresh
+// marking of the text's wiki words would leave it: the link look on the
+// matches and the default look everywhere else. Text positions are counted
+// along the blocks, a line break as long as the text's own.
+QString MarksDifferFromAFreshMarking(const RichTextBox& box)
+{
+    const QString text = box.GetText();
+    std::vector<bool> link(std::size_t(text.size()), false);
+    for (const Match& match : WikiWordsIn(text)) {
+        for (qint32 i = match.FirstIndex(); i < match.FirstIndex() + match.Length(); ++i)
+            link[std::size_t(i)] = true;
+    }
+    const QTextDocument* document = box.document();
+    if (!IsDefaultLook(document->firstBlock().charFormat()))
+        return "the first block's own format";
+    qsizetype at = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            for (int i = 0; i < fragment.length(); ++i) {
+                const qsizetype position = at + fragment.position() - block.position() + i;
+                const bool wanted = link[std::size_t(position)];
+                if (wanted ? !IsLinkLook(format) : !IsDefaultLook(format))
+                    return QString("character %1 of \"%2\"").arg(position).arg(text);
+            }
+        }
+        at += block.length() - 1;
+        if (!block.next().isValid())
+            break;
+        // A boundary that is no line break of the text splits a long line.
+        const qsizetype breakLength = text.mid(at, 2) == "\r\n"                  ? 2
+            : at < text.size() && (text.at(at) == u'\n' || text.at(at) == u'\r') ? 1
+                                                                                 : 0;
+        if (breakLength > 0 && !IsDefaultLook(block.next().charFormat()))
+            return QString("line break at %1").arg(at);
+        at += breakLength;
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -114,12 +180,22 @@ private slots:
     void SetTextStartsTheHistoryAnew();
     void KeystrokeKeepsTheView();
     void NewTextShowsItsStart();
+    void LineBreaksKeepTheirKind_data();
+    void LineBreaksKeepTheirKind();
+    void LinkOnTheThirdLineOfACrLfPage();
+    void RandomEditingMatchesAFreshComputation_data();
+    void RandomEditingMatchesAFreshComputation();
+    void LongLinesAreEditedLikeAnyOther_data();
+    void LongLinesAreEditedLikeAnyOther();
+    void ReloadKeepsTheView_data();
+    void ReloadKeepsTheView();
 
 private:
     void Type(const QString& keys);
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     QPoint PointAt(int position) const;
     void Drop(const QMimeData& data, int position);
+    void Act(const QString& action);
 
     RichTextBox* m_box = nullptr;
     Handler* m_handler = nullptr;
@@ -182,14 +258,18 @@ void RichTextBoxTest::TextReadsBackAsWritten_data()
     QTest::addColumn<QString>("read");
     QTest::newRow("empty") << ""
                            << "";
-    QTest::newRow("CR LF is one break") << "a\r\nb"
-                                        << "a\nb";
-    QTest::newRow("lone CR is one break") << "a\rb"
-                                          << "a\nb";
-    QTest::newRow("LF CR is two breaks") << "a\n\rb"
-                                         << "a\n\nb";
+    QTest::newRow("CR LF is kept") << "a\r\nb"
+                                   << "a\r\nb";
+    QTest::newRow("lone CR is kept") << "a\rb"
+                                     << "a\rb";
+    QTest::newRow("LF CR is kept") << "a\n\rb"
+                                   << "a\n\rb";
     QTest::newRow("breaks at both ends") << "\r\nab\n"
-                                         << "\nab\n";
+                                         << "\r\nab\n";
+    QTest::newRow("mixed breaks") << "a\r\nb\nc\rd\r\n\r\n"
+                                  << "a\r\nb\nc\rd\r\n\r\n";
+    QTest::newRow("characters the document takes for breaks") << "a\u2029b\uFDD0c\u2028d"
+                                                              << "a\u2029b\uFDD0c\u2028d";
     QTest::newRow("no-break space survives") << "a\u00A0b"
                                              << "a\u00A0b";
     QTest::newRow("tab and soft hyphen survive") << "a\tb\u00ADc"
@@ -220,8 +300,11 @@ void RichTextBoxTest::SelectionWrites_data()
     QTest::addColumn<qint32>("readLength");
     QTest::newRow("caret at the start") << 0 << 0 << 0 << 0;
     QTest::newRow("span across the line break") << 2 << 3 << 2 << 3;
-    QTest::newRow("start past the end") << 40 << 0 << 7 << 0;
-    QTest::newRow("length past the end") << 4 << 40 << 4 << 3;
+    QTest::newRow("start past the end") << 40 << 0 << 8 << 0;
+    QTest::newRow("length past the end") << 5 << 40 << 5 << 3;
+    QTest::newRow("caret between CR and LF goes before the CR") << 4 << 0 << 3 << 0;
+    QTest::newRow("start between CR and LF goes before the CR") << 4 << 2 << 3 << 2;
+    QTest::newRow("end between CR and LF goes after the LF") << 2 << 2 << 2 << 3;
 }
 
 void RichTextBoxTest::SelectionWrites()
@@ -238,7 +321,8 @@ void RichTextBoxTest::SelectionWrites()
     Settle();
     QCOMPARE(m_box->GetSelStart(), readStart);
     QCOMPARE(m_box->GetSelLength(), readLength);
-    QCOMPARE(m_box->textCursor().selectedText().size(), readLength);
+    QCOMPARE(m_box->textCursor().selectionStart(), m_box->DocumentPosition(readStart));
+    QCOMPARE(m_box->textCursor().selectionEnd(), m_box->DocumentPosition(readStart + readLength));
 }
 
 void RichTextBoxTest::NegativeSelectionIsAnError()
@@ -412,13 +496,13 @@ void RichTextBoxTest::CopyKeepsNoBreakSpaces()
 {
     m_box->SetText("a\u00A0b\r\nc");
     m_box->SetSelStart(0);
-    m_box->SetSelLength(5);
+    m_box->SetSelLength(6);
     Settle();
     Key(Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), QString("a\u00A0b\nc"));
+    QCOMPARE(QApplication::clipboard()->text(), QString("a\u00A0b\r\nc"));
     Key(Qt::Key_End);
     Key(Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(m_box->GetText(), QString("a\u00A0b\nca\u00A0b\nc"));
+    QCOMPARE(m_box->GetText(), QString("a\u00A0b\r\nca\u00A0b\r\nc"));
 }
 
 void RichTextBoxTest::KeyDownGivesVirtualKeyCodes_data()
@@ -736,6 +820,367 @@ void RichTextBoxTest::NewTextShowsItsStart()
     Settle();
     QCOMPARE(m_box->cursorForPosition(QPoint(2, 2)).position(), 0);
     QCOMPARE(m_box->verticalScrollBar()->value(), 0);
+}
+
+// One step of a scripted edit: "type:<text>", "enter", "shift-enter",
+// "backspace", "delete", "paste:<text>", "undo" or "redo".
+void RichTextBoxTest::Act(const QString& action)
+{
+    if (action.startsWith("type:")) {
+        Type(action.mid(5));
+    } else if (action == "enter") {
+        Key(Qt::Key_Return);
+    } else if (action == "shift-enter") {
+        Key(Qt::Key_Return, Qt::ShiftModifier);
+    } else if (action == "backspace") {
+        Key(Qt::Key_Backspace);
+    } else if (action == "delete") {
+        Key(Qt::Key_Delete);
+    } else if (action.startsWith("paste:")) {
+        QApplication::clipboard()->setText(action.mid(6));
+        Key(Qt::Key_V, Qt::ControlModifier);
+    } else if (action == "undo") {
+        Key(Qt::Key_Z, Qt::ControlModifier);
+    } else if (action == "redo") {
+        Key(Qt::Key_Y, Qt::ControlModifier);
+    } else {
+        QFAIL(qPrintable("unknown action " + action));
+    }
+    Settle();
+}
+
+void RichTextBoxTest::LineBreaksKeepTheirKind_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<qint32>("length");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("LF: typing at the start")
+        << "a\nb" << 0 << 0 << QStringList { "type:x" } << "xa\nb";
+    QTest::newRow("CR LF: typing at the start")
+        << "a\r\nb" << 0 << 0 << QStringList { "type:x" } << "xa\r\nb";
+    QTest::newRow("CR LF: typing in the middle")
+        << "ab\r\ncd\r\nef" << 5 << 0 << QStringList { "type:x" } << "ab\r\ncxd\r\nef";
+    QTest::newRow("CR LF: typing at the end")
+        << "ab\r\ncd\r\n"
+        << 8 << 0 << QStringList { "type:xy" } << "ab\r\ncd\r\nxy";
+    QTest::newRow("CR: typing after a break")
+        << "a\rb" << 2 << 0 << QStringList { "type:x" } << "a\rxb";
+    QTest::newRow("mixed: typing keeps every break")
+        << "a\r\nb\nc\rd" << 8 << 0 << QStringList { "type:x" } << "a\r\nb\nc\rdx";
+    QTest::newRow("CR LF: typing over a span across a break")
+        << "ab\r\ncd" << 1 << 4 << QStringList { "type:x" } << "axd";
+    QTest::newRow("mixed: typing over a span across two breaks")
+        << "a\rb\r\nc" << 0 << 5 << QStringList { "type:x" } << "xc";
+    QTest::newRow("LF: Enter") << "ab\ncd" << 1 << 0 << QStringList { "enter" } << "a\nb\ncd";
+    QTest::newRow("CR LF: Enter") << "ab\r\ncd" << 1 << 0 << QStringList { "enter" }
+                                  << "a\r\nb\r\ncd";
+    QTest::newRow("CR: Enter") << "ab\rcd" << 1 << 0 << QStringList { "enter" } << "a\rb\rcd";
+    QTest::newRow("no line break: Enter makes LF")
+        << "ab" << 1 << 0 << QStringList { "enter" } << "a\nb";
+    QTest::newRow("mixed: Enter takes the first break's kind")
+        << "a\r\nb\nc" << 6 << 0 << QStringList { "enter" } << "a\r\nb\nc\r\n";
+    QTest::newRow("mixed, LF first: Enter makes LF")
+        << "a\nb\r\nc" << 6 << 0 << QStringList { "enter" } << "a\nb\r\nc\n";
+    QTest::newRow("CR LF: Shift+Enter")
+        << "ab\r\ncd" << 1 << 0 << QStringList { "shift-enter" } << "a\r\nb\r\ncd";
+    QTest::newRow("CR LF: Enter over a selection")
+        << "ab\r\ncd" << 1 << 4 << QStringList { "enter" } << "a\r\nd";
+    QTest::newRow("CR LF: paste of other breaks")
+        << "ab\r\ncd" << 1 << 0 << QStringList { "paste:x\ny\r\nz\r" } << "ax\r\ny\r\nz\r\nb\r\ncd";
+    QTest::newRow("LF: paste of CR LF lines")
+        << "ab\ncd" << 1 << 0 << QStringList { "paste:x\r\ny" } << "ax\nyb\ncd";
+    QTest::newRow("CR: paste over a span")
+        << "ab\rcd" << 1 << 2 << QStringList { "paste:1\n2" } << "a1\r2cd";
+    QTest::newRow("CR LF: backspace over a break")
+        << "ab\r\ncd" << 4 << 0 << QStringList { "backspace" } << "abcd";
+    QTest::newRow("CR: backspace over a break")
+        << "ab\rcd" << 3 << 0 << QStringList { "backspace" } << "abcd";
+    QTest::newRow("mixed: delete of a CR LF keeps the others")
+        << "a\nb\r\nc\rd" << 3 << 0 << QStringList { "delete" } << "a\nbc\rd";
+    QTest::newRow("CR LF: undo of a deleted break")
+        << "ab\r\ncd" << 4 << 0 << QStringList { "backspace", "undo" } << "ab\r\ncd";
+    QTest::newRow("mixed: undo of a replaced whole text")
+        << "a\r\nb\nc\rd" << 0 << 8 << QStringList { "type:x", "undo" } << "a\r\nb\nc\rd";
+    QTest::newRow("mixed: redo of a replaced whole text")
+        << "a\r\nb\nc\rd" << 0 << 8 << QStringList { "type:x", "undo", "redo" } << "x";
+    QTest::newRow("CR LF: undo of typing after Enter")
+        << "ab\r\ncd" << 2 << 0 << QStringList { "enter", "type:xy", "undo" } << "ab\r\n\r\ncd";
+    QTest::newRow("CR LF: undo twice, then redo")
+        << "ab\r\ncd" << 2 << 0 << QStringList { "enter", "type:xy", "undo", "undo", "redo" }
+        << "ab\r\n\r\ncd";
+    QTest::newRow("CR: undo of a paste")
+        << "ab\rcd" << 1 << 0 << QStringList { "paste:x\r\ny", "undo" } << "ab\rcd";
+}
+
+// An edit changes only the characters that it touches; the line breaks it
+// makes take the page's kind, and undo and redo give back the exact text.
+void RichTextBoxTest::LineBreaksKeepTheirKind()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, start);
+    QFETCH(qint32, length);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, expected);
+    m_box->SetText(text);
+    m_box->SetSelStart(start);
+    m_box->SetSelLength(length);
+    Settle();
+    QCOMPARE(m_box->GetSelStart(), start);
+    QCOMPARE(m_box->GetSelLength(), length);
+    for (const QString& action : actions)
+        Act(action);
+    QCOMPARE(m_box->GetText(), expected);
+    const QString lineBreak = expected.contains("\r\n") ? "\r\n"
+        : expected.contains('\r')                       ? "\r"
+                                                        : "\n";
+    if (!(expected.contains('\n') && expected.contains('\r')) || lineBreak == "\r\n") {
+        QString unmixed = expected;
+        unmixed.replace("\r\n", "\n").replace('\r', '\n');
+        QCOMPARE(DocumentText(*m_box, "\n"), unmixed);
+    }
+    QCOMPARE(m_handler->texts.isEmpty() ? text : m_handler->texts.last(), expected);
+}
+
+void RichTextBoxTest::LinkOnTheThirdLineOfACrLfPage()
+{
+    RichText view;
+    view.SetRichTextBox(m_box);
+    view.SetText("First line\r\nSecond line\r\nSee FrontPage here\r\n");
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+    const QTextBlock third = m_box->document()->findBlockByNumber(2);
+    QCOMPARE(third.text(), QString("See FrontPage here"));
+    for (int i = 0; i < third.length() - 1; ++i) {
+        QTextCursor cursor(m_box->document());
+        cursor.setPosition(third.position() + i + 1);
+        const bool inWord = i >= 4 && i < 13;
+        QVERIFY2(inWord ? IsLinkLook(cursor.charFormat()) : IsDefaultLook(cursor.charFormat()),
+            qPrintable(QString("character %1 of the line").arg(i)));
+    }
+    QCOMPARE(view.RangeText(view.Range(30, 9)), QString("FrontPage"));
+}
+
+void RichTextBoxTest::RandomEditingMatchesAFreshComputation_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("LF page") << "\n" << 1u;
+    QTest::newRow("CR LF page") << "\r\n" << 2u;
+    QTest::newRow("LF page, another session") << "\n" << 3u;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 4u;
+}
+
+// A session of the user's keys and the program's writes, in random order.
+// After every step the control's text is the document's, with the page's line
+// breaks, and the looks are those of marking every wiki word afresh.
+void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
+{
+    QFETCH(QString, lineBreak);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    m_handler->pageWikiWords = true;
+    RichText view;
+    view.SetRichTextBox(m_box);
+    QString start;
+    for (int line = 0; line < 12; ++line)
+        start += QString("Line %1 has FrontPage and SandBox%2").arg(line).arg(lineBreak);
+    view.SetText(start);
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+
+    const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "Q", "ToDo" };
+    const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n" };
+    for (int step = 0; step < 300; ++step) {
+        const qint32 length = qint32(view.GetText().size());
+        const int choice = random.bounded(20);
+        QString what;
+        if (choice < 6) {
+            what = pieces.at(random.bounded(int(pieces.size())));
+            Type(what);
+        } else if (choice < 8) {
+            what = "enter";
+            Key(Qt::Key_Return, random.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier);
+        } else if (choice < 10) {
+            what = "backspace";
+            Key(Qt::Key_Backspace);
+        } else if (choice < 11) {
+            what = "delete";
+            Key(Qt::Key_Delete);
+        } else if (choice < 13) {
+            const qint32 from = qint32(random.bounded(length + 1));
+            const qint32 n = qint32(random.bounded(qMin(12, length - from) + 1));
+            what = QString("select %1 %2").arg(from).arg(n);
+            view.SelectRange(view.Range(from + 1, n));
+            Settle();
+        } else if (choice < 14) {
+            what = "shift-right";
+            Key(Qt::Key_Right, Qt::ShiftModifier);
+        } else if (choice < 15) {
+            what = "paste";
+            QApplication::clipboard()->setText(pastes.at(random.bounded(int(pastes.size()))));
+            Key(Qt::Key_V, Qt::ControlModifier);
+        } else if (choice < 17) {
+            what = "undo";
+            Key(Qt::Key_Z, Qt::ControlModifier);
+        } else if (choice < 18) {
+            what = "redo";
+            Key(Qt::Key_Y, Qt::ControlModifier);
+        } else {
+            // The program writes the text, as a reload does: the same text or
+            // one with a line added, the selection put back, the links marked.
+            what = "reload";
+            const ::Range saved = view.Selection();
+            QString text = view.GetText();
+            if (random.bounded(2))
+                text.insert(0, "Added by RiverStone" + lineBreak);
+            view.SetText(text);
+            const qint32 textLength = qint32(text.size());
+            const qint32 from = qMin(saved.GetStart() - 1, textLength);
+            view.SelectRange(view.Range(from + 1, qMin(saved.GetLength(), textLength - from)));
+            view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+        }
+        Settle();
+        const QString context = QString("step %1 (%2)").arg(step).arg(what);
+        QVERIFY2(DocumentText(*m_box, lineBreak) == view.GetText(), qPrintable(context));
+        const QString marks = MarksDifferFromAFreshMarking(*m_box);
+        QVERIFY2(marks.isEmpty(), qPrintable(context + ": " + marks));
+        const qint32 selStart = m_box->GetSelStart();
+        QVERIFY2(!view.GetText().mid(selStart - 1, 2).startsWith("\r\n") || selStart == 0
+                || view.GetText().at(selStart - 1) != u'\r',
+            qPrintable(context + ": caret between CR and LF"));
+    }
+}
+
+void RichTextBoxTest::LongLinesAreEditedLikeAnyOther_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    QTest::addColumn<QString>("filler");
+    QTest::newRow("LF, words") << "\n"
+                               << "some FrontPage words ";
+    QTest::newRow("CR LF, words") << "\r\n"
+                                  << "some FrontPage words ";
+    QTest::newRow("LF, one endless word") << "\n"
+                                          << "abcdefghij";
+}
+
+// A line far longer than a screen is split into several blocks of the
+// document; the text, the keys at the splits and the marks are those of one
+// line.
+void RichTextBoxTest::LongLinesAreEditedLikeAnyOther()
+{
+    QFETCH(QString, lineBreak);
+    QFETCH(QString, filler);
+    m_handler->pageWikiWords = true;
+    QString expected = filler.repeated(30'000 / int(filler.size())) + lineBreak + "next line";
+    m_box->SetText(expected);
+    Settle();
+    QCOMPARE(m_box->GetText(), expected);
+    QTextDocument* document = m_box->document();
+    QVERIFY(document->blockCount() > 4);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() <= 4097);
+
+    const auto verify = [&](const char* step) {
+        Settle();
+        QVERIFY2(m_box->GetText() == expected, step);
+        QString flat = expected;
+        flat.remove('\r').remove('\n');
+        QVERIFY2(document->toRawText().remove(QChar::ParagraphSeparator) == flat, step);
+        const QString marks = MarksDifferFromAFreshMarking(*m_box);
+        QVERIFY2(marks.isEmpty(), qPrintable(QString(step) + ": " + marks));
+    };
+    const auto placeCaret = [&](int documentPosition) {
+        QTextCursor cursor(document);
+        cursor.setPosition(documentPosition);
+        m_box->setTextCursor(cursor);
+        return m_box->GetSelStart();
+    };
+    for (int number = 1; number <= 3; ++number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        qint32 at = placeCaret(block.position());
+        Key(Qt::Key_Backspace);
+        expected.remove(at - 1, 1);
+        verify("backspace at a block's start");
+        at = placeCaret(block.position() + block.length() - 1);
+        Key(Qt::Key_Delete);
+        expected.remove(at, 1);
+        verify("delete at a block's end");
+    }
+    const qint32 middle = placeCaret(document->findBlockByNumber(2).position() + 100);
+    Type("x");
+    expected.insert(middle, "x");
+    verify("typing");
+    const QString beforeEnter = expected;
+    Key(Qt::Key_Return);
+    expected.insert(middle + 1, lineBreak);
+    verify("Enter");
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    expected = beforeEnter;
+    verify("undo");
+    m_box->SetSelStart(qint32(expected.size()));
+    Settle();
+    QCOMPARE(m_box->textCursor().position(), document->characterCount() - 1);
+}
+
+void RichTextBoxTest::ReloadKeepsTheView_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    QTest::addColumn<int>("newLines");
+    QTest::addColumn<bool>("restoreSelection");
+    QTest::addColumn<int>("expectedFirstLine");
+    QTest::newRow("same text, LF") << "\n" << 0 << true << 200;
+    QTest::newRow("a line added above, CR LF") << "\r\n" << 1 << true << 200;
+    QTest::newRow("much shorter text") << "\n" << -250 << true << -1;
+    QTest::newRow("another page shows its start") << "\r\n" << 1 << false << 0;
+}
+
+// The program reloads the page shown: the text is written, the selection put
+// back and the links marked in one batch. The first visible line stays, as
+// far as the new text allows; a text written without its selection shows its
+// start.
+void RichTextBoxTest::ReloadKeepsTheView()
+{
+    QFETCH(QString, lineBreak);
+    QFETCH(int, newLines);
+    QFETCH(bool, restoreSelection);
+    QFETCH(int, expectedFirstLine);
+    RichText view;
+    view.SetRichTextBox(m_box);
+    QStringList lines;
+    for (int line = 0; line < 300; ++line)
+        lines << QString("Line %1 of the ReloadedPage").arg(line);
+    view.SetText(lines.join(lineBreak));
+    Settle();
+    m_box->verticalScrollBar()->setValue(200);
+    Settle();
+    QCOMPARE(m_box->verticalScrollBar()->value(), 200);
+    view.SelectRange(view.Range(qint32(view.GetText().indexOf("Line 210")) + 1, 0));
+    Settle();
+    QCOMPARE(m_box->verticalScrollBar()->value(), 200);
+
+    if (newLines > 0)
+        lines.insert(3, "A line written outside");
+    else if (newLines < 0)
+        lines.erase(lines.begin(), lines.begin() - newLines);
+    const QString reloaded = lines.join(lineBreak);
+    const ::Range saved = view.Selection();
+    view.SetText(reloaded);
+    if (restoreSelection) {
+        const qint32 start = qMin(saved.GetStart(), qint32(reloaded.size()) + 1);
+        view.SelectRange(view.Range(start, 0));
+    }
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+
+    QCOMPARE(m_box->GetText(), reloaded);
+    const int maximum = m_box->verticalScrollBar()->maximum();
+    if (expectedFirstLine < 0)
+        QCOMPARE(m_box->verticalScrollBar()->value(), qMin(200, maximum));
+    else
+        QCOMPARE(m_box->verticalScrollBar()->value(), expectedFirstLine);
+    QVERIFY(MarksDifferFromAFreshMarking(*m_box).isEmpty());
 }
 
 QTEST_MAIN(RichTextBoxTest)

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 
 #include <limits>
+#include <locale>
+#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -34,7 +36,7 @@ void Settle()
 bool HasLinkLook(RichTextBox& box, int index)
 {
     QTextCursor cursor(box.document());
-    cursor.setPosition(index + 1);
+    cursor.setPosition(box.DocumentPosition(index) + 1);
     const QTextCharFormat format = cursor.charFormat();
     return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
 }
@@ -43,9 +45,37 @@ bool HasLinkLook(RichTextBox& box, int index)
 bool HasDefaultLook(RichTextBox& box, int index)
 {
     QTextCursor cursor(box.document());
-    cursor.setPosition(index + 1);
+    cursor.setPosition(box.DocumentPosition(index) + 1);
     const QTextCharFormat format = cursor.charFormat();
     return !format.fontUnderline() && !format.hasProperty(QTextFormat::ForegroundBrush);
+}
+
+// The word around a selection by the definition itself: grow right, then left,
+// one character at a time, while the whole grown span matches "^\\w+$" in the
+// ECMAScript dialect (std::regex in the classic locale, on the UTF-8 bytes, as
+// a slow but plain reading of it). Only for short texts.
+QString WordByThePattern(const QString& text, qint32 start, qint32 length)
+{
+    static const std::regex pattern = [] {
+        std::regex word;
+        word.imbue(std::locale::classic());
+        word.assign(R"(^\w+$)", std::regex::ECMAScript);
+        return word;
+    }();
+    const auto isWord = [&](qint32 s, qint32 n) {
+        if (s < 1 || s + n > text.size() + 1)
+            return false;
+        return std::regex_search(text.mid(s - 1, n).toStdString(), pattern);
+    };
+    qint32 s = start + 1;
+    qint32 n = length;
+    while (isWord(s, n + 1))
+        ++n;
+    while (s >= 2 && isWord(s - 1, n + 1)) {
+        --s;
+        ++n;
+    }
+    return s + n > text.size() + 1 ? QString() : text.mid(s - 1, n);
 }
 
 } // namespace
@@ -67,6 +97,10 @@ private slots:
     void SelectionCountsFromOne();
     void SelectedWord_data();
     void SelectedWord();
+    void SelectedWordAgreesWithThePattern_data();
+    void SelectedWordAgreesWithThePattern();
+    void SelectedWordInAHugeWord_data();
+    void SelectedWordInAHugeWord();
     void ShowHyperlinksMarksExactlyTheSpans_data();
     void ShowHyperlinksMarksExactlyTheSpans();
     void ClearFormattingKeepsTextAndSelection();
@@ -118,7 +152,7 @@ void RichTextTest::VerifyLinksAre(const Spans& spans)
     Settle();
     const QString text = m_view.GetText();
     for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i) == u'\n')
+        if (text.at(i) == u'\n' || text.at(i) == u'\r')
             continue;
         const bool inSpan = std::any_of(spans.cbegin(), spans.cend(),
             [i](const QPair<int, int>& m) { return i >= m.first && i < m.first + m.second; });
@@ -139,7 +173,9 @@ void RichTextTest::RangeText_data()
     QTest::newRow("one past the end") << "abc" << 2 << 3 << "";
     QTest::newRow("empty span at the start") << "abc" << 1 << 0 << "";
     QTest::newRow("far past the end") << "abc" << 9 << 1 << "";
-    QTest::newRow("line break counts one") << "ab\r\ncd" << 3 << 2 << "\nc";
+    QTest::newRow("CR LF counts two") << "ab\r\ncd" << 3 << 2 << "\r\n";
+    QTest::newRow("span over a CR LF") << "ab\r\ncd" << 2 << 4 << "b\r\nc";
+    QTest::newRow("lone CR counts one") << "ab\rcd" << 3 << 2 << "\rc";
     QTest::newRow("no-break space kept") << "a\u00A0b" << 2 << 1 << "\u00A0";
 }
 
@@ -192,7 +228,7 @@ void RichTextTest::SelectionCountsFromOne_data()
     QTest::addColumn<qint32>("selStart");
     QTest::addColumn<qint32>("selLength");
     QTest::newRow("caret before the first character") << 0 << 0;
-    QTest::newRow("caret after the last character") << 8 << 0;
+    QTest::newRow("caret after the last character") << 9 << 0;
     QTest::newRow("selection across the line break") << 2 << 3;
 }
 
@@ -211,8 +247,8 @@ void RichTextTest::SelectionCountsFromOne()
     Settle();
     QCOMPARE(m_box->GetSelStart(), selStart);
     QCOMPARE(m_box->GetSelLength(), selLength);
-    QCOMPARE(m_box->textCursor().selectionStart(), selStart);
-    QCOMPARE(m_box->textCursor().selectionEnd(), selStart + selLength);
+    QCOMPARE(m_box->textCursor().selectionStart(), m_box->DocumentPosition(selStart));
+    QCOMPARE(m_box->textCursor().selectionEnd(), m_box->DocumentPosition(selStart + selLength));
 }
 
 void RichTextTest::SelectedWord_data()
@@ -232,7 +268,8 @@ void RichTextTest::SelectedWord_data()
     QTest::newRow("between two spaces") << "a  b" << 2 << 0 << "";
     QTest::newRow("letters, digits, underscores") << "x ab_12cd y" << 4 << 0 << "ab_12cd";
     QTest::newRow("accented letter ends the word") << "caf\u00E9Bar" << 5 << 0 << "Bar";
-    QTest::newRow("line break ends the word") << "one\r\ntwo" << 4 << 0 << "two";
+    QTest::newRow("line break ends the word") << "one\r\ntwo" << 5 << 0 << "two";
+    QTest::newRow("CR LF after a word") << "one\r\ntwo" << 3 << 0 << "one";
     QTest::newRow("punctuation ends the word") << "Foo,Bar" << 3 << 0 << "Foo";
     QTest::newRow("two words and the space") << "Hello big world" << 0 << 9 << "Hello big";
     QTest::newRow("part of a word") << "see FrontPage now" << 6 << 3 << "FrontPage";
@@ -254,6 +291,61 @@ void RichTextTest::SelectedWord()
     QCOMPARE(m_box->GetSelLength(), selLength);
 }
 
+void RichTextTest::SelectedWordAgreesWithThePattern_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty text") << "";
+    QTest::newRow("one letter") << "a";
+    QTest::newRow("words and punctuation") << "ab, c_d 12!";
+    QTest::newRow("digits and underscores only") << "_9 _ 0";
+    QTest::newRow("accented and other letters") << "caf\u00E9 \u00DF\u03A9x";
+    QTest::newRow("line breaks of every kind") << "ab\r\ncd\ref\ngh\n";
+    QTest::newRow("surrogate pair inside a word") << "a\U0001F600b";
+    QTest::newRow("no-break space and tab") << "a\u00A0b\tc";
+    QTest::newRow("starts and ends with non-word characters") << " x ";
+}
+
+// Every caret and every selection of the text gives what the definition gives.
+void RichTextTest::SelectedWordAgreesWithThePattern()
+{
+    QFETCH(QString, text);
+    m_view.SetText(text);
+    Settle();
+    const QString held = m_view.GetText();
+    const qint32 length = qint32(held.size());
+    for (qint32 start = 0; start <= length; ++start) {
+        for (qint32 n = 0; start + n <= length; ++n) {
+            Select(start, n);
+            const qint32 selStart = m_box->GetSelStart();
+            const qint32 selLength = m_box->GetSelLength();
+            QCOMPARE(m_view.SelectedWord(), WordByThePattern(held, selStart, selLength));
+        }
+    }
+}
+
+void RichTextTest::SelectedWordInAHugeWord_data()
+{
+    QTest::addColumn<qint32>("selStart");
+    QTest::addColumn<qint32>("selLength");
+    QTest::newRow("caret in the middle") << 1'000'002 << 0;
+    QTest::newRow("caret at the word's start") << 2 << 0;
+    QTest::newRow("caret at the word's end") << 2'000'002 << 0;
+    QTest::newRow("part of the word selected") << 5 << 100;
+}
+
+// A word of two million letters between two spaces gives the whole word,
+// without running out of stack.
+void RichTextTest::SelectedWordInAHugeWord()
+{
+    QFETCH(qint32, selStart);
+    QFETCH(qint32, selLength);
+    const QString word(2'000'000, u'q');
+    m_view.SetText("a " + word + " b");
+    Select(selStart, selLength);
+    Settle();
+    QCOMPARE(m_view.SelectedWord(), word);
+}
+
 void RichTextTest::ShowHyperlinksMarksExactlyTheSpans_data()
 {
     QTest::addColumn<QString>("text");
@@ -262,7 +354,7 @@ void RichTextTest::ShowHyperlinksMarksExactlyTheSpans_data()
     QTest::newRow("one word") << "see FrontPage now" << Spans { { 4, 9 } };
     QTest::newRow("at both ends") << "FrontPage SandBox" << Spans { { 0, 9 }, { 10, 7 } };
     QTest::newRow("after line breaks")
-        << "a\r\nFrontPage\rx\nSandBox" << Spans { { 2, 9 }, { 14, 7 } };
+        << "a\r\nFrontPage\rx\nSandBox" << Spans { { 3, 9 }, { 15, 7 } };
 }
 
 void RichTextTest::ShowHyperlinksMarksExactlyTheSpans()
@@ -328,7 +420,7 @@ void RichTextTest::RemarkingShowsOnlyTheNewLinks()
     ShowLinks(after);
 
     VerifyLinksAre(after);
-    QCOMPARE(m_view.GetText(), QString("Alpha Beta\nGammaDelta"));
+    QCOMPARE(m_view.GetText(), QString("Alpha Beta\r\nGammaDelta"));
 }
 
 void RichTextTest::PositionArithmeticNeverWraps_data()

@@ -1,25 +1,5 @@
 #include "platform/edit_history.h"
 
-#include <algorithm>
-
-EditStep DiffTexts(const QString& before, const QString& after, qint32 editStart)
-{
-    const qsizetype shorter = std::min(before.size(), after.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && prefix < editStart && before.at(prefix) == after.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
-        ++suffix;
-
-    EditStep step;
-    step.position = qint32(prefix);
-    step.removed = before.mid(prefix, before.size() - prefix - suffix);
-    step.inserted = after.mid(prefix, after.size() - prefix - suffix);
-    return step;
-}
-
 void EditHistory::Record(const EditStep& step, Kind kind)
 {
     m_redo.clear();

@@ -18,12 +18,6 @@ struct EditStep {
     qint32 caretAfter = 0;
 };
 
-// The one edit that turns before into after, found from the common start and
-// the common end of the two texts. The edit starts at editStart at the latest,
-// so that of two equal readings ("aa" to "aaa") the one at the user's caret is
-// taken. Selections are left at 0.
-EditStep DiffTexts(const QString& before, const QString& after, qint32 editStart);
-
 // The user's edits, for undo and redo. A run of typing, or of deleting with one
 // key, makes one step. Knows no text: the caller applies the steps it hands out.
 class EditHistory {

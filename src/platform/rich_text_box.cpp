@@ -7,11 +7,14 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -25,31 +28,24 @@ QEvent::Type BatchEventType()
     return type;
 }
 
-// The document keeps a paragraph break as U+2029, a line break typed with
-// Shift+Enter as U+2028, and frame edges as U+FDD0/U+FDD1; each reads as "\n".
+constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
+
+// The widget lays out a whole block on every change in it; a line longer than
+// this is split into blocks by joints when it is written.
+constexpr qsizetype kLongestBlock = 4096;
+
+// Characters that the document would take for a block boundary or a frame
+// edge; in the document they are shown as a replacement character, while the
+// text keeps them.
 bool IsDocumentBreak(QChar c)
 {
-    return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\xFDD0'
-        || c == u'\xFDD1';
+    return c == QChar::ParagraphSeparator || c == u'\xFDD0' || c == u'\xFDD1';
 }
 
-QString WithLineBreaks(QString text)
+// A line break pasted or dropped, in any of its forms, as the one that the
+// document makes a block boundary of.
+QString WithPlainBreaks(const QString& value)
 {
-    for (QChar& c : text) {
-        if (IsDocumentBreak(c))
-            c = u'\n';
-    }
-    return text;
-}
-
-// The text as the document holds it once written, and as it reads back: "\r\n",
-// a lone "\r" and the document's own break characters each become one "\n".
-QString AsWritten(const QString& value)
-{
-    const bool plain = std::none_of(
-        value.cbegin(), value.cend(), [](QChar c) { return c == u'\r' || IsDocumentBreak(c); });
-    if (plain)
-        return value;
     QString text;
     text.reserve(value.size());
     for (qsizetype i = 0; i < value.size(); ++i) {
@@ -58,11 +54,25 @@ QString AsWritten(const QString& value)
             if (i + 1 < value.size() && value.at(i + 1) == u'\n')
                 ++i;
             text += u'\n';
+        } else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            text += u'\n';
         } else {
-            text += IsDocumentBreak(c) ? QChar(u'\n') : c;
+            text += c;
         }
     }
     return text;
+}
+
+// Whether position falls between a CR and the LF after it.
+bool InsideCrLf(const QString& text, qint32 position)
+{
+    return position > 0 && position < text.size() && text.at(position - 1) == u'\r'
+        && text.at(position) == u'\n';
+}
+
+bool SameText(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
 Qt::KeyboardModifiers CommandModifiers(const QKeyEvent& e)
@@ -111,7 +121,8 @@ RichTextBox::RichTextBox(QWidget* parent)
     // The right button belongs to the program; the widget shows no menu.
     setContextMenuPolicy(Qt::PreventContextMenu);
     viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
-    connect(document(), &QTextDocument::contentsChanged, this, &RichTextBox::OnContentsChanged);
+    m_looks.push_back(QTextCharFormat());
+    connect(document(), &QTextDocument::contentsChange, this, &RichTextBox::OnContentsChange);
 }
 
 RichTextBox::~RichTextBox()
@@ -124,7 +135,7 @@ RichTextBox::~RichTextBox()
 
 QString RichTextBox::GetText() const
 {
-    return m_pendingText ? *m_pendingText : DocumentText();
+    return m_pendingText ? *m_pendingText : m_text;
 }
 
 void RichTextBox::SetText(const QString& Value)
@@ -132,7 +143,7 @@ void RichTextBox::SetText(const QString& Value)
     OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
-    m_pendingText = AsWritten(Value);
+    m_pendingText = Value;
     m_anchor = 0;
     m_caret = 0;
     if (!m_reportingChange)
@@ -150,8 +161,11 @@ void RichTextBox::SetSelStart(qint32 Value)
     if (Value < 0)
         throw std::out_of_range("selection start below 0");
     OpenBatch();
-    m_anchor = qMin(Value, TextLength());
-    m_caret = m_anchor;
+    qint32 start = qMin(Value, TextLength());
+    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, start))
+        --start;
+    m_anchor = start;
+    m_caret = start;
 }
 
 qint32 RichTextBox::GetSelLength() const
@@ -166,8 +180,11 @@ void RichTextBox::SetSelLength(qint32 Value)
         throw std::out_of_range("selection length below 0");
     OpenBatch();
     const qint32 start = qMin(m_anchor, m_caret);
+    qint32 end = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
+    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, end))
+        ++end;
     m_anchor = start;
-    m_caret = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
+    m_caret = end;
 }
 
 void RichTextBox::SetSelColor(quint32 Value)
@@ -178,6 +195,12 @@ void RichTextBox::SetSelColor(quint32 Value)
 void RichTextBox::SetSelUnderline(bool Value)
 {
     WriteSelectionFormat(Value, std::nullopt);
+}
+
+int RichTextBox::DocumentPosition(qint32 position)
+{
+    Flush();
+    return ToDocument(qBound(0, position, qint32(m_text.size())));
 }
 
 void RichTextBox::SetEvents(RichTextBoxEvents* events)
@@ -233,10 +256,12 @@ void RichTextBox::BeginEvent(QEvent::Type type)
     // could scroll the widget being painted.
     if (type != QEvent::Paint)
         Flush();
-    if (m_eventDepth == 1) {
+    if (m_eventDepth == 1 && type != QEvent::Paint) {
         const QTextCursor visible = textCursor();
-        m_anchorBeforeEvent = visible.anchor();
-        m_caretBeforeEvent = visible.position();
+        m_documentAnchorBeforeEvent = visible.anchor();
+        m_documentCaretBeforeEvent = visible.position();
+        m_anchorBeforeEvent = ToText(m_documentAnchorBeforeEvent);
+        m_caretBeforeEvent = ToText(m_documentCaretBeforeEvent);
     }
 }
 
@@ -251,7 +276,8 @@ void RichTextBox::EndEvent(QEvent::Type type)
     } else if (type != QEvent::Paint) {
         // Moving the caret ends a run of typing.
         const QTextCursor visible = textCursor();
-        if (visible.anchor() != m_anchorBeforeEvent || visible.position() != m_caretBeforeEvent)
+        if (visible.anchor() != m_documentAnchorBeforeEvent
+            || visible.position() != m_documentCaretBeforeEvent)
             m_history.EndRun();
     }
     m_editKind = EditHistory::Kind::Other;
@@ -263,11 +289,61 @@ void RichTextBox::EndEvent(QEvent::Type type)
         ReportChange();
 }
 
-void RichTextBox::OnContentsChanged()
+void RichTextBox::OnContentsChange(int position, int removed, int added)
 {
     if (m_programWrite)
         return;
-    m_text.reset();
+    // A change that reaches the document's last, hidden boundary counts it on
+    // both sides.
+    const int length = document()->characterCount() - 1;
+    if (position + added > length) {
+        const int excess = position + added - length;
+        added -= excess;
+        removed -= excess;
+    }
+    removed = qMax(removed, 0);
+    added = qMax(added, 0);
+
+    QString inserted;
+    if (added > 0) {
+        QTextCursor span(document());
+        span.setPosition(position);
+        span.setPosition(position + added, QTextCursor::KeepAnchor);
+        inserted = span.selectedText();
+    }
+    const qint32 addedBreaks = qint32(inserted.count(kBlockBreak));
+    const qint32 blocks = document()->blockCount();
+    const qint32 removedBreaks = m_blockCount - blocks + addedBreaks;
+    const qint32 block = document()->findBlock(position).blockNumber();
+    const qint32 from = position + ExtraBefore(block);
+    const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
+
+    // What the user adds takes the page's kind of line break.
+    Breaks kinds;
+    if (addedBreaks > 0) {
+        const Break kind = PageBreak();
+        const QString breakText = kind == Break::CrLf ? QStringLiteral("\r\n")
+            : kind == Break::Cr                       ? QStringLiteral("\r")
+                                                      : QStringLiteral("\n");
+        if (kind != Break::Lf) {
+            for (qint32 i = 0; i < addedBreaks; ++i)
+                kinds.emplace_back(i, kind);
+        }
+        inserted.replace(kBlockBreak, breakText);
+    }
+    const QString removedText = m_text.mid(from, removedLength);
+    m_text.replace(from, removedLength, inserted);
+    m_blockCount = blocks;
+    ReplaceBreaks(block, removedBreaks, addedBreaks, kinds);
+
+    std::vector<Mark> fresh;
+    ReadMarks(position, position + added, fresh);
+    SpliceMarks(from, removedLength, qint32(inserted.size()), std::move(fresh));
+    ReadFirstBlockLook();
+
+    if (removedText == inserted)
+        return;
+    NoteUserStep(from, removedText, inserted);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
     // loop, once the code that made it has returned.
@@ -275,21 +351,57 @@ void RichTextBox::OnContentsChanged()
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
 }
 
+void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)
+{
+    if (!m_eventStep) {
+        EditStep step;
+        step.position = position;
+        step.removed = removed;
+        step.inserted = inserted;
+        m_eventStep = std::move(step);
+        return;
+    }
+    // A second change within one event: both become one step over the span
+    // that either touched. The text between them is the same before and
+    // after, and is taken from the text as it is now.
+    EditStep& first = *m_eventStep;
+    const qint32 firstEnd = first.position + qint32(first.inserted.size());
+    const qint32 start = qMin(first.position, position);
+    const qint32 end = qMax(firstEnd, position + qint32(removed.size()));
+    const qint32 shift = qint32(inserted.size() - removed.size());
+    QString middle;
+    middle.reserve(end - start);
+    for (qint32 x = start; x < end; ++x) {
+        if (x >= first.position && x < firstEnd)
+            middle += first.inserted.at(x - first.position);
+        else if (x >= position && x < position + removed.size())
+            middle += removed.at(x - position);
+        else
+            middle += m_text.at(x < position ? x : x + shift);
+    }
+    QString before = middle;
+    before.replace(first.position - start, first.inserted.size(), first.removed);
+    QString after = middle;
+    after.replace(position - start, removed.size(), inserted);
+    first.position = start;
+    first.removed = before;
+    first.inserted = after;
+}
+
 bool RichTextBox::RecordUserEdit()
 {
-    const QString after = DocumentText();
-    if (after == m_historyText)
+    if (!m_eventStep)
+        return false;
+    EditStep step = std::move(*m_eventStep);
+    m_eventStep.reset();
+    if (step.removed == step.inserted)
         return false;
     const QTextCursor visible = textCursor();
-    const qint32 editStart
-        = qMin(qMin(m_anchorBeforeEvent, m_caretBeforeEvent), qint32(visible.selectionStart()));
-    EditStep step = DiffTexts(m_historyText, after, editStart);
     step.anchorBefore = m_anchorBeforeEvent;
     step.caretBefore = m_caretBeforeEvent;
-    step.anchorAfter = visible.anchor();
-    step.caretAfter = visible.position();
+    step.anchorAfter = ToText(visible.anchor());
+    step.caretAfter = ToText(visible.position());
     m_history.Record(step, m_editKind);
-    m_historyText = after;
     return true;
 }
 
@@ -326,6 +438,17 @@ void RichTextBox::keyPressEvent(QKeyEvent* e)
         return;
     }
     m_editKind = KindOfKey(*e);
+    StepOverJoint(*e);
+    // Shift+Enter breaks the line as Enter does, so that every line break is
+    // one the page can hold.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        && CommandModifiers(*e) == Qt::ShiftModifier) {
+        QKeyEvent plain(e->type(), e->key(), e->modifiers() & ~Qt::ShiftModifier, e->text(),
+            e->isAutoRepeat(), quint16(e->count()));
+        QPlainTextEdit::keyPressEvent(&plain);
+        e->setAccepted(plain.isAccepted());
+        return;
+    }
     QPlainTextEdit::keyPressEvent(e);
 }
 
@@ -346,6 +469,26 @@ void RichTextBox::mouseDoubleClickEvent(QMouseEvent* e)
     QPlainTextEdit::mouseDoubleClickEvent(e);
     if (ButtonCode(e->button()) != 0)
         e->accept();
+}
+
+void RichTextBox::StepOverJoint(const QKeyEvent& e)
+{
+    // A joint holds no character of the text: Backspace just after one and
+    // Delete just before one act on the character beyond it.
+    const bool backspace = e.key() == Qt::Key_Backspace;
+    if (!(backspace || e.key() == Qt::Key_Delete) || m_unevenBreaks == 0)
+        return;
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return;
+    const qint32 block = cursor.blockNumber();
+    if (backspace && cursor.atBlockStart() && block > 0 && IsJoint(block - 1))
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+    else if (!backspace && cursor.atBlockEnd() && IsJoint(block))
+        cursor.movePosition(QTextCursor::NextCharacter);
+    else
+        return;
+    setTextCursor(cursor);
 }
 
 bool RichTextBox::ReportMouseDown(QMouseEvent* e)
@@ -404,8 +547,9 @@ void RichTextBox::insertFromMimeData(const QMimeData* source)
     if (!source->hasText())
         return;
     // Only the plain text goes in: no HTML, no Markdown, no formats.
+    // Its line breaks become the page's own kind once they are in.
     QMimeData plain;
-    plain.setText(source->text());
+    plain.setText(WithPlainBreaks(source->text()));
     QPlainTextEdit::insertFromMimeData(&plain);
 }
 
@@ -413,8 +557,12 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
 {
     // The selection's own characters, no-break spaces included, which the
     // widget's plain-text rendering would turn into spaces.
+    // Its line breaks are the text's own.
+    const QTextCursor visible = textCursor();
+    const qint32 from = ToText(visible.selectionStart());
+    const qint32 to = ToText(visible.selectionEnd());
     auto* data = new QMimeData;
-    data->setText(WithLineBreaks(textCursor().selectedText()));
+    data->setText(m_text.mid(from, to - from));
     return data;
 }
 
@@ -424,8 +572,8 @@ void RichTextBox::OpenBatch()
         return;
     m_batchOpen = true;
     const QTextCursor visible = textCursor();
-    m_anchor = m_anchorAtOpen = visible.anchor();
-    m_caret = m_caretAtOpen = visible.position();
+    m_anchor = m_anchorAtOpen = ToText(visible.anchor());
+    m_caret = m_caretAtOpen = ToText(visible.position());
     // While the edit block is open the document tells its layout and its
     // listeners nothing; closing it relays out the changed span once.
     m_batchCursor = QTextCursor(document());
@@ -439,6 +587,12 @@ void RichTextBox::Flush()
         return;
     m_batchOpen = false;
     const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+    // A new text whose selection the program put back (a page reloaded) keeps
+    // the view where it was; one left with the caret at its start (a page
+    // opened) shows its start.
+    const bool newText = m_pendingText && !SameText(*m_pendingText, m_text);
+    const bool keepView = newText && (m_anchor != 0 || m_caret != 0);
+    const int firstLine = verticalScrollBar()->value();
     WriteBatch();
     m_batchCursor.endEditBlock();
     m_batchCursor = QTextCursor();
@@ -456,65 +610,173 @@ void RichTextBox::Flush()
     // The widget keeps its first visible line through the rewrite; setting the
     // caret scrolls only when the caret is out of view, so a caret that did not
     // move is not set at all.
+    const int documentAnchor = ToDocument(anchor);
+    const int documentCaret = ToDocument(caret);
     const QTextCursor visible = textCursor();
-    if (visible.anchor() != anchor || visible.position() != caret) {
+    if (visible.anchor() != documentAnchor || visible.position() != documentCaret) {
         QTextCursor cursor(document());
-        cursor.setPosition(anchor);
-        cursor.setPosition(caret, QTextCursor::KeepAnchor);
+        cursor.setPosition(documentAnchor);
+        cursor.setPosition(documentCaret, QTextCursor::KeepAnchor);
         setTextCursor(cursor);
     }
+    if (keepView)
+        verticalScrollBar()->setValue(qMin(firstLine, verticalScrollBar()->maximum()));
+    else if (newText)
+        verticalScrollBar()->setValue(0);
 }
 
 void RichTextBox::WriteBatch()
 {
-    const std::vector<FormatWrite> writes = std::move(m_formatWrites);
-    m_formatWrites.clear();
-    if (!m_pendingText) {
-        WriteFormatsInOrder(writes);
+    // The writes' storage goes back for the next batch: a batch of links is
+    // about as long as the one before.
+    std::vector<FormatWrite> writes;
+    writes.swap(m_formatWrites);
+    const auto reuse = qScopeGuard([this, &writes] {
+        writes.clear();
+        m_formatWrites.swap(writes);
+    });
+    bool reset = false;
+    if (m_pendingText) {
+        const QString text = std::move(*m_pendingText);
+        m_pendingText.reset();
+        // Emptying the control and writing the same text again leaves every
+        // character as it is; only the formatting goes.
+        if (!SameText(text, m_text)) {
+            WriteWholeText(text);
+            m_history.Clear();
+        } else if (m_forgetHistory) {
+            // The handler of Change writing back the user's text keeps the
+            // history; any other write starts it anew.
+            m_history.Clear();
+        }
+        m_forgetHistory = false;
+        reset = true;
+    }
+    if (writes.empty() && !reset)
+        return;
+
+    // Spans in text order and apart, as the view marks links: the looks that
+    // the batch leaves can be compared with the shadow, and only what differs
+    // written. After an edit that is next to nothing.
+    bool ordered = true;
+    for (std::size_t i = 1; i < writes.size() && ordered; ++i)
+        ordered = writes[i - 1].to <= writes[i].from;
+    if (!reset || !ordered) {
+        WriteFormatsInOrder(writes, reset);
         return;
     }
-    const QString text = *m_pendingText;
-    m_pendingText.reset();
-    const bool sameText = text == DocumentText();
-    if (!sameText) {
-        QTextCursor cursor(document());
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-        cursor.insertText(text, QTextCharFormat());
-        m_text = text;
-    }
-
-    // Spans in text order, apart and within lines, as the view marks links:
-    // the formats that the batch leaves can be compared with the document's,
-    // and only what differs changed. After an edit that is next to nothing,
-    // where writing every format again would cost a change per link.
-    bool ordered = true;
-    qsizetype lineBreak = text.indexOf(u'\n');
-    for (std::size_t i = 0; i < writes.size() && ordered; ++i) {
-        while (lineBreak >= 0 && lineBreak < writes[i].from)
-            lineBreak = text.indexOf(u'\n', lineBreak + 1);
-        ordered = (lineBreak < 0 || lineBreak >= writes[i].to)
-            && (i == 0 || writes[i - 1].to <= writes[i].from);
-    }
-    if (ordered) {
-        WriteFormatsWhereTheyDiffer(writes);
-    } else {
-        QTextCursor cursor(document());
-        if (sameText) {
-            cursor.select(QTextCursor::Document);
-            cursor.setCharFormat(QTextCharFormat());
-            cursor.movePosition(QTextCursor::Start);
+    std::vector<Mark> target;
+    target.reserve(writes.size());
+    std::optional<bool> lastUnderline;
+    std::optional<quint32> lastColor;
+    int lastLook = -1;
+    for (const FormatWrite& write : writes) {
+        if (lastLook < 0 || write.underline != lastUnderline || write.color != lastColor) {
+            lastUnderline = write.underline;
+            lastColor = write.color;
+            lastLook = LookIndex(FormatOf(write));
         }
-        cursor.setBlockCharFormat(QTextCharFormat());
-        WriteFormatsInOrder(writes);
+        if (lastLook != 0)
+            target.push_back({ write.from, write.to, lastLook });
     }
+    WriteMarks(std::move(target));
+}
 
-    // The handler of Change writing back the user's text keeps the history; any
-    // other text starts it anew.
-    if (m_forgetHistory || text != m_historyText)
-        m_history.Clear();
-    m_forgetHistory = false;
-    m_historyText = text;
+void RichTextBox::WriteWholeText(const QString& text)
+{
+    Breaks breaks;
+    qint32 count = 0;
+    const QString documentText = DocumentTextOf(text, breaks, count);
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.insertText(documentText, QTextCharFormat());
+    m_text = text;
+    m_breaks.clear();
+    m_extraTotal = 0;
+    m_unevenBreaks = 0;
+    m_blockCount = 1;
+    ReplaceBreaks(0, 0, count, breaks);
+    m_blockCount = document()->blockCount();
+    m_marks.clear();
+    ReadFirstBlockLook();
+}
+
+void RichTextBox::WriteMarks(std::vector<Mark> target)
+{
+    // The spans where the looks asked for differ from the ones there, found by
+    // walking both lists once.
+    std::vector<Mark> changes;
+    const auto change = [&changes](qint32 from, qint32 to, int look) {
+        if (!changes.empty() && changes.back().to == from && changes.back().look == look)
+            changes.back().to = to;
+        else
+            changes.push_back({ from, to, look });
+    };
+    constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    qint32 at = 0;
+    while (i < target.size() || j < m_marks.size()) {
+        while (i < target.size() && target[i].to <= at)
+            ++i;
+        while (j < m_marks.size() && m_marks[j].to <= at)
+            ++j;
+        const bool inTarget = i < target.size() && target[i].from <= at;
+        const bool inMark = j < m_marks.size() && m_marks[j].from <= at;
+        const qint32 targetEnd
+            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
+        const qint32 markEnd
+            = j < m_marks.size() ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
+        const qint32 end = qMin(targetEnd, markEnd);
+        if (end == kEnd)
+            break;
+        const int wanted = inTarget ? target[i].look : 0;
+        const int there = inMark ? m_marks[j].look : 0;
+        if (wanted != there)
+            change(at, end, wanted);
+        at = end;
+    }
+    for (const Mark& span : changes) {
+        m_batchCursor.setPosition(ToDocument(span.from));
+        m_batchCursor.setPosition(ToDocument(span.to), QTextCursor::KeepAnchor);
+        m_batchCursor.setCharFormat(m_looks[std::size_t(span.look)]);
+    }
+    m_marks = std::move(target);
+    if (m_firstBlockLook != 0) {
+        m_batchCursor.setPosition(0);
+        m_batchCursor.setBlockCharFormat(QTextCharFormat());
+        m_firstBlockLook = 0;
+    }
+}
+
+void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset)
+{
+    // Writes that cross each other are merged one after the other, as the
+    // control's own format writes would be; the shadow is then read back over
+    // what they touched.
+    qint32 from = std::numeric_limits<qint32>::max();
+    qint32 to = 0;
+    if (reset) {
+        m_batchCursor.select(QTextCursor::Document);
+        m_batchCursor.setCharFormat(QTextCharFormat());
+        m_batchCursor.setPosition(0);
+        m_batchCursor.setBlockCharFormat(QTextCharFormat());
+        m_marks.clear();
+        m_firstBlockLook = 0;
+    }
+    for (const FormatWrite& write : writes) {
+        m_batchCursor.setPosition(ToDocument(write.from));
+        m_batchCursor.setPosition(ToDocument(write.to), QTextCursor::KeepAnchor);
+        m_batchCursor.mergeCharFormat(FormatOf(write));
+        from = qMin(from, write.from);
+        to = qMax(to, write.to);
+    }
+    if (from < to) {
+        std::vector<Mark> fresh;
+        ReadMarks(ToDocument(from), ToDocument(to), fresh);
+        SpliceMarks(from, to - from, to - from, std::move(fresh));
+    }
 }
 
 QTextCharFormat RichTextBox::FormatOf(const FormatWrite& write)
@@ -528,117 +790,6 @@ QTextCharFormat RichTextBox::FormatOf(const FormatWrite& write)
             QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)));
     }
     return format;
-}
-
-void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes)
-{
-    for (const FormatWrite& write : writes) {
-        m_batchCursor.setPosition(write.from);
-        m_batchCursor.setPosition(write.to, QTextCursor::KeepAnchor);
-        m_batchCursor.mergeCharFormat(FormatOf(write));
-    }
-}
-
-void RichTextBox::WriteFormatsWhereTheyDiffer(const std::vector<FormatWrite>& writes)
-{
-    // The looks that the batch asks for: 0 is the default format, which every
-    // character not covered by a write gets. Over the default, a write's
-    // format is the look itself.
-    std::vector<FormatWrite> kinds { FormatWrite {} };
-    std::vector<QTextCharFormat> looks { QTextCharFormat() };
-    std::vector<std::size_t> lookOfWrite;
-    lookOfWrite.reserve(writes.size());
-    for (const FormatWrite& write : writes) {
-        const FormatWrite kind { 0, 0, write.underline, write.color };
-        auto found = std::find(kinds.cbegin(), kinds.cend(), kind);
-        if (found == kinds.cend()) {
-            found = kinds.insert(kinds.cend(), kind);
-            looks.push_back(FormatOf(kind));
-        }
-        lookOfWrite.push_back(std::size_t(found - kinds.cbegin()));
-    }
-
-    // A document uses few formats; each pair of its format and a look is
-    // compared once.
-    const QList<QTextFormat> formats = document()->allFormats();
-    struct Comparison {
-        int format;
-        std::size_t look;
-        bool same;
-    };
-    std::vector<Comparison> comparisons;
-    const auto isSame = [&](int format, std::size_t look) {
-        for (const Comparison& c : comparisons) {
-            if (c.format == format && c.look == look)
-                return c.same;
-        }
-        const bool same
-            = format >= 0 && format < formats.size() && formats.at(format) == looks[look];
-        comparisons.push_back({ format, look, same });
-        return same;
-    };
-
-    struct Span {
-        int from;
-        int to;
-        std::size_t look;
-    };
-    std::vector<Span> changes;
-    const auto change = [&changes](int from, int to, std::size_t look) {
-        if (!changes.empty() && changes.back().to == from && changes.back().look == look)
-            changes.back().to = to;
-        else
-            changes.push_back({ from, to, look });
-    };
-
-    // Blocks and the fragments within them follow each other: their positions
-    // add up, which spares asking each for its own.
-    bool firstBlockChanges = false;
-    std::size_t next = 0;
-    int blockStart = 0;
-    for (QTextBlock block = document()->begin(); block.isValid();
-         blockStart += block.length(), block = block.next()) {
-        // The line break before a block carries the block's own format, the
-        // one that typing into an empty line takes.
-        if (!isSame(block.charFormatIndex(), 0)) {
-            if (blockStart == 0)
-                firstBlockChanges = true;
-            else
-                change(blockStart - 1, blockStart, 0);
-        }
-        int end = blockStart;
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const int format = fragment.charFormatIndex();
-            int from = end;
-            end = from + fragment.length();
-            while (from < end) {
-                while (next < writes.size() && writes[next].to <= from)
-                    ++next;
-                std::size_t look = 0;
-                int to = end;
-                if (next < writes.size() && writes[next].from <= from) {
-                    look = lookOfWrite[next];
-                    to = std::min(end, int(writes[next].to));
-                } else if (next < writes.size()) {
-                    to = std::min(end, int(writes[next].from));
-                }
-                if (!isSame(format, look))
-                    change(from, to, look);
-                from = to;
-            }
-        }
-    }
-
-    for (const Span& span : changes) {
-        m_batchCursor.setPosition(span.from);
-        m_batchCursor.setPosition(span.to, QTextCursor::KeepAnchor);
-        m_batchCursor.setCharFormat(looks[span.look]);
-    }
-    if (firstBlockChanges) {
-        m_batchCursor.setPosition(0);
-        m_batchCursor.setBlockCharFormat(QTextCharFormat());
-    }
 }
 
 void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color)
@@ -661,16 +812,244 @@ void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optio
     m_formatWrites.push_back({ from, to, underline, color });
 }
 
-QString RichTextBox::DocumentText() const
+qint32 RichTextBox::ExtraBefore(qint32 block) const
 {
-    if (!m_text)
-        m_text = WithLineBreaks(document()->toRawText());
-    return *m_text;
+    const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
+        [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
+    return found == m_breaks.cend() ? m_extraTotal : found->extraBefore;
+}
+
+bool RichTextBox::IsJoint(qint32 block) const
+{
+    const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
+        [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
+    return found != m_breaks.cend() && found->block == block && found->kind == Break::Joint;
+}
+
+qint32 RichTextBox::ToText(int position) const
+{
+    if (m_unevenBreaks == 0)
+        return position;
+    return position + ExtraBefore(document()->findBlock(position).blockNumber());
+}
+
+int RichTextBox::ToDocument(qint32 position) const
+{
+    if (m_unevenBreaks == 0)
+        return position;
+    // The last block whose text starts at or before the position.
+    const QTextDocument* doc = document();
+    const auto textStart = [&](qint32 block) {
+        return doc->findBlockByNumber(block).position() + ExtraBefore(block);
+    };
+    qint32 low = 0;
+    qint32 high = m_blockCount - 1;
+    while (low < high) {
+        const qint32 middle = low + (high - low + 1) / 2;
+        if (textStart(middle) <= position)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    const QTextBlock block = doc->findBlockByNumber(low);
+    // Between a CR and its LF: before the line break.
+    return qMin(position - ExtraBefore(low), block.position() + block.length() - 1);
+}
+
+QString RichTextBox::DocumentTextOf(const QString& text, Breaks& breaks, qint32& count)
+{
+    count = 0;
+    bool plain = true;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size() && plain; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n')
+            lineStart = i + 1;
+        plain = c != u'\r' && !IsDocumentBreak(c) && i - lineStart < kLongestBlock;
+    }
+    if (plain) {
+        count = qint32(text.count(u'\n'));
+        return text;
+    }
+    QString documentText;
+    documentText.reserve(text.size() + text.size() / kLongestBlock + 1);
+    qsizetype blockStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r') {
+                const bool crLf = i + 1 < text.size() && text.at(i + 1) == u'\n';
+                breaks.emplace_back(count, crLf ? Break::CrLf : Break::Cr);
+                if (crLf)
+                    ++i;
+            }
+            ++count;
+            documentText += u'\n';
+            blockStart = documentText.size();
+            continue;
+        }
+        if (documentText.size() - blockStart == kLongestBlock) {
+            // A joint after the last space near the end, so that the forced
+            // break falls where the widget would wrap anyway; never inside a
+            // surrogate pair.
+            qsizetype at = documentText.size();
+            for (qsizetype back = at; back > at - kLongestBlock / 8; --back) {
+                if (documentText.at(back - 1) == u' ') {
+                    at = back;
+                    break;
+                }
+            }
+            if (at == documentText.size() && documentText.at(at - 1).isHighSurrogate())
+                --at;
+            documentText.insert(at, u'\n');
+            breaks.emplace_back(count++, Break::Joint);
+            blockStart = at + 1;
+        }
+        documentText += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
+    }
+    return documentText;
+}
+
+void RichTextBox::ReplaceBreaks(qint32 block, qint32 removed, qint32 added, const Breaks& kinds)
+{
+    if ((removed == 0 && added == 0) || (removed == added && kinds.empty() && m_breaks.empty()))
+        return;
+    const auto byBlock = [](const BreakEntry& entry, qint32 b) { return entry.block < b; };
+    const auto low = std::lower_bound(m_breaks.begin(), m_breaks.end(), block, byBlock);
+    const auto high = std::lower_bound(low, m_breaks.end(), block + removed, byBlock);
+    const std::size_t at = std::size_t(low - m_breaks.begin());
+    const auto erased = m_breaks.erase(low, high);
+    const qint32 shift = added - removed;
+    if (shift != 0) {
+        for (auto it = erased; it != m_breaks.end(); ++it)
+            it->block += shift;
+    }
+    std::vector<BreakEntry> fresh;
+    fresh.reserve(kinds.size());
+    for (const auto& [index, kind] : kinds)
+        fresh.push_back({ block + index, kind, 0 });
+    m_breaks.insert(m_breaks.begin() + std::ptrdiff_t(at), fresh.cbegin(), fresh.cend());
+    const auto extra = [](Break kind) {
+        return kind == Break::CrLf ? 1 : kind == Break::Joint ? -1 : 0;
+    };
+    qint32 sum = at == 0 ? 0 : m_breaks[at - 1].extraBefore + extra(m_breaks[at - 1].kind);
+    for (std::size_t i = at; i < m_breaks.size(); ++i) {
+        m_breaks[i].extraBefore = sum;
+        sum += extra(m_breaks[i].kind);
+    }
+    m_extraTotal = sum;
+    m_unevenBreaks = qint32(std::count_if(m_breaks.cbegin(), m_breaks.cend(),
+        [](const BreakEntry& entry) { return entry.kind != Break::Cr; }));
+}
+
+RichTextBox::Break RichTextBox::PageBreak() const
+{
+    const auto found = std::find_if(
+        m_text.cbegin(), m_text.cend(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+    if (found == m_text.cend() || *found == u'\n')
+        return Break::Lf;
+    return found + 1 != m_text.cend() && *(found + 1) == u'\n' ? Break::CrLf : Break::Cr;
+}
+
+int RichTextBox::LookIndex(const QTextCharFormat& format)
+{
+    const auto found = std::find(m_looks.cbegin(), m_looks.cend(), format);
+    if (found != m_looks.cend())
+        return int(found - m_looks.cbegin());
+    m_looks.push_back(format);
+    return int(m_looks.size() - 1);
+}
+
+int RichTextBox::LookOfFormat(int index, const QTextCharFormat& format)
+{
+    if (index < 0)
+        return LookIndex(format);
+    if (std::size_t(index) >= m_lookOfFormat.size())
+        m_lookOfFormat.resize(std::size_t(index) + 1, -1);
+    int& look = m_lookOfFormat[std::size_t(index)];
+    if (look < 0)
+        look = LookIndex(format);
+    return look;
+}
+
+void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
+{
+    if (from >= to)
+        return;
+    const auto mark = [&marks](qint32 start, qint32 end, int look) {
+        if (look == 0 || start >= end)
+            return;
+        if (!marks.empty() && marks.back().to == start && marks.back().look == look)
+            marks.back().to = end;
+        else
+            marks.push_back({ start, end, look });
+    };
+    QTextBlock block = document()->findBlock(from);
+    qint32 number = block.blockNumber();
+    for (; block.isValid(); block = block.next(), ++number) {
+        const int start = block.position();
+        if (start > to)
+            break;
+        const qint32 extra = ExtraBefore(number);
+        // The line break before a block carries the block's own format, the
+        // one that typing into an empty line takes.
+        if (number > 0 && start - 1 >= from && start - 1 < to) {
+            const qint32 breakLength = 1 + extra - ExtraBefore(number - 1);
+            mark(start + extra - breakLength, start + extra,
+                LookOfFormat(block.charFormatIndex(), block.charFormat()));
+        }
+        if (start >= to)
+            break;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int fragmentStart = fragment.position();
+            const int fragmentEnd = fragmentStart + fragment.length();
+            if (fragmentEnd <= from)
+                continue;
+            if (fragmentStart >= to)
+                break;
+            mark(qMax(fragmentStart, from) + extra, qMin(fragmentEnd, to) + extra,
+                LookOfFormat(fragment.charFormatIndex(), fragment.charFormat()));
+        }
+    }
+}
+
+void RichTextBox::SpliceMarks(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh)
+{
+    // The marks that the replaced span touches give way to what is there now;
+    // the parts of them outside it stay, and the marks after it move along.
+    const qint32 end = from + removed;
+    const qint32 shift = added - removed;
+    const auto first = std::partition_point(
+        m_marks.begin(), m_marks.end(), [from](const Mark& m) { return m.to <= from; });
+    const auto last
+        = std::partition_point(first, m_marks.end(), [end](const Mark& m) { return m.from < end; });
+    std::vector<Mark> replacement;
+    if (first != last && first->from < from)
+        replacement.push_back({ first->from, from, first->look });
+    replacement.insert(replacement.end(), fresh.cbegin(), fresh.cend());
+    if (first != last && (last - 1)->to > end)
+        replacement.push_back({ end + shift, (last - 1)->to + shift, (last - 1)->look });
+    if (shift != 0) {
+        for (auto it = last; it != m_marks.end(); ++it) {
+            it->from += shift;
+            it->to += shift;
+        }
+    }
+    const std::size_t at = std::size_t(first - m_marks.begin());
+    m_marks.erase(first, last);
+    m_marks.insert(m_marks.begin() + std::ptrdiff_t(at), replacement.cbegin(), replacement.cend());
+}
+
+void RichTextBox::ReadFirstBlockLook()
+{
+    const QTextBlock first = document()->firstBlock();
+    m_firstBlockLook = LookOfFormat(first.charFormatIndex(), first.charFormat());
 }
 
 qint32 RichTextBox::TextLength() const
 {
-    return m_pendingText ? qint32(m_pendingText->size()) : document()->characterCount() - 1;
+    return qint32(m_pendingText ? m_pendingText->size() : m_text.size());
 }
 
 std::pair<qint32, qint32> RichTextBox::AnchorAndCaret() const
@@ -678,12 +1057,11 @@ std::pair<qint32, qint32> RichTextBox::AnchorAndCaret() const
     if (m_batchOpen)
         return { m_anchor, m_caret };
     const QTextCursor visible = textCursor();
-    return { visible.anchor(), visible.position() };
+    return { ToText(visible.anchor()), ToText(visible.position()) };
 }
 
 void RichTextBox::Undo()
 {
-    ForgetStaleHistory();
     if (const std::optional<EditStep> step = m_history.TakeUndo()) {
         ApplyHistoryEdit(step->position, qint32(step->inserted.size()), step->removed,
             step->anchorBefore, step->caretBefore);
@@ -692,39 +1070,45 @@ void RichTextBox::Undo()
 
 void RichTextBox::Redo()
 {
-    ForgetStaleHistory();
     if (const std::optional<EditStep> step = m_history.TakeRedo()) {
         ApplyHistoryEdit(step->position, qint32(step->removed.size()), step->inserted,
             step->anchorAfter, step->caretAfter);
     }
 }
 
-void RichTextBox::ForgetStaleHistory()
-{
-    // The steps lead from the text that the newest of them left; if the
-    // document holds another, they no longer apply.
-    if (DocumentText() != m_historyText) {
-        m_history.Clear();
-        m_historyText = DocumentText();
-    }
-}
-
 void RichTextBox::ApplyHistoryEdit(
     qint32 position, qint32 length, const QString& text, qint32 anchor, qint32 caret)
 {
+    // The step's own characters go back, line breaks and all.
+    const int from = ToDocument(position);
+    const int to = ToDocument(position + length);
+    Breaks kinds;
+    qint32 count = 0;
+    const QString documentText = DocumentTextOf(text, kinds, count);
+    const qint32 block = document()->findBlock(from).blockNumber();
+    const qint32 removedBreaks = document()->findBlock(to).blockNumber() - block;
     {
         const QScopedValueRollback<bool> programWrite(m_programWrite, true);
         QTextCursor cursor(document());
-        cursor.setPosition(position);
-        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
-        cursor.insertText(text, QTextCharFormat());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.insertText(documentText, QTextCharFormat());
     }
-    m_text.reset();
-    m_historyText = DocumentText();
+    m_text.replace(position, length, text);
+    m_blockCount = document()->blockCount();
+    ReplaceBreaks(block, removedBreaks, count, kinds);
+    std::vector<Mark> fresh;
+    ReadMarks(from, from + int(documentText.size()), fresh);
+    SpliceMarks(position, length, qint32(text.size()), std::move(fresh));
+    ReadFirstBlockLook();
+
     QTextCursor selection(document());
-    selection.setPosition(anchor);
-    selection.setPosition(caret, QTextCursor::KeepAnchor);
-    setTextCursor(selection);
+    selection.setPosition(ToDocument(anchor));
+    selection.setPosition(ToDocument(caret), QTextCursor::KeepAnchor);
+    {
+        const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+        setTextCursor(selection);
+    }
     // Reported as the user's edit once the key's event is over.
     m_historyApplied = true;
 }

@@ -57,14 +57,26 @@ public:
     explicit RichTextBox(QWidget* parent = nullptr);
     ~RichTextBox() override;
 
-    // The whole plain text, each line break as one "\n"; nothing else is
-    // converted (a no-break space stays one).
+    // The whole plain text, each line break as it was given (CR LF, a lone
+    // CR or LF, mixed as they come); nothing else is converted. A line break
+    // that the user types, pastes or drops takes the kind of the text's first
+    // line break, LF in a text without one. Costs nothing: the control keeps
+    // the text in step with each edit.
     QString GetText() const;
     // Replaces the whole content, in the default character format, and puts
-    // the caret at the start. "\r\n" and a lone "\r" become one line break.
-    // Clears the undo history, unless it is the handler of Change writing back
-    // the text that the user's edit left.
+    // the caret at the start. The text is kept exactly, line breaks included.
+    // Writing the text that the control holds already changes no character,
+    // only resets the formatting. Clears the undo history, unless it is the
+    // handler of Change writing back the text that the user's edit left. When
+    // the same batch puts the selection elsewhere than at the start (a reload
+    // that puts the user's selection back), the widget keeps its first visible
+    // line as far as the new text allows; otherwise it shows the new text's
+    // start.
     void SetText(const QString& Value);
+
+    // Positions and lengths count the characters of GetText: a CR LF counts
+    // two. No position falls between a CR and its LF: a start there moves
+    // before the CR, an end after the LF.
 
     // The 0-based position of the first selected character, or of the caret.
     qint32 GetSelStart() const;
@@ -84,6 +96,11 @@ public:
     // selection it changes nothing. Leaves the text and the selection alone.
     void SetSelUnderline(bool Value);
 
+    // The position in the widget's document of a text position: a line break
+    // is one character there, whatever its kind. For code that reads the
+    // document itself: writes the pending batch first. O(log n).
+    int DocumentPosition(qint32 position);
+
     // The handler of the control's events; not owned. Null reports nothing.
     void SetEvents(RichTextBoxEvents* events);
 
@@ -101,24 +118,62 @@ protected:
 private:
     // The program's writes, gathered into one batch that goes into the
     // document at once. A format write sets the colour, the link attribute or
-    // both of the span from..to.
+    // both of the span from..to (text positions).
     struct FormatWrite {
         qint32 from;
         qint32 to;
         std::optional<bool> underline;
         std::optional<quint32> color;
-        bool operator==(const FormatWrite&) const = default;
     };
+    // A span of the text whose characters carry one look other than the
+    // default: an index into m_looks.
+    struct Mark {
+        qint32 from;
+        qint32 to;
+        int look;
+    };
+    // The document turns every line break into a block boundary; the kind of
+    // each is kept here. LF is the usual kind; the boundaries of other kinds
+    // are listed by the number of the block that they end, with the sum of
+    // their extra lengths before them (a CR LF is one character longer than a
+    // boundary, a joint one shorter). A joint is a boundary of the control's
+    // own, with no character in the text: it splits a very long line into
+    // blocks that the widget can lay out one at a time.
+    enum class Break : quint8 { Lf, Cr, CrLf, Joint };
+    struct BreakEntry {
+        qint32 block;
+        Break kind;
+        qint32 extraBefore;
+    };
+    // The boundaries of a piece of text of kinds other than LF, by their
+    // order in the piece.
+    using Breaks = std::vector<std::pair<qint32, Break>>;
+
     static QTextCharFormat FormatOf(const FormatWrite& write);
     void OpenBatch();
     void Flush();
     void WriteBatch();
-    void WriteFormatsInOrder(const std::vector<FormatWrite>& writes);
-    void WriteFormatsWhereTheyDiffer(const std::vector<FormatWrite>& writes);
+    void WriteWholeText(const QString& text);
+    void WriteMarks(std::vector<Mark> target);
+    void WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset);
     void WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color);
 
-    // The text as the document holds it, pending writes aside.
-    QString DocumentText() const;
+    // Between text positions and document positions, O(log n) each.
+    qint32 ExtraBefore(qint32 block) const;
+    bool IsJoint(qint32 block) const;
+    qint32 ToText(int position) const;
+    int ToDocument(qint32 position) const;
+    static QString DocumentTextOf(const QString& text, Breaks& breaks, qint32& count);
+    void ReplaceBreaks(qint32 block, qint32 removed, qint32 added, const Breaks& kinds);
+    Break PageBreak() const;
+
+    // The shadow of the document's looks, kept in step with every write.
+    int LookIndex(const QTextCharFormat& format);
+    int LookOfFormat(int index, const QTextCharFormat& format);
+    void ReadMarks(int from, int to, std::vector<Mark>& marks);
+    void SpliceMarks(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh);
+    void ReadFirstBlockLook();
+
     qint32 TextLength() const;
     std::pair<qint32, qint32> AnchorAndCaret() const;
 
@@ -127,21 +182,23 @@ private:
     void BeginEvent(QEvent::Type type);
     void EndEvent(QEvent::Type type);
     bool DispatchEvent(QEvent* e, bool viewport);
-    void OnContentsChanged();
+    void OnContentsChange(int position, int removed, int added);
+    void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
     void ReportChange();
 
+    void StepOverJoint(const QKeyEvent& e);
     bool ReportMouseDown(QMouseEvent* e);
     void Undo();
     void Redo();
-    void ForgetStaleHistory();
     void ApplyHistoryEdit(
         qint32 position, qint32 length, const QString& text, qint32 anchor, qint32 caret);
 
     RichTextBoxEvents* m_events = nullptr;
 
-    // Batch state: the selection as anchor and caret, a text not yet in the
-    // document, and the format writes not yet applied, in their order.
+    // Batch state: the selection as anchor and caret (text positions), a
+    // text not yet in the document, and the format writes not yet applied, in
+    // their order.
     bool m_batchOpen = false;
     QTextCursor m_batchCursor;
     qint32 m_anchor = 0;
@@ -150,24 +207,34 @@ private:
     qint32 m_caretAtOpen = 0;
     std::optional<QString> m_pendingText;
     std::vector<FormatWrite> m_formatWrites;
-
-    // The document's text as GetText gives it; empty when it has to be read.
-    mutable std::optional<QString> m_text;
     bool m_programWrite = false;
 
-    // Event and history state.
+    // The text that the document holds, its line breaks and its looks.
+    QString m_text;
+    std::vector<BreakEntry> m_breaks;
+    qint32 m_extraTotal = 0;
+    // Boundaries that are not one text character long: without any, text
+    // and document positions are the same.
+    qint32 m_unevenBreaks = 0;
+    qint32 m_blockCount = 1;
+    std::vector<QTextCharFormat> m_looks;
+    std::vector<int> m_lookOfFormat;
+    std::vector<Mark> m_marks;
+    int m_firstBlockLook = 0;
+
+    // Event and history state; positions count text characters.
     int m_eventDepth = 0;
     bool m_userEdited = false;
     bool m_historyApplied = false;
     bool m_reportingChange = false;
     bool m_forgetHistory = false;
     EditHistory::Kind m_editKind = EditHistory::Kind::Other;
+    int m_documentAnchorBeforeEvent = 0;
+    int m_documentCaretBeforeEvent = 0;
     qint32 m_anchorBeforeEvent = 0;
     qint32 m_caretBeforeEvent = 0;
+    std::optional<EditStep> m_eventStep;
     EditHistory m_history;
-    // The text that the history's newest step left (or the program's last
-    // write): the base of the next step.
-    QString m_historyText;
 
     Qt::MouseButtons m_consumedButtons;
     bool m_leftPressed = false;
