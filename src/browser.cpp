@@ -300,6 +300,15 @@ void Browser::ReloadIfChanged()
     // says so.
     if (m_unsaved || !isVisible() || QApplication::activeModalWidget())
         return;
+    if (RichTextBox1->isReadOnly()) {
+        // The page named at the start could not be read; it may be readable
+        // now. Its error is on the line already.
+        try {
+            OpenPage(m_caption);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     Handle(Action::Open, QStringLiteral("Could not reload ") + m_caption, [this] {
         if (m_controller->ReloadIfChanged())
             ClearError(Action::Open);

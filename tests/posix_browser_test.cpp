@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -42,6 +43,7 @@ private slots:
     void requestsToEndCloseWithoutAsking();
     void programEndsOnSignalAndStoresPage();
     void pageWithLegacyFileNameIsListedShownAndOpened();
+    void unreadableFirstPageIsNeitherShownNorForgotten();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -236,6 +238,36 @@ void PosixBrowserTest::pageWithLegacyFileNameIsListedShownAndOpened()
     Browser again;
     QCOMPARE(again.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"))->GetText(),
         QString::fromLatin1(text + "."));
+}
+
+void PosixBrowserTest::unreadableFirstPageIsNeitherShownNorForgotten()
+{
+    {
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
+        settings.setValue(QStringLiteral("Wiki/Page"), QStringLiteral("BrokenPage"));
+    }
+    const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
+    Browser browser;
+    browser.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    auto* hint = browser.findChild<QLabel*>(QStringLiteral("Label1"));
+    QCOMPARE(browser.Caption(), QStringLiteral("BrokenPage"));
+    QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not open BrokenPage")),
+        qPrintable(hint->toolTip()));
+    QTest::keyClicks(editor, QStringLiteral("typed"));
+    QCOMPARE(editor->GetText(), QString());
+    QCOMPARE(QFileInfo(broken).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+
+    // Once the page can be read, the window opens it.
+    QVERIFY(QFile::remove(broken));
+    WritePage(QStringLiteral("BrokenPage"), "Readable again");
+    QTRY_COMPARE(editor->GetText(), QStringLiteral("Readable again"));
+    QCOMPARE(hint->toolTip(), QString());
+    browser.close();
+    QCOMPARE(StoredPage(), QStringLiteral("BrokenPage"));
 }
 
 QTEST_MAIN(PosixBrowserTest)
