@@ -353,7 +353,7 @@ int RunWordChild(qsizetype length, bool direct)
 {
     const auto [page, caret] = LongWordPage(length);
     const QString expected = QString::fromLatin1(page.mid(caret - length / 2, length));
-    const WordFigures figures = MeasureWord(page, caret, expected, direct, length > 100000 ? 1 : 3);
+    const WordFigures figures = MeasureWord(page, caret, expected, direct, 3);
     std::printf("%.3f %d\n", figures.ms, figures.right ? 1 : 0);
     return 0;
 }
@@ -362,7 +362,7 @@ void RunWords()
 {
     constexpr int limitSeconds = 30;
     std::printf("\nWord at the caret: RichText::SelectedWord, and Ctrl+Enter through the window "
-                "until idle; median of 3 runs (1 for the 1,000,000 word).\n"
+                "until idle; median of 9 runs on the 100 KB page, of 3 on the long words.\n"
                 "Long words: a run of hex digits between 10 KB of prose on each side, caret in "
                 "its middle, each in a child process limited to %d s.\n",
         limitSeconds);
