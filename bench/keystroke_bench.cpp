@@ -22,7 +22,9 @@
 // in a child process under a time limit, so that a crash or a hang is
 // reported as such and the benchmark still finishes.
 //
-// Usage: keystroke_bench [keystrokes] [burst] [word]; no argument runs all.
+// Usage: keystroke_bench [keystrokes] [burst] [word] [huge]; no argument runs
+// all but huge, which adds keystrokes on a 50 MB page and on a page of one
+// 5 MB line.
 
 #include "allocation_count.h"
 #include "bench_support.h"
@@ -117,10 +119,9 @@ struct KeystrokeFigures {
     bool keptCrLf = false;
 };
 
-KeystrokeFigures MeasureKeystrokes(const Size& size, const QByteArray& lineBreak)
+KeystrokeFigures MeasureKeystrokes(const QByteArray& text, int runs)
 {
     BenchFolder folder;
-    const QByteArray text = UserText(size.bytes, lineBreak);
     folder.WritePage(PageName, text);
 
     // The program's save is timed on a copy in a program folder of its own,
@@ -143,7 +144,7 @@ KeystrokeFigures MeasureKeystrokes(const Size& size, const QByteArray& lineBreak
     std::vector<double> keystrokes, savesInKey, rests, saves, raws, allocations, news;
     QByteArray saved = ReadFile(folder.PagePath(PageName));
     // The first key is a warm-up; it is not counted.
-    for (int run = -1; run < size.runs; ++run) {
+    for (int run = -1; run < runs; ++run) {
         SaveMs = 0;
         Saves = 0;
         const AllocationCount before = Allocations();
@@ -190,7 +191,29 @@ KeystrokeFigures MeasureKeystrokes(const Size& size, const QByteArray& lineBreak
     return figures;
 }
 
-void RunKeystrokes()
+void PrintKeystrokeHeader()
+{
+    std::printf("%14s %4s | %12s %11s %7s | %13s %13s | %9s | %10s %8s\n", "page", "runs",
+        "keystroke ms", "raw save ms", "ratio", "SetText in key", "SetText apart", "rest ms",
+        "allocs/key", "new/key");
+    std::fflush(stdout);
+}
+
+void PrintKeystrokeRow(const char* label, int runs, const KeystrokeFigures& figures)
+{
+    char allocations[32] = "n/a";
+    if (figures.allocationsCounted)
+        std::snprintf(allocations, sizeof allocations, "%.0f", figures.allocations);
+    char inKey[32] = "not seen";
+    if (figures.saveSeen)
+        std::snprintf(inKey, sizeof inKey, "%.2f", figures.saveInKey);
+    std::printf("%14s %4d | %12.2f %11.2f %6.2fx | %14s %13.2f | %9.2f | %10s %8.0f\n", label, runs,
+        figures.keystroke, figures.raw, figures.keystroke / figures.raw, inKey, figures.save,
+        figures.rest, allocations, figures.news);
+    std::fflush(stdout);
+}
+
+void PrintKeystrokeLegend()
 {
     std::printf("Keystroke: one typed 'x' in the middle of the page, from the key event until "
                 "the event loop is idle; median of the runs shown, after one warm-up key.\n"
@@ -203,20 +226,23 @@ void RunKeystrokes()
                 "new.\n"
                 "Goals: keystroke <= 2x raw save at 1 MB and 5 MB; rest grows <= 3x from "
                 "100 KB to 5 MB.\n");
+}
+
+void RunKeystrokes()
+{
+    PrintKeystrokeLegend();
     const std::pair<const char*, QByteArray> breaks[] = { { "LF", "\n" }, { "CR LF", "\r\n" } };
     for (const auto& [breakName, lineBreak] : breaks) {
         std::printf("\n%s lines\n", breakName);
-        std::printf("%7s %4s | %12s %11s %7s | %13s %13s | %9s | %10s %8s\n", "page", "runs",
-            "keystroke ms", "raw save ms", "ratio", "SetText in key", "SetText apart", "rest ms",
-            "allocs/key", "new/key");
-        std::fflush(stdout);
+        PrintKeystrokeHeader();
         double rest100KB = 0;
         double rest5MB = 0;
         bool everyKeySaved = true;
         bool keptCrLf = true;
         bool saveSeen = true;
         for (const Size& size : Sizes) {
-            const KeystrokeFigures figures = MeasureKeystrokes(size, lineBreak);
+            const KeystrokeFigures figures
+                = MeasureKeystrokes(UserText(size.bytes, lineBreak), size.runs);
             if (size.bytes == 100 * 1024)
                 rest100KB = figures.rest;
             if (size.bytes == 5 * 1024 * 1024)
@@ -224,17 +250,7 @@ void RunKeystrokes()
             everyKeySaved = everyKeySaved && figures.everyKeySaved;
             keptCrLf = keptCrLf && figures.keptCrLf;
             saveSeen = saveSeen && figures.saveSeen;
-            char allocations[32] = "n/a";
-            if (figures.allocationsCounted)
-                std::snprintf(allocations, sizeof allocations, "%.0f", figures.allocations);
-            char inKey[32] = "not seen";
-            if (figures.saveSeen)
-                std::snprintf(inKey, sizeof inKey, "%.2f", figures.saveInKey);
-            std::printf("%7s %4d | %12.2f %11.2f %6.2fx | %14s %13.2f | %9.2f | %10s %8.0f\n",
-                size.label, size.runs, figures.keystroke, figures.raw,
-                figures.keystroke / figures.raw, inKey, figures.save, figures.rest, allocations,
-                figures.news);
-            std::fflush(stdout);
+            PrintKeystrokeRow(size.label, size.runs, figures);
         }
         std::printf("rest of the keystroke, 100 KB -> 5 MB: %.2f -> %.2f ms, growth %.1fx\n",
             rest100KB, rest5MB, rest5MB / rest100KB);
@@ -246,6 +262,18 @@ void RunKeystrokes()
             std::printf("page files still hold CR LF after the keys: %s\n",
                 keptCrLf ? "yes" : "no (the saves rewrote the line breaks)");
     }
+}
+
+// Pages that today take seconds a key: 50 MB of lines, and the 5 MB page
+// with every line break a space, one line. Only when asked for.
+void RunHugeKeystrokes()
+{
+    std::printf("\nHuge pages (LF), same columns as above:\n");
+    PrintKeystrokeHeader();
+    constexpr int runs = 3;
+    PrintKeystrokeRow("50 MB", runs, MeasureKeystrokes(UserText(50 * 1024 * 1024), runs));
+    PrintKeystrokeRow(
+        "5 MB, one line", runs, MeasureKeystrokes(UserText(5 * 1024 * 1024, " "), runs));
 }
 
 void RunBurst()
@@ -430,6 +458,8 @@ int main(int argc, char* argv[])
         std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
         if (wanted("keystrokes"))
             RunKeystrokes();
+        if (argc > 1 && wanted("huge"))
+            RunHugeKeystrokes();
         if (wanted("burst"))
             RunBurst();
         if (wanted("word"))
