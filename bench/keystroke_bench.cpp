@@ -1,68 +1,438 @@
-// Keystroke latency in the real main window: the time from a typed character
-// to the end of the work it starts (saving the page, clearing the formatting,
-// marking the links), and the time of opening a page, for pages of 10 KB,
-// 100 KB and 1 MB with about one wiki word in twenty-five characters.
+// What typing costs in the real main window, on the platform set in
+// QT_QPA_PLATFORM (offscreen when unset), in a temporary program folder with
+// temporary settings.
 //
-// Runs on whatever Qt platform is set (offscreen by default) in a temporary
-// program folder with temporary settings.
+// Keystrokes: one typed character (a real key event) in the middle of a page
+// of 10 KB, 100 KB, 1 MB and 5 MB of prose, timed until the event loop is
+// idle again, so that the editor's batched formatting, layout and painting
+// count too. Beside it, in the same run and on the same bytes: Page::SetText
+// (the program's whole save) on a copy of the page, and a raw save (write,
+// fdatasync, rename) of those bytes. The rest of the keystroke is the
+// keystroke less SetText. Heap allocations are counted over each keystroke.
+// Pages with LF line breaks, then the same text with CR LF.
+//
+// Burst: 80 keys a second for 2 seconds on the 5 MB page, each key delivered
+// when it is due or, while the program is busy, as soon as it can take it, as
+// keys queue up from a keyboard; then the time from the last key until the
+// program is idle.
+//
+// Following a link: RichText::SelectedWord, and Ctrl+Enter through the
+// window, with the caret in the middle of a long run of word characters (a
+// pasted hash) and in an ordinary word of a 100 KB page. The long words run
+// in a child process under a time limit, so that a crash or a hang is
+// reported as such and the benchmark still finishes.
+//
+// Usage: keystroke_bench [keystrokes] [burst] [word] [huge]; no argument runs
+// all but huge, which adds keystrokes on a 50 MB page and on a page of one
+// 5 MB line.
+
+#include "allocation_count.h"
+#include "bench_support.h"
 
 #include "browser.h"
+#include "page.h"
+#include "platform/code_page.h"
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
+#include "rich_text.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <vector>
 
 namespace {
 
-QByteArray MakePage(qsizetype size)
+const QString PageName = QStringLiteral("FrontPage");
+
+// Time spent in Page::SetText, and its calls, since the last reset: the link
+// routes the program's calls through the wrapper below.
+double SaveMs = 0;
+int Saves = 0;
+
+} // namespace
+
+#ifdef QUILLORY_BENCH_WRAP_SET_TEXT
+// The linker sends every call of Page::SetText(const QString&) here and
+// __real_ to the program's own. Weak, so that the benchmark still links (and
+// then says that it saw no save) should that operation change its signature.
+extern "C" void __real__ZN4Page7SetTextERK7QString(Page* page, const QString& text)
+    __attribute__((weak));
+
+extern "C" void __wrap__ZN4Page7SetTextERK7QString(Page* page, const QString& text)
 {
-    static const char* const words[] = { "the", "quick", "notes", "about", "river", "stone", "and",
-        "of", "garden", "window", "paper", "light" };
-    static const char* const wikiWords[]
-        = { "FrontPage", "GardenNotes", "RiverStone", "PaperLight", "WindowBox" };
-    QRandomGenerator random(7);
-    QByteArray text;
-    text.reserve(size + 32);
-    qsizetype nextWiki = 25;
-    qsizetype sinceBreak = 0;
-    while (text.size() < size) {
-        if (text.size() >= nextWiki) {
-            text += wikiWords[random.bounded(int(std::size(wikiWords)))];
-            nextWiki = text.size() + 25;
-        } else {
-            text += words[random.bounded(int(std::size(words)))];
-        }
-        if (++sinceBreak == 12) {
-            text += '\n';
-            sinceBreak = 0;
-        } else {
-            text += ' ';
-        }
+    QElapsedTimer timer;
+    timer.start();
+    __real__ZN4Page7SetTextERK7QString(page, text);
+    SaveMs += Milliseconds(timer);
+    ++Saves;
+}
+#endif
+
+namespace {
+
+struct Size {
+    const char* label;
+    qsizetype bytes;
+    int runs;
+};
+
+const Size Sizes[] = { { "10 KB", 10 * 1024, 21 }, { "100 KB", 100 * 1024, 21 },
+    { "1 MB", 1024 * 1024, 9 }, { "5 MB", 5 * 1024 * 1024, 5 } };
+
+RichTextBox* EditorOf(Browser& browser)
+{
+    auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    if (!editor)
+        throw std::runtime_error("the main window has no editor control");
+    return editor;
+}
+
+// Shows the window and lets it settle: the page is loaded, laid out, painted.
+void ShowAndSettle(Browser& browser)
+{
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser))
+        std::fprintf(stderr, "the main window was not exposed\n");
+    WaitUntilIdle();
+}
+
+struct KeystrokeFigures {
+    double keystroke = 0;
+    // Page::SetText inside the keystroke, and apart from it on a copy.
+    double saveInKey = 0;
+    bool saveSeen = false;
+    double save = 0;
+    // The keystroke less its own SetText, run by run.
+    double rest = 0;
+    double raw = 0;
+    double allocations = 0;
+    double news = 0;
+    bool allocationsCounted = false;
+    bool everyKeySaved = true;
+    bool keptCrLf = false;
+};
+
+KeystrokeFigures MeasureKeystrokes(const QByteArray& text, int runs)
+{
+    BenchFolder folder;
+    folder.WritePage(PageName, text);
+
+    // The program's save is timed on a copy in a program folder of its own,
+    // so that the window's page never sees a write it did not make.
+    const QString copyFolder = folder.ScratchFolder() + QStringLiteral("/Copy");
+    QDir().mkpath(copyFolder + QStringLiteral("/pages"));
+    const QString rawPath = folder.ScratchFolder() + QStringLiteral("/raw-page");
+    Page copy;
+    SetProgramFolderForTesting(copyFolder);
+    copy.SetName(PageName);
+    SetProgramFolderForTesting(folder.ProgramFolder());
+
+    Browser browser;
+    ShowAndSettle(browser);
+    RichTextBox* editor = EditorOf(browser);
+    editor->SetSelStart(qint32(editor->GetText().size() / 2));
+    WaitUntilIdle();
+
+    KeystrokeFigures figures;
+    std::vector<double> keystrokes, savesInKey, rests, saves, raws, allocations, news;
+    QByteArray saved = ReadFile(folder.PagePath(PageName));
+    // The first key is a warm-up; it is not counted.
+    for (int run = -1; run < runs; ++run) {
+        SaveMs = 0;
+        Saves = 0;
+        const AllocationCount before = Allocations();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(editor, Qt::Key_X);
+        WaitUntilIdle();
+        const double keystroke = Milliseconds(timer);
+        const AllocationCount after = Allocations();
+        const double saveInKey = SaveMs;
+        const bool saveSeen = Saves > 0;
+
+        const QByteArray bytes = ReadFile(folder.PagePath(PageName));
+        figures.everyKeySaved = figures.everyKeySaved && bytes != saved;
+        saved = bytes;
+        const QString savedText = DecodeCodePage(bytes);
+        SetProgramFolderForTesting(copyFolder);
+        timer.start();
+        copy.SetText(savedText);
+        const double save = Milliseconds(timer);
+        SetProgramFolderForTesting(folder.ProgramFolder());
+        const double raw = RawSaveMs(bytes, rawPath);
+        if (run < 0)
+            continue;
+        keystrokes.push_back(keystroke);
+        savesInKey.push_back(saveInKey);
+        rests.push_back(keystroke - (saveSeen ? saveInKey : save));
+        figures.saveSeen = saveSeen;
+        saves.push_back(save);
+        raws.push_back(raw);
+        allocations.push_back(double(after.blocks - before.blocks));
+        news.push_back(double(after.news - before.news));
+        figures.allocationsCounted = after.blocksCounted;
     }
-    return text;
+    figures.keystroke = Median(keystrokes);
+    figures.save = Median(saves);
+    figures.saveInKey = Median(savesInKey);
+    figures.rest = Median(rests);
+    figures.raw = Median(raws);
+    figures.allocations = Median(allocations);
+    figures.news = Median(news);
+    figures.keptCrLf = saved.contains("\r\n");
+    browser.close();
+    return figures;
 }
 
-double Median(std::vector<double> values)
+void PrintKeystrokeHeader()
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::printf("%14s %4s | %12s %11s %7s | %13s %13s | %9s | %10s %8s\n", "page", "runs",
+        "keystroke ms", "raw save ms", "ratio", "SetText in key", "SetText apart", "rest ms",
+        "allocs/key", "new/key");
+    std::fflush(stdout);
 }
 
-double Milliseconds(const QElapsedTimer& timer)
+void PrintKeystrokeRow(const char* label, int runs, const KeystrokeFigures& figures)
 {
-    return double(timer.nsecsElapsed()) / 1e6;
+    char allocations[32] = "n/a";
+    if (figures.allocationsCounted)
+        std::snprintf(allocations, sizeof allocations, "%.0f", figures.allocations);
+    char inKey[32] = "not seen";
+    if (figures.saveSeen)
+        std::snprintf(inKey, sizeof inKey, "%.2f", figures.saveInKey);
+    std::printf("%14s %4d | %12.2f %11.2f %6.2fx | %14s %13.2f | %9.2f | %10s %8.0f\n", label, runs,
+        figures.keystroke, figures.raw, figures.keystroke / figures.raw, inKey, figures.save,
+        figures.rest, allocations, figures.news);
+    std::fflush(stdout);
+}
+
+void PrintKeystrokeLegend()
+{
+    std::printf("Keystroke: one typed 'x' in the middle of the page, from the key event until "
+                "the event loop is idle; median of the runs shown, after one warm-up key.\n"
+                "Raw save: write + fdatasync + rename of the bytes that key saved. SetText: "
+                "Page::SetText inside the keystroke (\"in key\"), and apart, of the same bytes "
+                "on a copy of the page.\n"
+                "Rest: keystroke - its own SetText, run by run (keystroke - SetText apart when "
+                "the one inside is not seen). Allocations: heap blocks per keystroke in the "
+                "whole process (malloc family, operator new included), and of them operator "
+                "new.\n"
+                "Goals: keystroke <= 2x raw save at 1 MB and 5 MB; rest grows <= 3x from "
+                "100 KB to 5 MB.\n");
+}
+
+void RunKeystrokes()
+{
+    PrintKeystrokeLegend();
+    const std::pair<const char*, QByteArray> breaks[] = { { "LF", "\n" }, { "CR LF", "\r\n" } };
+    for (const auto& [breakName, lineBreak] : breaks) {
+        std::printf("\n%s lines\n", breakName);
+        PrintKeystrokeHeader();
+        double rest100KB = 0;
+        double rest5MB = 0;
+        bool everyKeySaved = true;
+        bool keptCrLf = true;
+        bool saveSeen = true;
+        for (const Size& size : Sizes) {
+            const KeystrokeFigures figures
+                = MeasureKeystrokes(UserText(size.bytes, lineBreak), size.runs);
+            if (size.bytes == 100 * 1024)
+                rest100KB = figures.rest;
+            if (size.bytes == 5 * 1024 * 1024)
+                rest5MB = figures.rest;
+            everyKeySaved = everyKeySaved && figures.everyKeySaved;
+            keptCrLf = keptCrLf && figures.keptCrLf;
+            saveSeen = saveSeen && figures.saveSeen;
+            PrintKeystrokeRow(size.label, size.runs, figures);
+        }
+        std::printf("rest of the keystroke, 100 KB -> 5 MB: %.2f -> %.2f ms, growth %.1fx\n",
+            rest100KB, rest5MB, rest5MB / rest100KB);
+        std::printf("every key changed the page file: %s\n", everyKeySaved ? "yes" : "NO");
+        if (!saveSeen)
+            std::printf("Page::SetText was not seen inside every keystroke: rest uses the "
+                        "SetText apart\n");
+        if (lineBreak == "\r\n")
+            std::printf("page files still hold CR LF after the keys: %s\n",
+                keptCrLf ? "yes" : "no (the saves rewrote the line breaks)");
+    }
+}
+
+// Pages that today take seconds a key: 50 MB of lines, and the 5 MB page
+// with every line break a space, one line. Only when asked for.
+void RunHugeKeystrokes()
+{
+    std::printf("\nHuge pages (LF), same columns as above:\n");
+    PrintKeystrokeHeader();
+    constexpr int runs = 3;
+    PrintKeystrokeRow("50 MB", runs, MeasureKeystrokes(UserText(50 * 1024 * 1024), runs));
+    PrintKeystrokeRow(
+        "5 MB, one line", runs, MeasureKeystrokes(UserText(5 * 1024 * 1024, " "), runs));
+}
+
+void RunBurst()
+{
+    constexpr int keys = 160;
+    constexpr double intervalMs = 1000.0 / 80.0;
+    BenchFolder folder;
+    folder.WritePage(PageName, UserText(5 * 1024 * 1024));
+    Browser browser;
+    ShowAndSettle(browser);
+    RichTextBox* editor = EditorOf(browser);
+    editor->SetSelStart(qint32(editor->GetText().size() / 2));
+    WaitUntilIdle();
+
+    int sent = 0;
+    double worstDelay = 0;
+    QElapsedTimer clock;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(2);
+    QEventLoop burst;
+    QObject::connect(&ticks, &QTimer::timeout, &burst, [&] {
+        // Keys that fell due while the program was busy have queued up; each
+        // goes in now, in order, as the window would receive them.
+        while (sent < keys && Milliseconds(clock) >= sent * intervalMs) {
+            worstDelay = std::max(worstDelay, Milliseconds(clock) - sent * intervalMs);
+            QTest::keyClick(editor, Qt::Key_X);
+            ++sent;
+        }
+        if (sent == keys) {
+            ticks.stop();
+            burst.quit();
+        }
+    });
+    clock.start();
+    ticks.start();
+    burst.exec();
+    WaitUntilIdle();
+    const double idle = Milliseconds(clock);
+    const double lastDue = (keys - 1) * intervalMs;
+    std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
+                "program idle at %.1f ms: lag after the last key %.1f ms (goal <= 50 ms); "
+                "a key waited at most %.1f ms to be taken\n",
+        keys, lastDue, idle, idle - lastDue, worstDelay);
+    std::fflush(stdout);
+    browser.close();
+}
+
+// A page holding a long run of word characters, as a pasted hash leaves it,
+// between ordinary prose; the position of its middle.
+std::pair<QByteArray, qsizetype> LongWordPage(qsizetype length)
+{
+    QByteArray page = UserText(10 * 1024);
+    const qsizetype start = page.size();
+    static const char digits[] = "0123456789abcdef";
+    for (qsizetype i = 0; i < length; ++i)
+        page += digits[(i * 7 + i / 16) % 16];
+    page += '\n';
+    page += UserText(10 * 1024);
+    return { page, start + length / 2 };
+}
+
+struct WordFigures {
+    double ms = 0;
+    bool right = true;
+};
+
+// Times the word at the caret in the window: through RichText::SelectedWord
+// ("direct") or a Ctrl+Enter key ("ctrl-enter", which finds it and opens
+// nothing for a word that is no wiki word).
+WordFigures MeasureWord(
+    const QByteArray& page, qsizetype caret, const QString& expected, bool direct, int runs)
+{
+    BenchFolder folder;
+    folder.WritePage(PageName, page);
+    Browser browser;
+    ShowAndSettle(browser);
+    RichTextBox* editor = EditorOf(browser);
+    RichText view;
+    view.SetRichTextBox(editor);
+    WordFigures figures;
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        editor->SetSelStart(qint32(caret));
+        WaitUntilIdle();
+        QElapsedTimer timer;
+        timer.start();
+        if (direct) {
+            figures.right = figures.right && view.SelectedWord() == expected;
+        } else {
+            QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+            WaitUntilIdle();
+        }
+        times.push_back(Milliseconds(timer));
+    }
+    if (!direct)
+        figures.right
+            = browser.windowTitle() == PageName && editor->GetText().size() == page.size();
+    figures.ms = Median(times);
+    browser.close();
+    return figures;
+}
+
+int RunWordChild(qsizetype length, bool direct)
+{
+    const auto [page, caret] = LongWordPage(length);
+    const QString expected = QString::fromLatin1(page.mid(caret - length / 2, length));
+    const WordFigures figures = MeasureWord(page, caret, expected, direct, 3);
+    std::printf("%.3f %d\n", figures.ms, figures.right ? 1 : 0);
+    return 0;
+}
+
+void RunWords()
+{
+    constexpr int limitSeconds = 30;
+    std::printf("\nWord at the caret: RichText::SelectedWord, and Ctrl+Enter through the window "
+                "until idle; median of 9 runs on the 100 KB page, of 3 on the long words.\n"
+                "Long words: a run of hex digits between 10 KB of prose on each side, caret in "
+                "its middle, each in a child process limited to %d s.\n",
+        limitSeconds);
+    std::printf("%-26s | %18s | %18s\n", "caret in", "SelectedWord ms", "Ctrl+Enter ms");
+    std::fflush(stdout);
+
+    const QByteArray ordinary = UserText(100 * 1024);
+    const qsizetype garden = ordinary.indexOf(" garden ", ordinary.size() / 2) + 4;
+    const WordFigures direct = MeasureWord(ordinary, garden, QStringLiteral("garden"), true, 9);
+    const WordFigures key = MeasureWord(ordinary, garden, QString(), false, 9);
+    std::printf("%-26s | %15.3f %2s | %15.3f %2s\n", "a word of a 100 KB page", direct.ms,
+        direct.right ? "" : "!", key.ms, key.right ? "" : "!");
+
+    for (const qsizetype length : { qsizetype(2000), qsizetype(8000), qsizetype(1000000) }) {
+        QString cells[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--word"), QString::number(length),
+                    mode == 0 ? QStringLiteral("direct") : QStringLiteral("ctrl-enter") });
+            QElapsedTimer timer;
+            timer.start();
+            if (!child.waitForFinished(limitSeconds * 1000)) {
+                child.kill();
+                child.waitForFinished();
+                cells[mode] = QStringLiteral("over %1 s, stopped").arg(limitSeconds);
+            } else if (child.exitStatus() == QProcess::CrashExit) {
+                cells[mode] = QStringLiteral("crashed after %1 s")
+                                  .arg(Milliseconds(timer) / 1000, 0, 'f', 1);
+            } else {
+                const QList<QByteArray> result = child.readAllStandardOutput().trimmed().split(' ');
+                cells[mode] = result.size() == 2 ? QString::asprintf(
+                                  "%15.3f %2s", result[0].toDouble(), result[1] == "1" ? "" : "!")
+                                                 : QStringLiteral("no result");
+            }
+        }
+        const QString label = QStringLiteral("a %1-character word").arg(length);
+        std::printf(
+            "%-26s | %18s | %18s\n", qPrintable(label), qPrintable(cells[0]), qPrintable(cells[1]));
+        std::fflush(stdout);
+    }
+    std::printf("(! marks a wrong answer: another word, or a Ctrl+Enter that changed the page)\n");
 }
 
 } // namespace
@@ -72,56 +442,31 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QTemporaryDir settings;
-    QTemporaryDir root;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    const QString folder = root.path() + QStringLiteral("/Wiki");
-    QDir().mkpath(folder + QStringLiteral("/pages"));
-    SetProgramFolderForTesting(folder);
-
-    const std::pair<const char*, qsizetype> sizes[]
-        = { { "10 KB", 10 * 1024 }, { "100 KB", 100 * 1024 }, { "1 MB", 1024 * 1024 } };
-    for (const auto& [label, size] : sizes) {
-        const QString name = QStringLiteral("BenchPage");
-        QFile file(folder + QStringLiteral("/pages/") + name);
-        file.open(QIODevice::WriteOnly);
-        file.write(MakePage(size));
-        file.close();
-
-        Browser browser;
-        browser.show();
-        if (!QTest::qWaitForWindowExposed(&browser))
-            std::fprintf(stderr, "window not exposed\n");
-        auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
-
-        std::vector<double> opens;
-        for (int i = 0; i < 5; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            browser.OpenPage(name);
-            QCoreApplication::processEvents();
-            opens.push_back(Milliseconds(timer));
-        }
-
-        const int keystrokes = size >= 1024 * 1024 ? 10 : 20;
-        std::vector<double> typed;
-        editor->SetSelStart(int(size / 2));
-        editor->SetSelLength(0);
-        for (int i = 0; i < keystrokes; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            QTest::keyClick(editor, Qt::Key_X);
-            // The view may finish its batched formatting when control returns
-            // to the event loop; that belongs to the keystroke too.
-            QCoreApplication::processEvents();
-            typed.push_back(Milliseconds(timer));
-        }
-        std::printf("%-7s keystroke to end of change: median %8.2f ms (%d keystrokes)   "
-                    "open page: median %8.2f ms\n",
-            label, Median(typed), keystrokes, Median(opens));
-        std::fflush(stdout);
-        browser.close();
+    try {
+        if (argc == 4 && std::strcmp(argv[1], "--word") == 0)
+            return RunWordChild(
+                QByteArray(argv[2]).toLongLong(), std::strcmp(argv[3], "direct") == 0);
+        const auto wanted = [&](const char* part) {
+            if (argc == 1)
+                return true;
+            for (int i = 1; i < argc; ++i) {
+                if (std::strcmp(argv[i], part) == 0)
+                    return true;
+            }
+            return false;
+        };
+        std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
+        if (wanted("keystrokes"))
+            RunKeystrokes();
+        if (argc > 1 && wanted("huge"))
+            RunHugeKeystrokes();
+        if (wanted("burst"))
+            RunBurst();
+        if (wanted("word"))
+            RunWords();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "keystroke_bench: %s\n", error.what());
+        return 1;
     }
-    SetProgramFolderForTesting(QString());
     return 0;
 }
