@@ -382,7 +382,7 @@ int RunWordChild(qsizetype length, bool direct)
     const auto [page, caret] = LongWordPage(length);
     const QString expected = QString::fromLatin1(page.mid(caret - length / 2, length));
     const WordFigures figures = MeasureWord(page, caret, expected, direct, 3);
-    std::printf("%.3f %d\n", figures.ms, figures.right ? 1 : 0);
+    std::printf("%.4f %d\n", figures.ms, figures.right ? 1 : 0);
     return 0;
 }
 
@@ -401,7 +401,7 @@ void RunWords()
     const qsizetype garden = ordinary.indexOf(" garden ", ordinary.size() / 2) + 4;
     const WordFigures direct = MeasureWord(ordinary, garden, QStringLiteral("garden"), true, 9);
     const WordFigures key = MeasureWord(ordinary, garden, QString(), false, 9);
-    std::printf("%-26s | %15.3f %2s | %15.3f %2s\n", "a word of a 100 KB page", direct.ms,
+    std::printf("%-26s | %15.4f %2s | %15.4f %2s\n", "a word of a 100 KB page", direct.ms,
         direct.right ? "" : "!", key.ms, key.right ? "" : "!");
 
     for (const qsizetype length : { qsizetype(2000), qsizetype(8000), qsizetype(1000000) }) {
@@ -423,7 +423,7 @@ void RunWords()
             } else {
                 const QList<QByteArray> result = child.readAllStandardOutput().trimmed().split(' ');
                 cells[mode] = result.size() == 2 ? QString::asprintf(
-                                  "%15.3f %2s", result[0].toDouble(), result[1] == "1" ? "" : "!")
+                                  "%15.4f %2s", result[0].toDouble(), result[1] == "1" ? "" : "!")
                                                  : QStringLiteral("no result");
             }
         }
