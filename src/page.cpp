@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -159,22 +158,28 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
-// Files a thread takes from the shared list at a time, and the fewest files
-// worth a thread of their own.
+// Files a thread takes from the shared list at a time, the fewest files
+// worth a thread of their own, and the threads per core. A thread of a scan
+// that is not in the page cache waits on the disk most of the time, so more
+// threads than cores keep more reads in flight; with the files cached, the
+// extra threads cost next to nothing.
 constexpr size_t FilesPerTurn = 16;
 constexpr size_t FilesPerThread = 256;
+constexpr size_t ThreadsPerCore = 4;
 
 // Runs work on as many threads as the files and the cores make worth it,
-// the calling thread among them, and returns when all are done.
+// the calling thread among them, and returns when all are done. On one core
+// it runs on the calling thread alone, as a plain loop would.
 void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
 {
     const size_t cores = UsableCores();
-    const size_t threads = std::min(cores, (fileCount + FilesPerThread - 1) / FilesPerThread);
+    const size_t threads = std::min(
+        cores == 1 ? 1 : cores * ThreadsPerCore, (fileCount + FilesPerThread - 1) / FilesPerThread);
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i) {
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
+            helpers.emplace_back(std::cref(work));
+        } catch (...) {
             // Fewer threads only make the scan slower.
             break;
         }
