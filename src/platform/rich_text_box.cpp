@@ -140,7 +140,8 @@ QString RichTextBox::GetText() const
 
 void RichTextBox::SetText(const QString& Value)
 {
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
     m_pendingText = Value;
@@ -160,7 +161,8 @@ void RichTextBox::SetSelStart(qint32 Value)
 {
     if (Value < 0)
         throw std::out_of_range("selection start below 0");
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     qint32 start = qMin(Value, TextLength());
     if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, start))
         --start;
@@ -178,7 +180,8 @@ void RichTextBox::SetSelLength(qint32 Value)
 {
     if (Value < 0)
         throw std::out_of_range("selection length below 0");
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     const qint32 start = qMin(m_anchor, m_caret);
     qint32 end = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
     if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, end))
@@ -568,8 +571,6 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
 
 void RichTextBox::OpenBatch()
 {
-    if (m_batchOpen)
-        return;
     m_batchOpen = true;
     const QTextCursor visible = textCursor();
     m_anchor = m_anchorAtOpen = ToText(visible.anchor());
@@ -713,22 +714,36 @@ void RichTextBox::WriteMarks(std::vector<Mark> target)
         else
             changes.push_back({ from, to, look });
     };
+    // Most marks are where they were: only the middle between the equal
+    // starts and the equal ends of the two lists is walked.
+    const auto same = [](const Mark& a, const Mark& b) {
+        return a.from == b.from && a.to == b.to && a.look == b.look;
+    };
+    std::size_t prefix = 0;
+    const std::size_t shorter = qMin(target.size(), m_marks.size());
+    while (prefix < shorter && same(target[prefix], m_marks[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix
+        && same(target[target.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
+        ++suffix;
+    const std::size_t targetEnd = target.size() - suffix;
+    const std::size_t marksEnd = m_marks.size() - suffix;
+
     constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
-    std::size_t i = 0;
-    std::size_t j = 0;
-    qint32 at = 0;
-    while (i < target.size() || j < m_marks.size()) {
-        while (i < target.size() && target[i].to <= at)
+    std::size_t i = prefix;
+    std::size_t j = prefix;
+    qint32 at = prefix > 0 ? target[prefix - 1].to : 0;
+    while (i < targetEnd || j < marksEnd) {
+        while (i < targetEnd && target[i].to <= at)
             ++i;
-        while (j < m_marks.size() && m_marks[j].to <= at)
+        while (j < marksEnd && m_marks[j].to <= at)
             ++j;
-        const bool inTarget = i < target.size() && target[i].from <= at;
-        const bool inMark = j < m_marks.size() && m_marks[j].from <= at;
-        const qint32 targetEnd
-            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
-        const qint32 markEnd
-            = j < m_marks.size() ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
-        const qint32 end = qMin(targetEnd, markEnd);
+        const bool inTarget = i < targetEnd && target[i].from <= at;
+        const bool inMark = j < marksEnd && m_marks[j].from <= at;
+        const qint32 wantedEnd = i < targetEnd ? (inTarget ? target[i].to : target[i].from) : kEnd;
+        const qint32 thereEnd = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
+        const qint32 end = qMin(wantedEnd, thereEnd);
         if (end == kEnd)
             break;
         const int wanted = inTarget ? target[i].look : 0;
@@ -794,7 +809,8 @@ QTextCharFormat RichTextBox::FormatOf(const FormatWrite& write)
 
 void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color)
 {
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     const qint32 from = qMin(m_anchor, m_caret);
     const qint32 to = qMax(m_anchor, m_caret);
     if (from == to)
