@@ -968,8 +968,13 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation_data()
     QTest::addColumn<quint32>("seed");
     QTest::newRow("LF page") << "\n" << 1u;
     QTest::newRow("CR LF page") << "\r\n" << 2u;
-    QTest::newRow("LF page, another session") << "\n" << 3u;
-    QTest::newRow("CR LF page, another session") << "\r\n" << 4u;
+    QTest::newRow("CR page") << "\r" << 3u;
+    QTest::newRow("LF page, another session") << "\n" << 5u;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
+    // Sessions in which the widget once changed only a look: Enter and a
+    // paste that inserted nothing at the end of the text.
+    QTest::newRow("CR LF page, a paste that inserts nothing") << "\r\n" << 22u;
+    QTest::newRow("CR LF page, an Enter that inserts nothing") << "\r\n" << 12u;
 }
 
 // A session of the user's keys and the program's writes, in random order.
@@ -992,7 +997,7 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
 
     const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "Q", "ToDo" };
     const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n" };
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 500; ++step) {
         const qint32 length = qint32(view.GetText().size());
         const int choice = random.bounded(20);
         QString what;

@@ -70,6 +70,25 @@ bool InsideCrLf(const QString& text, qint32 position)
         && text.at(position) == u'\n';
 }
 
+// A piece of the text as the document shows it: each line break one block
+// boundary, each character that the document would take for one replaced.
+QString AsInDocument(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            shown += QChar::ParagraphSeparator;
+        } else {
+            shown += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
+        }
+    }
+    return shown;
+}
+
 bool SameText(const QString& a, const QString& b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -296,16 +315,12 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
 {
     if (m_programWrite)
         return;
-    // A change that reaches the document's last, hidden boundary counts it on
-    // both sides.
+    // A change that reaches the document's last, hidden boundary may count
+    // it, on either side; it is no character of the text.
+    const int oldLength = int(m_text.size()) - m_extraTotal;
     const int length = document()->characterCount() - 1;
-    if (position + added > length) {
-        const int excess = position + added - length;
-        added -= excess;
-        removed -= excess;
-    }
-    removed = qMax(removed, 0);
-    added = qMax(added, 0);
+    removed = qBound(0, removed, oldLength - position);
+    added = qBound(0, added, length - position);
 
     QString inserted;
     if (added > 0) {
@@ -320,6 +335,15 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     const qint32 block = document()->findBlock(position).blockNumber();
     const qint32 from = position + ExtraBefore(block);
     const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
+
+    // A change of looks alone, which the widget makes on its own now and then
+    // (a key that moves over a line break, a paste that inserts nothing):
+    // the characters keep the looks that the program gave them.
+    if (removed == added && removedBreaks == addedBreaks
+        && AsInDocument(m_text.mid(from, removedLength)) == inserted) {
+        RestoreLooks(position, position + added, from, from + removedLength);
+        return;
+    }
 
     // What the user adds takes the page's kind of line break.
     Breaks kinds;
@@ -389,6 +413,23 @@ void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QS
     first.position = start;
     first.removed = before;
     first.inserted = after;
+}
+
+void RichTextBox::RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo)
+{
+    const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(QTextCharFormat());
+    const auto first = std::partition_point(
+        m_marks.cbegin(), m_marks.cend(), [textFrom](const Mark& m) { return m.to <= textFrom; });
+    for (auto it = first; it != m_marks.cend() && it->from < textTo; ++it) {
+        cursor.setPosition(ToDocument(qMax(it->from, textFrom)));
+        cursor.setPosition(ToDocument(qMin(it->to, textTo)), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(m_looks[std::size_t(it->look)]);
+    }
+    ReadFirstBlockLook();
 }
 
 bool RichTextBox::RecordUserEdit()

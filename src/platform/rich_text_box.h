@@ -183,6 +183,7 @@ private:
     void EndEvent(QEvent::Type type);
     bool DispatchEvent(QEvent* e, bool viewport);
     void OnContentsChange(int position, int removed, int added);
+    void RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo);
     void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
     void ReportChange();
