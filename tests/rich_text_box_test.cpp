@@ -187,6 +187,8 @@ private slots:
     void RandomEditingMatchesAFreshComputation();
     void LongLinesAreEditedLikeAnyOther_data();
     void LongLinesAreEditedLikeAnyOther();
+    void OneNoticeForTwoEditsKeepsWhatLiesBetween_data();
+    void OneNoticeForTwoEditsKeepsWhatLiesBetween();
     void ReloadKeepsTheView_data();
     void ReloadKeepsTheView();
 
@@ -1127,6 +1129,47 @@ void RichTextBoxTest::LongLinesAreEditedLikeAnyOther()
     m_box->SetSelStart(qint32(expected.size()));
     Settle();
     QCOMPARE(m_box->textCursor().position(), document->characterCount() - 1);
+}
+
+void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CR LF page") << "one\r\ntwo\r\nthree\r\nfour";
+    QTest::newRow("mixed page") << "one\ntwo\r\nthree\rfour";
+    QTest::newRow("long line split into blocks")
+        << QString("many words ").repeated(1500) + "\r\nend";
+}
+
+// The widget may report two edits of one action as a single change over the
+// span from the first to the second (a text dragged to another place). The
+// characters and line breaks between them, and the joints of a long line,
+// stay as they were.
+void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween()
+{
+    QFETCH(QString, text);
+    m_box->SetText(text);
+    Settle();
+    QTextDocument* document = m_box->document();
+    const int firstEdit = 1;
+    const int secondEdit = document->characterCount() - 3;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(secondEdit);
+    cursor.insertText("Y");
+    cursor.setPosition(firstEdit);
+    cursor.setPosition(firstEdit + 1, QTextCursor::KeepAnchor);
+    cursor.insertText("X");
+    cursor.endEditBlock();
+    Settle();
+
+    QString expected = text;
+    expected.insert(expected.size() - 2, "Y");
+    expected.replace(1, 1, "X");
+    QCOMPARE(m_box->GetText(), expected);
+    QCOMPARE(m_handler->changes, 1);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), text);
 }
 
 void RichTextBoxTest::ReloadKeepsTheView_data()

@@ -70,25 +70,6 @@ bool InsideCrLf(const QString& text, qint32 position)
         && text.at(position) == u'\n';
 }
 
-// A piece of the text as the document shows it: each line break one block
-// boundary, each character that the document would take for one replaced.
-QString AsInDocument(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-                ++i;
-            shown += QChar::ParagraphSeparator;
-        } else {
-            shown += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
-        }
-    }
-    return shown;
-}
-
 bool SameText(const QString& a, const QString& b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -336,46 +317,128 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     const qint32 from = position + ExtraBefore(block);
     const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
 
+    // The span that the notice names may hold characters and line breaks
+    // that the edit left alone, at either end: they keep their own kind,
+    // joints included. Only the differing middle is the user's, and the line
+    // breaks in it take the page's kind.
+    const QString removedText = m_text.mid(from, removedLength);
+    const auto sameCharacter = [](QChar shown, QChar held) {
+        return held != u'\r' && held != u'\n'
+            && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    qint32 k = 0;
+    while (i < inserted.size()) {
+        if (inserted.at(i) == kBlockBreak) {
+            if (k == removedBreaks)
+                break;
+            const QString held = BreakText(KindOf(block + k));
+            if (!QStringView(removedText).sliced(j).startsWith(held))
+                break;
+            j += held.size();
+            ++k;
+        } else if (j == removedText.size() || !sameCharacter(inserted.at(i), removedText.at(j))) {
+            break;
+        } else {
+            ++j;
+        }
+        ++i;
+    }
+    qsizetype ie = inserted.size();
+    qsizetype je = removedText.size();
+    qint32 ke = removedBreaks;
+    while (ie > i) {
+        if (inserted.at(ie - 1) == kBlockBreak) {
+            if (ke == k)
+                break;
+            const QString held = BreakText(KindOf(block + ke - 1));
+            if (je - held.size() < j || !QStringView(removedText).first(je).endsWith(held))
+                break;
+            je -= held.size();
+            --ke;
+        } else if (je == j || !sameCharacter(inserted.at(ie - 1), removedText.at(je - 1))) {
+            break;
+        } else {
+            --je;
+        }
+        --ie;
+    }
+
     // A change of looks alone, which the widget makes on its own now and then
     // (a key that moves over a line break, a paste that inserts nothing):
     // the characters keep the looks that the program gave them.
-    if (removed == added && removedBreaks == addedBreaks
-        && AsInDocument(m_text.mid(from, removedLength)) == inserted) {
+    if (i == ie && j == je) {
         RestoreLooks(position, position + added, from, from + removedLength);
         return;
     }
 
-    // What the user adds takes the page's kind of line break.
+    const qsizetype middleBreaks = QStringView(inserted).sliced(i, ie - i).count(kBlockBreak);
+    const Break pageBreak = middleBreaks > 0 ? PageBreak() : Break::Lf;
+    const bool keepMiddle = KeepsItsBreaks(QStringView(removedText).sliced(j, je - j), block + k,
+        ke - k, QStringView(inserted).sliced(i, ie - i));
     Breaks kinds;
-    if (addedBreaks > 0) {
-        const Break kind = PageBreak();
-        const QString breakText = kind == Break::CrLf ? QStringLiteral("\r\n")
-            : kind == Break::Cr                       ? QStringLiteral("\r")
-                                                      : QStringLiteral("\n");
-        if (kind != Break::Lf) {
-            for (qint32 i = 0; i < addedBreaks; ++i)
-                kinds.emplace_back(i, kind);
-        }
-        inserted.replace(kBlockBreak, breakText);
+    for (qint32 n = 0; n < k; ++n) {
+        if (const Break kind = KindOf(block + n); kind != Break::Lf)
+            kinds.emplace_back(n, kind);
     }
-    const QString removedText = m_text.mid(from, removedLength);
-    m_text.replace(from, removedLength, inserted);
+    QString typed;
+    typed.reserve(ie - i);
+    qint32 ordinal = k;
+    for (qsizetype x = i; x < ie; ++x) {
+        if (inserted.at(x) != kBlockBreak) {
+            typed += inserted.at(x);
+            continue;
+        }
+        const Break kind = keepMiddle ? KindOf(block + ordinal) : pageBreak;
+        typed += BreakText(kind);
+        if (kind != Break::Lf)
+            kinds.emplace_back(ordinal, kind);
+        ++ordinal;
+    }
+    for (qint32 n = ke; n < removedBreaks; ++n) {
+        if (const Break kind = KindOf(block + n); kind != Break::Lf)
+            kinds.emplace_back(ordinal + (n - ke), kind);
+    }
+    const QString removedPart = removedText.mid(j, je - j);
+    m_text.replace(from + qint32(j), qint32(je - j), typed);
     m_blockCount = blocks;
     ReplaceBreaks(block, removedBreaks, addedBreaks, kinds);
+    inserted = removedText.left(j) + typed + removedText.mid(je);
 
     std::vector<Mark> fresh;
     ReadMarks(position, position + added, fresh);
     SpliceMarks(from, removedLength, qint32(inserted.size()), std::move(fresh));
     ReadFirstBlockLook();
 
-    if (removedText == inserted)
+    if (removedPart == typed)
         return;
-    NoteUserStep(from, removedText, inserted);
+    NoteUserStep(from + qint32(j), removedPart, typed);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
     // loop, once the code that made it has returned.
     if (m_eventDepth == 0)
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
+}
+
+bool RichTextBox::KeepsItsBreaks(
+    QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const
+{
+    // Two edits reported as one, with whole lines between them that neither
+    // touched: as many line breaks as before, and the lines between the first
+    // and the last of them, with those breaks, found unchanged in the text.
+    // Then those line breaks, joints included, are the ones that were there.
+    if (breaks < 2 || shown.count(kBlockBreak) != breaks)
+        return false;
+    QString between = BreakText(KindOf(firstBlock));
+    qsizetype lineStart = shown.indexOf(kBlockBreak) + 1;
+    for (qint32 n = 1; n < breaks; ++n) {
+        const qsizetype lineEnd = shown.indexOf(kBlockBreak, lineStart);
+        between += shown.sliced(lineStart, lineEnd - lineStart);
+        between += BreakText(KindOf(firstBlock + n));
+        lineStart = lineEnd + 1;
+    }
+    return held.contains(between);
 }
 
 void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)
@@ -876,11 +939,31 @@ qint32 RichTextBox::ExtraBefore(qint32 block) const
     return found == m_breaks.cend() ? m_extraTotal : found->extraBefore;
 }
 
-bool RichTextBox::IsJoint(qint32 block) const
+RichTextBox::Break RichTextBox::KindOf(qint32 block) const
 {
     const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
         [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
-    return found != m_breaks.cend() && found->block == block && found->kind == Break::Joint;
+    return found != m_breaks.cend() && found->block == block ? found->kind : Break::Lf;
+}
+
+bool RichTextBox::IsJoint(qint32 block) const
+{
+    return KindOf(block) == Break::Joint;
+}
+
+QString RichTextBox::BreakText(Break kind)
+{
+    switch (kind) {
+    case Break::Lf:
+        return QStringLiteral("\n");
+    case Break::Cr:
+        return QStringLiteral("\r");
+    case Break::CrLf:
+        return QStringLiteral("\r\n");
+    case Break::Joint:
+        break;
+    }
+    return QString();
 }
 
 qint32 RichTextBox::ToText(int position) const
