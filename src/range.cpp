@@ -21,31 +21,3 @@ Range Range::ExtendRight() const
     extended.SetLength(AddPositions(m_length, 1));
     return extended;
 }
-
-void Range::SetStart(qint32 Value)
-{
-    m_start = Value;
-}
-
-qint32 Range::GetStart() const
-{
-    return m_start;
-}
-
-void Range::SetLength(qint32 Value)
-{
-    m_length = Value;
-}
-
-qint32 Range::GetLength() const
-{
-    return m_length;
-}
-
-qint32 AddPositions(qint32 a, qint32 b)
-{
-    qint32 sum = 0;
-    if (qAddOverflow(a, b, &sum))
-        throw std::overflow_error("text position arithmetic leaves the 32-bit range");
-    return sum;
-}

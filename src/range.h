@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QtGlobal>
+#include <QtNumeric>
 
 #include <optional>
+#include <stdexcept>
 
 // A span of the editor's text: the 1-based position of its first character and
 // its number of characters. A value; the extend operations make new ones. The
@@ -22,13 +24,13 @@ public:
     Range ExtendRight() const;
 
     // start := Value (1-based). Checks nothing.
-    void SetStart(qint32 Value);
+    void SetStart(qint32 Value) { m_start = Value; }
     // The 1-based start; 0 in a Range just made.
-    qint32 GetStart() const;
+    qint32 GetStart() const { return m_start; }
     // length := Value. Checks nothing.
-    void SetLength(qint32 Value);
+    void SetLength(qint32 Value) { m_length = Value; }
     // The number of characters; 0 in a Range just made.
-    qint32 GetLength() const;
+    qint32 GetLength() const { return m_length; }
 
 private:
     qint32 m_start = 0;
@@ -36,5 +38,12 @@ private:
 };
 
 // a + b in 32-bit signed arithmetic. Throws std::overflow_error when the sum
-// leaves that range: text positions never wrap.
-qint32 AddPositions(qint32 a, qint32 b);
+// leaves that range: text positions never wrap. Inline: the view adds
+// positions several times for every link it marks.
+inline qint32 AddPositions(qint32 a, qint32 b)
+{
+    qint32 sum = 0;
+    if (qAddOverflow(a, b, &sum))
+        throw std::overflow_error("text position arithmetic leaves the 32-bit range");
+    return sum;
+}

@@ -139,7 +139,8 @@ void RichText::ShowHyperlink(const ::Range& range)
 
 ::RichTextBox* RichText::RichTextBox() const
 {
-    if (!m_richTextBox)
+    ::RichTextBox* box = m_richTextBox.data();
+    if (!box)
         throw std::logic_error("the view has no editor control");
-    return m_richTextBox.data();
+    return box;
 }

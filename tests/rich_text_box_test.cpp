@@ -187,6 +187,8 @@ private slots:
     void RandomEditingMatchesAFreshComputation();
     void LongLinesAreEditedLikeAnyOther_data();
     void LongLinesAreEditedLikeAnyOther();
+    void OneNoticeForTwoEditsKeepsWhatLiesBetween_data();
+    void OneNoticeForTwoEditsKeepsWhatLiesBetween();
     void ReloadKeepsTheView_data();
     void ReloadKeepsTheView();
 
@@ -968,8 +970,13 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation_data()
     QTest::addColumn<quint32>("seed");
     QTest::newRow("LF page") << "\n" << 1u;
     QTest::newRow("CR LF page") << "\r\n" << 2u;
-    QTest::newRow("LF page, another session") << "\n" << 3u;
-    QTest::newRow("CR LF page, another session") << "\r\n" << 4u;
+    QTest::newRow("CR page") << "\r" << 3u;
+    QTest::newRow("LF page, another session") << "\n" << 5u;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
+    // Sessions in which the widget once changed only a look: Enter and a
+    // paste that inserted nothing at the end of the text.
+    QTest::newRow("CR LF page, a paste that inserts nothing") << "\r\n" << 22u;
+    QTest::newRow("CR LF page, an Enter that inserts nothing") << "\r\n" << 12u;
 }
 
 // A session of the user's keys and the program's writes, in random order.
@@ -992,7 +999,7 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
 
     const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "Q", "ToDo" };
     const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n" };
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 500; ++step) {
         const qint32 length = qint32(view.GetText().size());
         const int choice = random.bounded(20);
         QString what;
@@ -1122,6 +1129,47 @@ void RichTextBoxTest::LongLinesAreEditedLikeAnyOther()
     m_box->SetSelStart(qint32(expected.size()));
     Settle();
     QCOMPARE(m_box->textCursor().position(), document->characterCount() - 1);
+}
+
+void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CR LF page") << "one\r\ntwo\r\nthree\r\nfour";
+    QTest::newRow("mixed page") << "one\ntwo\r\nthree\rfour";
+    QTest::newRow("long line split into blocks")
+        << QString("many words ").repeated(1500) + "\r\nend";
+}
+
+// The widget may report two edits of one action as a single change over the
+// span from the first to the second (a text dragged to another place). The
+// characters and line breaks between them, and the joints of a long line,
+// stay as they were.
+void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween()
+{
+    QFETCH(QString, text);
+    m_box->SetText(text);
+    Settle();
+    QTextDocument* document = m_box->document();
+    const int firstEdit = 1;
+    const int secondEdit = document->characterCount() - 3;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(secondEdit);
+    cursor.insertText("Y");
+    cursor.setPosition(firstEdit);
+    cursor.setPosition(firstEdit + 1, QTextCursor::KeepAnchor);
+    cursor.insertText("X");
+    cursor.endEditBlock();
+    Settle();
+
+    QString expected = text;
+    expected.insert(expected.size() - 2, "Y");
+    expected.replace(1, 1, "X");
+    QCOMPARE(m_box->GetText(), expected);
+    QCOMPARE(m_handler->changes, 1);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), text);
 }
 
 void RichTextBoxTest::ReloadKeepsTheView_data()

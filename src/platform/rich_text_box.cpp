@@ -140,7 +140,8 @@ QString RichTextBox::GetText() const
 
 void RichTextBox::SetText(const QString& Value)
 {
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
     m_pendingText = Value;
@@ -160,7 +161,8 @@ void RichTextBox::SetSelStart(qint32 Value)
 {
     if (Value < 0)
         throw std::out_of_range("selection start below 0");
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     qint32 start = qMin(Value, TextLength());
     if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, start))
         --start;
@@ -178,7 +180,8 @@ void RichTextBox::SetSelLength(qint32 Value)
 {
     if (Value < 0)
         throw std::out_of_range("selection length below 0");
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     const qint32 start = qMin(m_anchor, m_caret);
     qint32 end = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
     if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, end))
@@ -293,16 +296,12 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
 {
     if (m_programWrite)
         return;
-    // A change that reaches the document's last, hidden boundary counts it on
-    // both sides.
+    // A change that reaches the document's last, hidden boundary may count
+    // it, on either side; it is no character of the text.
+    const int oldLength = int(m_text.size()) - m_extraTotal;
     const int length = document()->characterCount() - 1;
-    if (position + added > length) {
-        const int excess = position + added - length;
-        added -= excess;
-        removed -= excess;
-    }
-    removed = qMax(removed, 0);
-    added = qMax(added, 0);
+    removed = qBound(0, removed, oldLength - position);
+    added = qBound(0, added, length - position);
 
     QString inserted;
     if (added > 0) {
@@ -318,37 +317,128 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     const qint32 from = position + ExtraBefore(block);
     const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
 
-    // What the user adds takes the page's kind of line break.
-    Breaks kinds;
-    if (addedBreaks > 0) {
-        const Break kind = PageBreak();
-        const QString breakText = kind == Break::CrLf ? QStringLiteral("\r\n")
-            : kind == Break::Cr                       ? QStringLiteral("\r")
-                                                      : QStringLiteral("\n");
-        if (kind != Break::Lf) {
-            for (qint32 i = 0; i < addedBreaks; ++i)
-                kinds.emplace_back(i, kind);
-        }
-        inserted.replace(kBlockBreak, breakText);
-    }
+    // The span that the notice names may hold characters and line breaks
+    // that the edit left alone, at either end: they keep their own kind,
+    // joints included. Only the differing middle is the user's, and the line
+    // breaks in it take the page's kind.
     const QString removedText = m_text.mid(from, removedLength);
-    m_text.replace(from, removedLength, inserted);
+    const auto sameCharacter = [](QChar shown, QChar held) {
+        return held != u'\r' && held != u'\n'
+            && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    qint32 k = 0;
+    while (i < inserted.size()) {
+        if (inserted.at(i) == kBlockBreak) {
+            if (k == removedBreaks)
+                break;
+            const QString held = BreakText(KindOf(block + k));
+            if (!QStringView(removedText).sliced(j).startsWith(held))
+                break;
+            j += held.size();
+            ++k;
+        } else if (j == removedText.size() || !sameCharacter(inserted.at(i), removedText.at(j))) {
+            break;
+        } else {
+            ++j;
+        }
+        ++i;
+    }
+    qsizetype ie = inserted.size();
+    qsizetype je = removedText.size();
+    qint32 ke = removedBreaks;
+    while (ie > i) {
+        if (inserted.at(ie - 1) == kBlockBreak) {
+            if (ke == k)
+                break;
+            const QString held = BreakText(KindOf(block + ke - 1));
+            if (je - held.size() < j || !QStringView(removedText).first(je).endsWith(held))
+                break;
+            je -= held.size();
+            --ke;
+        } else if (je == j || !sameCharacter(inserted.at(ie - 1), removedText.at(je - 1))) {
+            break;
+        } else {
+            --je;
+        }
+        --ie;
+    }
+
+    // A change of looks alone, which the widget makes on its own now and then
+    // (a key that moves over a line break, a paste that inserts nothing):
+    // the characters keep the looks that the program gave them.
+    if (i == ie && j == je) {
+        RestoreLooks(position, position + added, from, from + removedLength);
+        return;
+    }
+
+    const qsizetype middleBreaks = QStringView(inserted).sliced(i, ie - i).count(kBlockBreak);
+    const Break pageBreak = middleBreaks > 0 ? PageBreak() : Break::Lf;
+    const bool keepMiddle = KeepsItsBreaks(QStringView(removedText).sliced(j, je - j), block + k,
+        ke - k, QStringView(inserted).sliced(i, ie - i));
+    Breaks kinds;
+    for (qint32 n = 0; n < k; ++n) {
+        if (const Break kind = KindOf(block + n); kind != Break::Lf)
+            kinds.emplace_back(n, kind);
+    }
+    QString typed;
+    typed.reserve(ie - i);
+    qint32 ordinal = k;
+    for (qsizetype x = i; x < ie; ++x) {
+        if (inserted.at(x) != kBlockBreak) {
+            typed += inserted.at(x);
+            continue;
+        }
+        const Break kind = keepMiddle ? KindOf(block + ordinal) : pageBreak;
+        typed += BreakText(kind);
+        if (kind != Break::Lf)
+            kinds.emplace_back(ordinal, kind);
+        ++ordinal;
+    }
+    for (qint32 n = ke; n < removedBreaks; ++n) {
+        if (const Break kind = KindOf(block + n); kind != Break::Lf)
+            kinds.emplace_back(ordinal + (n - ke), kind);
+    }
+    const QString removedPart = removedText.mid(j, je - j);
+    m_text.replace(from + qint32(j), qint32(je - j), typed);
     m_blockCount = blocks;
     ReplaceBreaks(block, removedBreaks, addedBreaks, kinds);
+    inserted = removedText.left(j) + typed + removedText.mid(je);
 
     std::vector<Mark> fresh;
     ReadMarks(position, position + added, fresh);
     SpliceMarks(from, removedLength, qint32(inserted.size()), std::move(fresh));
     ReadFirstBlockLook();
 
-    if (removedText == inserted)
+    if (removedPart == typed)
         return;
-    NoteUserStep(from, removedText, inserted);
+    NoteUserStep(from + qint32(j), removedPart, typed);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
     // loop, once the code that made it has returned.
     if (m_eventDepth == 0)
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
+}
+
+bool RichTextBox::KeepsItsBreaks(
+    QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const
+{
+    // Two edits reported as one, with whole lines between them that neither
+    // touched: as many line breaks as before, and the lines between the first
+    // and the last of them, with those breaks, found unchanged in the text.
+    // Then those line breaks, joints included, are the ones that were there.
+    if (breaks < 2 || shown.count(kBlockBreak) != breaks)
+        return false;
+    QString between = BreakText(KindOf(firstBlock));
+    qsizetype lineStart = shown.indexOf(kBlockBreak) + 1;
+    for (qint32 n = 1; n < breaks; ++n) {
+        const qsizetype lineEnd = shown.indexOf(kBlockBreak, lineStart);
+        between += shown.sliced(lineStart, lineEnd - lineStart);
+        between += BreakText(KindOf(firstBlock + n));
+        lineStart = lineEnd + 1;
+    }
+    return held.contains(between);
 }
 
 void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)
@@ -386,6 +476,23 @@ void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QS
     first.position = start;
     first.removed = before;
     first.inserted = after;
+}
+
+void RichTextBox::RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo)
+{
+    const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(QTextCharFormat());
+    const auto first = std::partition_point(
+        m_marks.cbegin(), m_marks.cend(), [textFrom](const Mark& m) { return m.to <= textFrom; });
+    for (auto it = first; it != m_marks.cend() && it->from < textTo; ++it) {
+        cursor.setPosition(ToDocument(qMax(it->from, textFrom)));
+        cursor.setPosition(ToDocument(qMin(it->to, textTo)), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(m_looks[std::size_t(it->look)]);
+    }
+    ReadFirstBlockLook();
 }
 
 bool RichTextBox::RecordUserEdit()
@@ -568,8 +675,6 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
 
 void RichTextBox::OpenBatch()
 {
-    if (m_batchOpen)
-        return;
     m_batchOpen = true;
     const QTextCursor visible = textCursor();
     m_anchor = m_anchorAtOpen = ToText(visible.anchor());
@@ -713,22 +818,36 @@ void RichTextBox::WriteMarks(std::vector<Mark> target)
         else
             changes.push_back({ from, to, look });
     };
+    // Most marks are where they were: only the middle between the equal
+    // starts and the equal ends of the two lists is walked.
+    const auto same = [](const Mark& a, const Mark& b) {
+        return a.from == b.from && a.to == b.to && a.look == b.look;
+    };
+    std::size_t prefix = 0;
+    const std::size_t shorter = qMin(target.size(), m_marks.size());
+    while (prefix < shorter && same(target[prefix], m_marks[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix
+        && same(target[target.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
+        ++suffix;
+    const std::size_t targetEnd = target.size() - suffix;
+    const std::size_t marksEnd = m_marks.size() - suffix;
+
     constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
-    std::size_t i = 0;
-    std::size_t j = 0;
-    qint32 at = 0;
-    while (i < target.size() || j < m_marks.size()) {
-        while (i < target.size() && target[i].to <= at)
+    std::size_t i = prefix;
+    std::size_t j = prefix;
+    qint32 at = prefix > 0 ? target[prefix - 1].to : 0;
+    while (i < targetEnd || j < marksEnd) {
+        while (i < targetEnd && target[i].to <= at)
             ++i;
-        while (j < m_marks.size() && m_marks[j].to <= at)
+        while (j < marksEnd && m_marks[j].to <= at)
             ++j;
-        const bool inTarget = i < target.size() && target[i].from <= at;
-        const bool inMark = j < m_marks.size() && m_marks[j].from <= at;
-        const qint32 targetEnd
-            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
-        const qint32 markEnd
-            = j < m_marks.size() ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
-        const qint32 end = qMin(targetEnd, markEnd);
+        const bool inTarget = i < targetEnd && target[i].from <= at;
+        const bool inMark = j < marksEnd && m_marks[j].from <= at;
+        const qint32 wantedEnd = i < targetEnd ? (inTarget ? target[i].to : target[i].from) : kEnd;
+        const qint32 thereEnd = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
+        const qint32 end = qMin(wantedEnd, thereEnd);
         if (end == kEnd)
             break;
         const int wanted = inTarget ? target[i].look : 0;
@@ -794,7 +913,8 @@ QTextCharFormat RichTextBox::FormatOf(const FormatWrite& write)
 
 void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color)
 {
-    OpenBatch();
+    if (!m_batchOpen)
+        OpenBatch();
     const qint32 from = qMin(m_anchor, m_caret);
     const qint32 to = qMax(m_anchor, m_caret);
     if (from == to)
@@ -819,11 +939,31 @@ qint32 RichTextBox::ExtraBefore(qint32 block) const
     return found == m_breaks.cend() ? m_extraTotal : found->extraBefore;
 }
 
-bool RichTextBox::IsJoint(qint32 block) const
+RichTextBox::Break RichTextBox::KindOf(qint32 block) const
 {
     const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
         [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
-    return found != m_breaks.cend() && found->block == block && found->kind == Break::Joint;
+    return found != m_breaks.cend() && found->block == block ? found->kind : Break::Lf;
+}
+
+bool RichTextBox::IsJoint(qint32 block) const
+{
+    return KindOf(block) == Break::Joint;
+}
+
+QString RichTextBox::BreakText(Break kind)
+{
+    switch (kind) {
+    case Break::Lf:
+        return QStringLiteral("\n");
+    case Break::Cr:
+        return QStringLiteral("\r");
+    case Break::CrLf:
+        return QStringLiteral("\r\n");
+    case Break::Joint:
+        break;
+    }
+    return QString();
 }
 
 qint32 RichTextBox::ToText(int position) const

@@ -160,7 +160,9 @@ private:
 
     // Between text positions and document positions, O(log n) each.
     qint32 ExtraBefore(qint32 block) const;
+    Break KindOf(qint32 block) const;
     bool IsJoint(qint32 block) const;
+    static QString BreakText(Break kind);
     qint32 ToText(int position) const;
     int ToDocument(qint32 position) const;
     static QString DocumentTextOf(const QString& text, Breaks& breaks, qint32& count);
@@ -183,6 +185,9 @@ private:
     void EndEvent(QEvent::Type type);
     bool DispatchEvent(QEvent* e, bool viewport);
     void OnContentsChange(int position, int removed, int added);
+    void RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo);
+    bool KeepsItsBreaks(
+        QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const;
     void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
     void ReportChange();
