@@ -47,8 +47,8 @@ void Controller::OpenPage(const QString& name)
     m_view->SetText(m_model->GetText());
     // The editor reports no change for the program's own writes, so an opened
     // page would show its links unmarked until the first edit. Mark them now,
-    // in the text as the editor holds it (its line breaks may differ from the
-    // file's), without saving anything.
+    // at the places of the text as the editor holds it, without saving
+    // anything.
     m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
 }
 
