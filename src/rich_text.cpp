@@ -36,10 +36,44 @@ qint32 TextLength(const QString& text)
 
 } // namespace
 
+// The steps of marking a link are defined first, so that the loop over the
+// links of a page has them inline: the control's selection members are inline
+// too, and the whole mark is a few integer operations.
+
+Q_ALWAYS_INLINE ::Range RichText::Selection(const ::RichTextBox& box) const
+{
+    const qint32 start = box.GetSelStart();
+    const qint32 length = box.GetSelLength();
+    return Range(AddPositions(start, 1), length);
+}
+
+Q_ALWAYS_INLINE void RichText::SelectRange(::RichTextBox& box, const ::Range& range)
+{
+    box.SetSelStart(AddPositions(range.GetStart(), -1));
+    box.SetSelLength(range.GetLength());
+}
+
+Q_ALWAYS_INLINE void RichText::ShowHyperlink(::RichTextBox& box, const ::Range& range)
+{
+    const ::Range saved = Selection(box);
+    SelectRange(box, range);
+    box.SetSelUnderline(true);
+    box.SetSelColor(kLinkColor);
+    SelectRange(box, saved);
+}
+
 void RichText::ShowHyperlinks(const MatchList& WikiWords)
 {
-    for (const Match& match : WikiWords)
-        ShowHyperlink(Range(AddPositions(match.FirstIndex(), 1), match.Length()));
+    if (WikiWords.empty())
+        return;
+    // The control is taken once, as the first link is marked: nothing that
+    // marking a link calls can remove it.
+    auto match = WikiWords.cbegin();
+    const ::Range first = Range(AddPositions(match->FirstIndex(), 1), match->Length());
+    ::RichTextBox& box = *RichTextBox();
+    ShowHyperlink(box, first);
+    for (++match; match != WikiWords.cend(); ++match)
+        ShowHyperlink(box, Range(AddPositions(match->FirstIndex(), 1), match->Length()));
 }
 
 void RichText::ClearFormatting()
@@ -77,23 +111,12 @@ QString RichText::SelectedWord() const
 
 void RichText::SelectRange(const ::Range& range)
 {
-    RichTextBox()->SetSelStart(AddPositions(range.GetStart(), -1));
-    RichTextBox()->SetSelLength(range.GetLength());
+    SelectRange(*RichTextBox(), range);
 }
 
 ::Range RichText::Selection() const
 {
-    const qint32 start = RichTextBox()->GetSelStart();
-    const qint32 length = RichTextBox()->GetSelLength();
-    return Range(AddPositions(start, 1), length);
-}
-
-::Range RichText::Range(qint32 Start, qint32 Length) const
-{
-    ::Range range;
-    range.SetStart(Start);
-    range.SetLength(Length);
-    return range;
+    return Selection(*RichTextBox());
 }
 
 bool RichText::IsWord(const std::optional<::Range>& range) const
@@ -126,15 +149,6 @@ QString RichText::GetText() const
 void RichText::SetRichTextBox(::RichTextBox* Value)
 {
     m_richTextBox = Value;
-}
-
-void RichText::ShowHyperlink(const ::Range& range)
-{
-    const ::Range saved = Selection();
-    SelectRange(range);
-    RichTextBox()->SetSelUnderline(true);
-    RichTextBox()->SetSelColor(kLinkColor);
-    SelectRange(saved);
 }
 
 ::RichTextBox* RichText::RichTextBox() const

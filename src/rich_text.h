@@ -38,7 +38,13 @@ public:
     // The control's selection as a new Range (start = selection start + 1).
     ::Range Selection() const;
     // A new Range with that start and length.
-    ::Range Range(qint32 Start, qint32 Length) const;
+    ::Range Range(qint32 Start, qint32 Length) const
+    {
+        ::Range range;
+        range.SetStart(Start);
+        range.SetLength(Length);
+        return range;
+    }
     // Whether there is a range and its text is a word: one or more of A-Z,
     // a-z, 0-9 and _ ("^\w+$" in the ECMAScript dialect).
     bool IsWord(const std::optional<::Range>& range) const;
@@ -52,7 +58,11 @@ public:
     void SetRichTextBox(::RichTextBox* Value);
 
 private:
-    void ShowHyperlink(const ::Range& range);
+    // ShowHyperlinks takes the control once for the whole list; these are
+    // the steps of marking one link, on that control.
+    void ShowHyperlink(::RichTextBox& box, const ::Range& range);
+    void SelectRange(::RichTextBox& box, const ::Range& range);
+    ::Range Selection(const ::RichTextBox& box) const;
     ::RichTextBox* RichTextBox() const;
 
     QPointer<::RichTextBox> m_richTextBox;

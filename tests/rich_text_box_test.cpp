@@ -968,15 +968,21 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation_data()
 {
     QTest::addColumn<QString>("lineBreak");
     QTest::addColumn<quint32>("seed");
-    QTest::newRow("LF page") << "\n" << 1u;
-    QTest::newRow("CR LF page") << "\r\n" << 2u;
-    QTest::newRow("CR page") << "\r" << 3u;
-    QTest::newRow("LF page, another session") << "\n" << 5u;
-    QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
+    QTest::addColumn<bool>("otherBreaks");
+    QTest::newRow("LF page") << "\n" << 1u << false;
+    QTest::newRow("CR LF page") << "\r\n" << 2u << false;
+    QTest::newRow("CR page") << "\r" << 3u << false;
+    QTest::newRow("LF page, another session") << "\n" << 5u << false;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 6u << false;
     // Sessions in which the widget once changed only a look: Enter and a
     // paste that inserted nothing at the end of the text.
-    QTest::newRow("CR LF page, a paste that inserts nothing") << "\r\n" << 22u;
-    QTest::newRow("CR LF page, an Enter that inserts nothing") << "\r\n" << 12u;
+    QTest::newRow("CR LF page, a paste that inserts nothing") << "\r\n" << 22u << false;
+    QTest::newRow("CR LF page, an Enter that inserts nothing") << "\r\n" << 12u << false;
+    // Reloads that now and then bring the page back with the line breaks of
+    // another kind: a page of LF only comes to hold CRs and loses them again.
+    QTest::newRow("LF page, reloaded with other line breaks") << "\n" << 7u << true;
+    QTest::newRow("CR LF page, reloaded with other line breaks") << "\r\n" << 8u << true;
+    QTest::newRow("CR page, reloaded with other line breaks") << "\r" << 9u << true;
 }
 
 // A session of the user's keys and the program's writes, in random order.
@@ -986,6 +992,7 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
 {
     QFETCH(QString, lineBreak);
     QFETCH(quint32, seed);
+    QFETCH(bool, otherBreaks);
     QRandomGenerator random(seed);
     m_handler->pageWikiWords = true;
     RichText view;
@@ -1042,10 +1049,34 @@ void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
             QString text = view.GetText();
             if (random.bounded(2))
                 text.insert(0, "Added by RiverStone" + lineBreak);
+            if (otherBreaks && random.bounded(3) == 0) {
+                static const QStringList kinds { "\n", "\r\n", "\r" };
+                lineBreak = kinds.at((kinds.indexOf(lineBreak) + 1 + random.bounded(2)) % 3);
+                what += " with " + QString(lineBreak).replace('\r', "CR").replace('\n', "LF");
+                text.replace("\r\n", "\n").replace('\r', '\n').replace('\n', lineBreak);
+            }
             view.SetText(text);
             const qint32 textLength = qint32(text.size());
-            const qint32 from = qMin(saved.GetStart() - 1, textLength);
-            view.SelectRange(view.Range(from + 1, qMin(saved.GetLength(), textLength - from)));
+            if (otherBreaks && random.bounded(2)) {
+                // Anywhere in the new text, before it is in the document: the
+                // ends keep off the middle of a CR LF all the same.
+                const qint32 from = qint32(random.bounded(textLength + 1));
+                const qint32 n = qint32(random.bounded(qMin(12, textLength - from) + 1));
+                what += QString(", select %1 %2").arg(from).arg(n);
+                view.SelectRange(view.Range(from + 1, n));
+                const auto insideCrLf = [&text](qint32 at) {
+                    return at > 0 && at < text.size() && text.at(at - 1) == u'\r'
+                        && text.at(at) == u'\n';
+                };
+                const qint32 selStart = m_box->GetSelStart();
+                QVERIFY2(!insideCrLf(selStart) && !insideCrLf(selStart + m_box->GetSelLength()),
+                    qPrintable(QString("step %1 (%2): selection end between CR and LF")
+                                   .arg(step)
+                                   .arg(what)));
+            } else {
+                const qint32 from = qMin(saved.GetStart() - 1, textLength);
+                view.SelectRange(view.Range(from + 1, qMin(saved.GetLength(), textLength - from)));
+            }
             view.ShowHyperlinks(WikiWordsIn(view.GetText()));
         }
         Settle();

@@ -30,6 +30,20 @@ QEvent::Type BatchEventType()
 
 constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
 
+// Replaces count elements from at with fresh; the elements after them move
+// once.
+template <typename T>
+void ReplaceRange(
+    std::vector<T>& list, std::size_t at, std::size_t count, const std::vector<T>& fresh)
+{
+    const auto first = list.begin() + std::ptrdiff_t(at);
+    if (fresh.size() > count)
+        list.insert(first + std::ptrdiff_t(count), fresh.size() - count, T {});
+    else
+        list.erase(first + std::ptrdiff_t(fresh.size()), first + std::ptrdiff_t(count));
+    std::copy(fresh.cbegin(), fresh.cend(), list.begin() + std::ptrdiff_t(at));
+}
+
 // The widget lays out a whole block on every change in it; a line longer than
 // this is split into blocks by joints when it is written.
 constexpr qsizetype kLongestBlock = 4096;
@@ -61,13 +75,6 @@ QString WithPlainBreaks(const QString& value)
         }
     }
     return text;
-}
-
-// Whether position falls between a CR and the LF after it.
-bool InsideCrLf(const QString& text, qint32 position)
-{
-    return position > 0 && position < text.size() && text.at(position - 1) == u'\r'
-        && text.at(position) == u'\n';
 }
 
 bool SameText(const QString& a, const QString& b)
@@ -144,60 +151,21 @@ void RichTextBox::SetText(const QString& Value)
         OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
+    // The text that the control holds (the view writing it back) is known
+    // already; another is looked through once.
+    const bool held = Value.constData() == m_text.constData() && Value.size() == m_text.size();
+    m_pendingHasCr = held ? m_crBreaks != 0 : Value.contains(u'\r');
     m_pendingText = Value;
+    NoteBatchText();
     m_anchor = 0;
     m_caret = 0;
     if (!m_reportingChange)
         m_forgetHistory = true;
 }
 
-qint32 RichTextBox::GetSelStart() const
+void RichTextBox::ThrowNegative(const char* what)
 {
-    const auto [anchor, caret] = AnchorAndCaret();
-    return qMin(anchor, caret);
-}
-
-void RichTextBox::SetSelStart(qint32 Value)
-{
-    if (Value < 0)
-        throw std::out_of_range("selection start below 0");
-    if (!m_batchOpen)
-        OpenBatch();
-    qint32 start = qMin(Value, TextLength());
-    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, start))
-        --start;
-    m_anchor = start;
-    m_caret = start;
-}
-
-qint32 RichTextBox::GetSelLength() const
-{
-    const auto [anchor, caret] = AnchorAndCaret();
-    return qAbs(caret - anchor);
-}
-
-void RichTextBox::SetSelLength(qint32 Value)
-{
-    if (Value < 0)
-        throw std::out_of_range("selection length below 0");
-    if (!m_batchOpen)
-        OpenBatch();
-    const qint32 start = qMin(m_anchor, m_caret);
-    qint32 end = qint32(qMin(qint64(start) + Value, qint64(TextLength())));
-    if (InsideCrLf(m_pendingText ? *m_pendingText : m_text, end))
-        ++end;
-    m_anchor = start;
-    m_caret = end;
-}
-
-void RichTextBox::SetSelColor(quint32 Value)
-{
-    WriteSelectionFormat(std::nullopt, Value & 0xFFFFFF);
-}
-
-void RichTextBox::SetSelUnderline(bool Value)
-{
-    WriteSelectionFormat(Value, std::nullopt);
+    throw std::out_of_range(what);
 }
 
 int RichTextBox::DocumentPosition(qint32 position)
@@ -401,7 +369,7 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
             kinds.emplace_back(ordinal + (n - ke), kind);
     }
     const QString removedPart = removedText.mid(j, je - j);
-    m_text.replace(from + qint32(j), qint32(je - j), typed);
+    ReplaceText(from + qint32(j), qint32(je - j), typed);
     m_blockCount = blocks;
     ReplaceBreaks(block, removedBreaks, addedBreaks, kinds);
     inserted = removedText.left(j) + typed + removedText.mid(je);
@@ -419,6 +387,32 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     // loop, once the code that made it has returned.
     if (m_eventDepth == 0)
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
+}
+
+void RichTextBox::NoteBatchText()
+{
+    m_batchLength = qint32(BatchText().size());
+    m_batchHasCr = m_pendingText ? m_pendingHasCr : m_crBreaks != 0;
+}
+
+void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& text)
+{
+    const auto noted = qScopeGuard([this] { NoteBatchText(); });
+    // The text is shared with whoever read it last (the page keeps it until
+    // the next save): a shared one is built anew in one pass, rather than
+    // copied whole and then moved along from the edit on.
+    if (m_text.isDetached() || position < 0 || position > m_text.size()) {
+        m_text.replace(position, length, text);
+        return;
+    }
+    length = qMin(length, qint32(m_text.size()) - position);
+    const QStringView held(m_text);
+    QString edited;
+    edited.reserve(m_text.size() - length + text.size());
+    edited.append(held.first(position));
+    edited.append(text);
+    edited.append(held.sliced(position + length));
+    m_text = std::move(edited);
 }
 
 bool RichTextBox::KeepsItsBreaks(
@@ -681,6 +675,7 @@ void RichTextBox::OpenBatch()
     m_caret = m_caretAtOpen = ToText(visible.position());
     // While the edit block is open the document tells its layout and its
     // listeners nothing; closing it relays out the changed span once.
+    NoteBatchText();
     m_batchCursor = QTextCursor(document());
     m_batchCursor.beginEditBlock();
     QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
@@ -702,7 +697,7 @@ void RichTextBox::Flush()
     m_batchCursor.endEditBlock();
     m_batchCursor = QTextCursor();
 
-    const qint32 length = TextLength();
+    const qint32 length = qint32(BatchText().size());
     qint32 anchor = qBound(0, m_anchor, length);
     qint32 caret = qBound(0, m_caret, length);
     // A selection put back where it was keeps its direction, which a start and
@@ -764,27 +759,13 @@ void RichTextBox::WriteBatch()
     // the batch leaves can be compared with the shadow, and only what differs
     // written. After an edit that is next to nothing.
     bool ordered = true;
-    for (std::size_t i = 1; i < writes.size() && ordered; ++i)
-        ordered = writes[i - 1].to <= writes[i].from;
+    for (std::size_t i = 1; i < writes.size(); ++i)
+        ordered &= writes[i - 1].to <= writes[i].from;
     if (!reset || !ordered) {
         WriteFormatsInOrder(writes, reset);
         return;
     }
-    std::vector<Mark> target;
-    target.reserve(writes.size());
-    std::optional<bool> lastUnderline;
-    std::optional<quint32> lastColor;
-    int lastLook = -1;
-    for (const FormatWrite& write : writes) {
-        if (lastLook < 0 || write.underline != lastUnderline || write.color != lastColor) {
-            lastUnderline = write.underline;
-            lastColor = write.color;
-            lastLook = LookIndex(FormatOf(write));
-        }
-        if (lastLook != 0)
-            target.push_back({ write.from, write.to, lastLook });
-    }
-    WriteMarks(std::move(target));
+    WriteMarks(writes);
 }
 
 void RichTextBox::WriteWholeText(const QString& text)
@@ -800,17 +781,46 @@ void RichTextBox::WriteWholeText(const QString& text)
     m_breaks.clear();
     m_extraTotal = 0;
     m_unevenBreaks = 0;
+    m_crBreaks = 0;
     m_blockCount = 1;
     ReplaceBreaks(0, 0, count, breaks);
     m_blockCount = document()->blockCount();
     m_marks.clear();
     ReadFirstBlockLook();
+    NoteBatchText();
 }
 
-void RichTextBox::WriteMarks(std::vector<Mark> target)
+void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
 {
+    // Most links are where they were, and the shadow already holds them
+    // where the edit moved them: the writes are compared with it from both
+    // ends, and only the middle between the equal starts and the equal ends
+    // is walked.
+    const auto same = [this](const FormatWrite& write, const Mark& mark) {
+        return write.from == mark.from && write.to == mark.to
+            && LookOfWrite(write.format) == mark.look;
+    };
+    const std::size_t shorter = qMin(writes.size(), m_marks.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && same(writes[prefix], m_marks[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix
+        && same(writes[writes.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
+        ++suffix;
+    const std::size_t writesEnd = writes.size() - suffix;
+    const std::size_t marksEnd = m_marks.size() - suffix;
+
+    // The marks asked for in the middle: the writes that give a look.
+    std::vector<Mark> target;
+    target.reserve(writesEnd - prefix);
+    for (std::size_t k = prefix; k < writesEnd; ++k) {
+        if (const int look = LookOfWrite(writes[k].format); look != 0)
+            target.push_back({ writes[k].from, writes[k].to, look });
+    }
+
     // The spans where the looks asked for differ from the ones there, found by
-    // walking both lists once.
+    // walking both middles once.
     std::vector<Mark> changes;
     const auto change = [&changes](qint32 from, qint32 to, int look) {
         if (!changes.empty() && changes.back().to == from && changes.back().look == look)
@@ -818,34 +828,19 @@ void RichTextBox::WriteMarks(std::vector<Mark> target)
         else
             changes.push_back({ from, to, look });
     };
-    // Most marks are where they were: only the middle between the equal
-    // starts and the equal ends of the two lists is walked.
-    const auto same = [](const Mark& a, const Mark& b) {
-        return a.from == b.from && a.to == b.to && a.look == b.look;
-    };
-    std::size_t prefix = 0;
-    const std::size_t shorter = qMin(target.size(), m_marks.size());
-    while (prefix < shorter && same(target[prefix], m_marks[prefix]))
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix
-        && same(target[target.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
-        ++suffix;
-    const std::size_t targetEnd = target.size() - suffix;
-    const std::size_t marksEnd = m_marks.size() - suffix;
-
     constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
-    std::size_t i = prefix;
+    std::size_t i = 0;
     std::size_t j = prefix;
-    qint32 at = prefix > 0 ? target[prefix - 1].to : 0;
-    while (i < targetEnd || j < marksEnd) {
-        while (i < targetEnd && target[i].to <= at)
+    qint32 at = prefix > 0 ? writes[prefix - 1].to : 0;
+    while (i < target.size() || j < marksEnd) {
+        while (i < target.size() && target[i].to <= at)
             ++i;
         while (j < marksEnd && m_marks[j].to <= at)
             ++j;
-        const bool inTarget = i < targetEnd && target[i].from <= at;
+        const bool inTarget = i < target.size() && target[i].from <= at;
         const bool inMark = j < marksEnd && m_marks[j].from <= at;
-        const qint32 wantedEnd = i < targetEnd ? (inTarget ? target[i].to : target[i].from) : kEnd;
+        const qint32 wantedEnd
+            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
         const qint32 thereEnd = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
         const qint32 end = qMin(wantedEnd, thereEnd);
         if (end == kEnd)
@@ -861,12 +856,32 @@ void RichTextBox::WriteMarks(std::vector<Mark> target)
         m_batchCursor.setPosition(ToDocument(span.to), QTextCursor::KeepAnchor);
         m_batchCursor.setCharFormat(m_looks[std::size_t(span.look)]);
     }
-    m_marks = std::move(target);
+    ReplaceRange(m_marks, prefix, marksEnd - prefix, target);
     if (m_firstBlockLook != 0) {
         m_batchCursor.setPosition(0);
         m_batchCursor.setBlockCharFormat(QTextCharFormat());
         m_firstBlockLook = 0;
     }
+}
+
+QTextCharFormat RichTextBox::FormatOf(quint32 format)
+{
+    QTextCharFormat result;
+    if (format & kUnderlineSet)
+        result.setFontUnderline((format & kUnderlineOn) != 0);
+    if (format & kColorSet) {
+        const quint32 bgr = format & kColorBits;
+        result.setForeground(
+            QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)));
+    }
+    return result;
+}
+
+int RichTextBox::NewLookOfWrite(quint32 format)
+{
+    m_lastWriteLook = LookIndex(FormatOf(format));
+    m_lastWriteFormat = format;
+    return m_lastWriteLook;
 }
 
 void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset)
@@ -887,7 +902,7 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
     for (const FormatWrite& write : writes) {
         m_batchCursor.setPosition(ToDocument(write.from));
         m_batchCursor.setPosition(ToDocument(write.to), QTextCursor::KeepAnchor);
-        m_batchCursor.mergeCharFormat(FormatOf(write));
+        m_batchCursor.mergeCharFormat(FormatOf(write.format));
         from = qMin(from, write.from);
         to = qMax(to, write.to);
     }
@@ -896,40 +911,6 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
         ReadMarks(ToDocument(from), ToDocument(to), fresh);
         SpliceMarks(from, to - from, to - from, std::move(fresh));
     }
-}
-
-QTextCharFormat RichTextBox::FormatOf(const FormatWrite& write)
-{
-    QTextCharFormat format;
-    if (write.underline)
-        format.setFontUnderline(*write.underline);
-    if (write.color) {
-        const quint32 bgr = *write.color;
-        format.setForeground(
-            QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)));
-    }
-    return format;
-}
-
-void RichTextBox::WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color)
-{
-    if (!m_batchOpen)
-        OpenBatch();
-    const qint32 from = qMin(m_anchor, m_caret);
-    const qint32 to = qMax(m_anchor, m_caret);
-    if (from == to)
-        return;
-    // The colour and the attribute of one span make one write.
-    if (!m_formatWrites.empty() && m_formatWrites.back().from == from
-        && m_formatWrites.back().to == to) {
-        FormatWrite& last = m_formatWrites.back();
-        if (underline)
-            last.underline = underline;
-        if (color)
-            last.color = color;
-        return;
-    }
-    m_formatWrites.push_back({ from, to, underline, color });
 }
 
 qint32 RichTextBox::ExtraBefore(qint32 block) const
@@ -1057,29 +1038,42 @@ void RichTextBox::ReplaceBreaks(qint32 block, qint32 removed, qint32 added, cons
     const auto byBlock = [](const BreakEntry& entry, qint32 b) { return entry.block < b; };
     const auto low = std::lower_bound(m_breaks.begin(), m_breaks.end(), block, byBlock);
     const auto high = std::lower_bound(low, m_breaks.end(), block + removed, byBlock);
-    const std::size_t at = std::size_t(low - m_breaks.begin());
-    const auto erased = m_breaks.erase(low, high);
-    const qint32 shift = added - removed;
-    if (shift != 0) {
-        for (auto it = erased; it != m_breaks.end(); ++it)
-            it->block += shift;
-    }
-    std::vector<BreakEntry> fresh;
-    fresh.reserve(kinds.size());
-    for (const auto& [index, kind] : kinds)
-        fresh.push_back({ block + index, kind, 0 });
-    m_breaks.insert(m_breaks.begin() + std::ptrdiff_t(at), fresh.cbegin(), fresh.cend());
     const auto extra = [](Break kind) {
         return kind == Break::CrLf ? 1 : kind == Break::Joint ? -1 : 0;
     };
-    qint32 sum = at == 0 ? 0 : m_breaks[at - 1].extraBefore + extra(m_breaks[at - 1].kind);
-    for (std::size_t i = at; i < m_breaks.size(); ++i) {
-        m_breaks[i].extraBefore = sum;
-        sum += extra(m_breaks[i].kind);
+    const auto count = [this](Break kind, qint32 sign) {
+        if (kind != Break::Cr)
+            m_unevenBreaks += sign;
+        if (kind == Break::Cr || kind == Break::CrLf)
+            m_crBreaks += sign;
+    };
+    qint32 extraRemoved = 0;
+    for (auto it = low; it != high; ++it) {
+        extraRemoved += extra(it->kind);
+        count(it->kind, -1);
     }
-    m_extraTotal = sum;
-    m_unevenBreaks = qint32(std::count_if(m_breaks.cbegin(), m_breaks.cend(),
-        [](const BreakEntry& entry) { return entry.kind != Break::Cr; }));
+    const std::size_t at = std::size_t(low - m_breaks.begin());
+    const std::size_t erased = std::size_t(high - low);
+    const qint32 before = at == 0 ? 0 : m_breaks[at - 1].extraBefore + extra(m_breaks[at - 1].kind);
+    std::vector<BreakEntry> fresh;
+    fresh.reserve(kinds.size());
+    qint32 sum = before;
+    for (const auto& [index, kind] : kinds) {
+        fresh.push_back({ block + index, kind, sum });
+        sum += extra(kind);
+        count(kind, 1);
+    }
+    ReplaceRange(m_breaks, at, erased, fresh);
+    // The boundaries after the replaced ones move by the blocks and the extra
+    // length that the replacement added.
+    const qint32 shift = added - removed;
+    const qint32 moved = sum - before - extraRemoved;
+    for (std::size_t i = at + fresh.size(); i < m_breaks.size(); ++i) {
+        m_breaks[i].block += shift;
+        m_breaks[i].extraBefore += moved;
+    }
+    m_extraTotal += moved;
+    NoteBatchText();
 }
 
 RichTextBox::Break RichTextBox::PageBreak() const
@@ -1176,9 +1170,8 @@ void RichTextBox::SpliceMarks(qint32 from, qint32 removed, qint32 added, std::ve
             it->to += shift;
         }
     }
-    const std::size_t at = std::size_t(first - m_marks.begin());
-    m_marks.erase(first, last);
-    m_marks.insert(m_marks.begin() + std::ptrdiff_t(at), replacement.cbegin(), replacement.cend());
+    ReplaceRange(
+        m_marks, std::size_t(first - m_marks.begin()), std::size_t(last - first), replacement);
 }
 
 void RichTextBox::ReadFirstBlockLook()
@@ -1187,15 +1180,8 @@ void RichTextBox::ReadFirstBlockLook()
     m_firstBlockLook = LookOfFormat(first.charFormatIndex(), first.charFormat());
 }
 
-qint32 RichTextBox::TextLength() const
+std::pair<qint32, qint32> RichTextBox::VisibleAnchorAndCaret() const
 {
-    return qint32(m_pendingText ? m_pendingText->size() : m_text.size());
-}
-
-std::pair<qint32, qint32> RichTextBox::AnchorAndCaret() const
-{
-    if (m_batchOpen)
-        return { m_anchor, m_caret };
     const QTextCursor visible = textCursor();
     return { ToText(visible.anchor()), ToText(visible.position()) };
 }
@@ -1234,7 +1220,7 @@ void RichTextBox::ApplyHistoryEdit(
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         cursor.insertText(documentText, QTextCharFormat());
     }
-    m_text.replace(position, length, text);
+    ReplaceText(position, length, text);
     m_blockCount = document()->blockCount();
     ReplaceBreaks(block, removedBreaks, count, kinds);
     std::vector<Mark> fresh;

@@ -118,13 +118,18 @@ protected:
 private:
     // The program's writes, gathered into one batch that goes into the
     // document at once. A format write sets the colour, the link attribute or
-    // both of the span from..to (text positions).
+    // both of the span from..to (text positions); format holds which, and to
+    // what, in the bits below. The view writes a few of them for every link of
+    // the page after each keystroke, so recording one is a few plain stores.
     struct FormatWrite {
         qint32 from;
         qint32 to;
-        std::optional<bool> underline;
-        std::optional<quint32> color;
+        quint32 format;
     };
+    static constexpr quint32 kColorBits = 0xFFFFFF;
+    static constexpr quint32 kColorSet = 1u << 24;
+    static constexpr quint32 kUnderlineSet = 1u << 25;
+    static constexpr quint32 kUnderlineOn = 1u << 26;
     // A span of the text whose characters carry one look other than the
     // default: an index into m_looks.
     struct Mark {
@@ -149,14 +154,20 @@ private:
     // order in the piece.
     using Breaks = std::vector<std::pair<qint32, Break>>;
 
-    static QTextCharFormat FormatOf(const FormatWrite& write);
+    static QTextCharFormat FormatOf(quint32 format);
+    [[noreturn]] static void ThrowNegative(const char* what);
+    static bool InsideCrLf(const QString& text, qint32 position);
     void OpenBatch();
     void Flush();
     void WriteBatch();
     void WriteWholeText(const QString& text);
-    void WriteMarks(std::vector<Mark> target);
+    void WriteMarks(const std::vector<FormatWrite>& writes);
     void WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset);
-    void WriteSelectionFormat(std::optional<bool> underline, std::optional<quint32> color);
+    void WriteSelectionFormat(quint32 mask, quint32 bits);
+    int LookOfWrite(quint32 format);
+    int NewLookOfWrite(quint32 format);
+    const QString& BatchText() const;
+    void NoteBatchText();
 
     // Between text positions and document positions, O(log n) each.
     qint32 ExtraBefore(qint32 block) const;
@@ -176,8 +187,8 @@ private:
     void SpliceMarks(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh);
     void ReadFirstBlockLook();
 
-    qint32 TextLength() const;
     std::pair<qint32, qint32> AnchorAndCaret() const;
+    std::pair<qint32, qint32> VisibleAnchorAndCaret() const;
 
     // Every event passes through these, so that the program's batch is written
     // before the widget acts, and the user's edit is reported after it.
@@ -188,6 +199,7 @@ private:
     void RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo);
     bool KeepsItsBreaks(
         QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const;
+    void ReplaceText(qint32 position, qint32 length, const QString& text);
     void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
     void ReportChange();
@@ -211,6 +223,11 @@ private:
     qint32 m_anchorAtOpen = 0;
     qint32 m_caretAtOpen = 0;
     std::optional<QString> m_pendingText;
+    // Of the text that the batch's positions count, pending or held: its
+    // length, and whether it may hold a CR at all. Kept in step with every
+    // change of either while a batch is open.
+    qint32 m_batchLength = 0;
+    bool m_batchHasCr = false;
     std::vector<FormatWrite> m_formatWrites;
     bool m_programWrite = false;
 
@@ -221,11 +238,19 @@ private:
     // Boundaries that are not one text character long: without any, text
     // and document positions are the same.
     qint32 m_unevenBreaks = 0;
+    // The boundaries that are a CR or a CR LF: without any, the text holds
+    // no CR. The same for the text not yet in the document.
+    qint32 m_crBreaks = 0;
+    bool m_pendingHasCr = false;
     qint32 m_blockCount = 1;
     std::vector<QTextCharFormat> m_looks;
     std::vector<int> m_lookOfFormat;
     std::vector<Mark> m_marks;
     int m_firstBlockLook = 0;
+    // The look of the format bits written last: a batch of links sets one
+    // look over and over. No bits are the default look.
+    quint32 m_lastWriteFormat = 0;
+    int m_lastWriteLook = 0;
 
     // Event and history state; positions count text characters.
     int m_eventDepth = 0;
@@ -244,3 +269,102 @@ private:
     Qt::MouseButtons m_consumedButtons;
     bool m_leftPressed = false;
 };
+
+// The selection members are inline: the view calls them several times for
+// every link that it marks, and while a batch is open they only read and
+// write a few integers.
+
+Q_ALWAYS_INLINE const QString& RichTextBox::BatchText() const
+{
+    return m_pendingText ? *m_pendingText : m_text;
+}
+
+Q_ALWAYS_INLINE bool RichTextBox::InsideCrLf(const QString& text, qint32 position)
+{
+    return position > 0 && position < text.size() && text.at(position - 1) == u'\r'
+        && text.at(position) == u'\n';
+}
+
+Q_ALWAYS_INLINE std::pair<qint32, qint32> RichTextBox::AnchorAndCaret() const
+{
+    if (m_batchOpen)
+        return { m_anchor, m_caret };
+    return VisibleAnchorAndCaret();
+}
+
+Q_ALWAYS_INLINE qint32 RichTextBox::GetSelStart() const
+{
+    const auto [anchor, caret] = AnchorAndCaret();
+    return qMin(anchor, caret);
+}
+
+Q_ALWAYS_INLINE void RichTextBox::SetSelStart(qint32 Value)
+{
+    if (Value < 0)
+        ThrowNegative("selection start below 0");
+    if (!m_batchOpen)
+        OpenBatch();
+    qint32 start = qMin(Value, m_batchLength);
+    if (m_batchHasCr && InsideCrLf(BatchText(), start))
+        --start;
+    m_anchor = start;
+    m_caret = start;
+}
+
+Q_ALWAYS_INLINE qint32 RichTextBox::GetSelLength() const
+{
+    const auto [anchor, caret] = AnchorAndCaret();
+    return qAbs(caret - anchor);
+}
+
+Q_ALWAYS_INLINE void RichTextBox::SetSelLength(qint32 Value)
+{
+    if (Value < 0)
+        ThrowNegative("selection length below 0");
+    if (!m_batchOpen)
+        OpenBatch();
+    const qint32 start = qMin(m_anchor, m_caret);
+    qint32 end = qint32(qMin(qint64(start) + Value, qint64(m_batchLength)));
+    if (m_batchHasCr && InsideCrLf(BatchText(), end))
+        ++end;
+    m_anchor = start;
+    m_caret = end;
+}
+
+Q_ALWAYS_INLINE void RichTextBox::SetSelColor(quint32 Value)
+{
+    WriteSelectionFormat(kColorSet | kColorBits, kColorSet | (Value & kColorBits));
+}
+
+Q_ALWAYS_INLINE void RichTextBox::SetSelUnderline(bool Value)
+{
+    WriteSelectionFormat(kUnderlineSet | kUnderlineOn, kUnderlineSet | (Value ? kUnderlineOn : 0));
+}
+
+Q_ALWAYS_INLINE void RichTextBox::WriteSelectionFormat(quint32 mask, quint32 bits)
+{
+    if (!m_batchOpen)
+        OpenBatch();
+    // From the start and the length rather than the least and the greatest
+    // of the two ends: the compiler then reads them one at a time, as they
+    // were just written, instead of both in one wider load that has to wait.
+    const qint32 from = qMin(m_anchor, m_caret);
+    const qint32 length = qAbs(m_caret - m_anchor);
+    if (length == 0)
+        return;
+    const qint32 to = from + length;
+    // The colour and the attribute of one span make one write.
+    if (!m_formatWrites.empty()) {
+        FormatWrite& last = m_formatWrites.back();
+        if (last.from == from && last.to == to) {
+            last.format = (last.format & ~mask) | bits;
+            return;
+        }
+    }
+    m_formatWrites.push_back({ from, to, bits });
+}
+
+Q_ALWAYS_INLINE int RichTextBox::LookOfWrite(quint32 format)
+{
+    return format == m_lastWriteFormat ? m_lastWriteLook : NewLookOfWrite(format);
+}
