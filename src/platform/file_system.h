@@ -52,19 +52,11 @@ public:
 
 private:
     friend class FileSystemObject;
-    TextStream(int fd, IOMode mode, QString path, QByteArray temporaryPath, int keptMode);
-    void ReadWholeFile();
-    void Discard() noexcept;
+    // What the system's implementation keeps for the open file.
+    struct Native;
+    explicit TextStream(std::unique_ptr<Native> native);
 
-    int m_fd;
-    IOMode m_mode;
-    QString m_path;
-    QByteArray m_temporaryPath;
-    int m_keptMode;
-    qsizetype m_size = 0;
-    bool m_read = false;
-    QByteArray m_content;
-    qsizetype m_position = 0;
+    std::unique_ptr<Native> m_native;
 };
 
 // A file listed in a folder.

@@ -114,21 +114,41 @@ int CreateTemporaryFile(
 
 } // namespace
 
-TextStream::TextStream(int fd, IOMode mode, QString path, QByteArray temporaryPath, int keptMode)
-    : m_fd(fd)
-    , m_mode(mode)
-    , m_path(std::move(path))
-    , m_temporaryPath(std::move(temporaryPath))
-    , m_keptMode(keptMode)
+struct TextStream::Native {
+    Native(int fd, IOMode mode, QString path, QByteArray temporaryPath, int keptMode)
+        : m_fd(fd)
+        , m_mode(mode)
+        , m_path(std::move(path))
+        , m_temporaryPath(std::move(temporaryPath))
+        , m_keptMode(keptMode)
+    {
+    }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    ~Native() { Discard(); }
+
+    void Discard() noexcept;
+    void ReadWholeFile();
+
+    int m_fd;
+    IOMode m_mode;
+    QString m_path;
+    QByteArray m_temporaryPath;
+    int m_keptMode;
+    qsizetype m_size = 0;
+    bool m_read = false;
+    QByteArray m_content;
+    qsizetype m_position = 0;
+};
+
+TextStream::TextStream(std::unique_ptr<Native> native)
+    : m_native(std::move(native))
 {
 }
 
-TextStream::~TextStream()
-{
-    Discard();
-}
+TextStream::~TextStream() = default;
 
-void TextStream::Discard() noexcept
+void TextStream::Native::Discard() noexcept
 {
     if (m_fd < 0)
         return;
@@ -140,17 +160,18 @@ void TextStream::Discard() noexcept
 
 void TextStream::Write(QStringView Text)
 {
-    if (m_fd < 0 || m_mode != IOMode::ForWriting)
-        ThrowError(EBADF, m_path);
-    const QByteArray bytes = EncodeCodePage(Text, m_path);
+    Native& n = *m_native;
+    if (n.m_fd < 0 || n.m_mode != IOMode::ForWriting)
+        ThrowError(EBADF, n.m_path);
+    const QByteArray bytes = EncodeCodePage(Text, n.m_path);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = write(m_fd, data, size_t(left));
+        const ssize_t written = write(n.m_fd, data, size_t(left));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno(m_path);
+            ThrowErrno(n.m_path);
         }
         data += written;
         left -= written;
@@ -159,33 +180,34 @@ void TextStream::Write(QStringView Text)
 
 void TextStream::Close()
 {
-    if (m_fd < 0)
-        ThrowError(EBADF, m_path);
-    if (m_mode == IOMode::ForReading) {
-        Discard();
+    Native& n = *m_native;
+    if (n.m_fd < 0)
+        ThrowError(EBADF, n.m_path);
+    if (n.m_mode == IOMode::ForReading) {
+        n.Discard();
         return;
     }
     // The data must be on the disk before the rename makes it the file, or a
     // crash could leave the new name on a file without its content.
-    if (m_keptMode >= 0 && fchmod(m_fd, mode_t(m_keptMode)) != 0)
-        ThrowErrno(m_path);
-    if (fdatasync(m_fd) != 0)
-        ThrowErrno(m_path);
-    const int fd = m_fd;
-    m_fd = -1;
+    if (n.m_keptMode >= 0 && fchmod(n.m_fd, mode_t(n.m_keptMode)) != 0)
+        ThrowErrno(n.m_path);
+    if (fdatasync(n.m_fd) != 0)
+        ThrowErrno(n.m_path);
+    const int fd = n.m_fd;
+    n.m_fd = -1;
     if (close(fd) != 0) {
         const int error = errno;
-        unlink(m_temporaryPath.constData());
-        ThrowError(error, m_path);
+        unlink(n.m_temporaryPath.constData());
+        ThrowError(error, n.m_path);
     }
-    if (rename(m_temporaryPath.constData(), QFile::encodeName(m_path).constData()) != 0) {
+    if (rename(n.m_temporaryPath.constData(), QFile::encodeName(n.m_path).constData()) != 0) {
         const int error = errno;
-        unlink(m_temporaryPath.constData());
-        ThrowError(error, m_path);
+        unlink(n.m_temporaryPath.constData());
+        ThrowError(error, n.m_path);
     }
 }
 
-void TextStream::ReadWholeFile()
+void TextStream::Native::ReadWholeFile()
 {
     if (m_read)
         return;
@@ -217,8 +239,8 @@ void TextStream::ReadWholeFile()
 
 bool TextStream::AtEndOfStream()
 {
-    ReadWholeFile();
-    return m_position >= m_content.size();
+    m_native->ReadWholeFile();
+    return m_native->m_position >= m_native->m_content.size();
 }
 
 QString TextStream::ReadAll()
@@ -228,9 +250,10 @@ QString TextStream::ReadAll()
 
 QByteArray TextStream::ReadAllBytes()
 {
-    ReadWholeFile();
-    QByteArray rest = m_position == 0 ? m_content : m_content.sliced(m_position);
-    m_position = m_content.size();
+    Native& n = *m_native;
+    n.ReadWholeFile();
+    QByteArray rest = n.m_position == 0 ? n.m_content : n.m_content.sliced(n.m_position);
+    n.m_position = n.m_content.size();
     return rest;
 }
 
@@ -298,9 +321,9 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
             close(fd);
             ThrowError(error, Path);
         }
-        std::unique_ptr<TextStream> stream(new TextStream(fd, Mode, Path, QByteArray(), -1));
-        stream->m_size = status.st_size;
-        return stream;
+        auto native = std::make_unique<TextStream::Native>(fd, Mode, Path, QByteArray(), -1);
+        native->m_size = status.st_size;
+        return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
     }
 
     struct stat status;
@@ -326,7 +349,8 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
     RemoveLeftoverTemporaryFiles(folder);
     QByteArray temporaryPath;
     const int fd = CreateTemporaryFile(folder, creationMode, Path, temporaryPath);
-    return std::unique_ptr<TextStream>(new TextStream(fd, Mode, Path, temporaryPath, keptMode));
+    return std::unique_ptr<TextStream>(new TextStream(
+        std::make_unique<TextStream::Native>(fd, Mode, Path, temporaryPath, keptMode)));
 }
 
 void FileSystemObject::DeleteFile(const QString& Path, bool Force) const
