@@ -4,8 +4,17 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -86,12 +95,99 @@ bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
     return false;
 }
 
+// Appends the wiki words of text[from, to) to matches, each sharing text.
+// from must start a word or follow a character that ends one, and to must end
+// a word, so that every run of word characters there is whole.
+void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, MatchList& matches)
+{
+    const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
+    qsizetype i = from;
+    while (i < to) {
+        // A wiki word starts with a capital that starts a word; the quick
+        // test for a capital passes over the rest of the text.
+        if (char16_t(text[i] - u'A') >= 26 || (i > 0 && IsWordCharacter(text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < to && IsWordCharacter(text[end]))
+            ++end;
+        if (IsCamelCase(QStringView(text + i, end - i)))
+            matches.push_back(Match::In(Text, qint32(i), qint32(end - i)));
+        i = end;
+    }
+}
+
+// How many units a and b have in common from their starts, up to size. Whole
+// blocks go through memcmp, which is much faster than a loop.
+qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
+{
+    constexpr qsizetype Block = 128;
+    qsizetype i = 0;
+    while (i + Block <= size && std::memcmp(a + i, b + i, Block * sizeof(char16_t)) == 0)
+        i += Block;
+    while (i < size && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// How many units the size units before aEnd and bEnd have in common from
+// their ends.
+qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
+{
+    constexpr qsizetype Block = 128;
+    qsizetype i = 0;
+    while (i + Block <= size
+        && std::memcmp(aEnd - i - Block, bEnd - i - Block, Block * sizeof(char16_t)) == 0)
+        i += Block;
+    while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
+        ++i;
+    return i;
+}
+
+// Opens a page file for reading; a file that cannot be opened is a page not
+// yet created, and gives nothing.
+std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, const QString& path)
+{
+    try {
+        return fileSystem.OpenTextFile(path, IOMode::ForReading, false, TextFormat::Ascii);
+    } catch (const PlatformError&) {
+        return nullptr;
+    }
+}
+
+// Files a thread takes from the shared list at a time, and the fewest files
+// worth a thread of their own.
+constexpr size_t FilesPerTurn = 16;
+constexpr size_t FilesPerThread = 256;
+
+// Runs work on as many threads as the files and the cores make worth it,
+// the calling thread among them, and returns when all are done.
+void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min(cores, (fileCount + FilesPerThread - 1) / FilesPerThread);
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads only make the scan slower.
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
 PageNames Page::Backlinks() const
 {
     PageNames list;
-    const std::vector<File> files = FileSystem().GetFolder(PagesFolder()).Files();
+    const QString folder = PagesFolder();
+    const std::vector<File> files = FileSystem().GetFolder(folder).Files();
     // Only a wiki word can equal a wiki-word match: for any other name no page
     // links here, whatever the files hold.
     if (!WikiWord(m_name))
@@ -100,42 +196,94 @@ PageNames Page::Backlinks() const
     // exactly when its bytes hold the name as a whole word; this spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
-    for (const File& file : files) {
-        Page other;
-        other.m_name = file.Name();
-        const std::unique_ptr<TextStream> stream = other.OpenForReading();
-        if (stream && HoldsWholeWord(stream->ReadAllBytes(), name))
-            list.append(other.m_name);
+
+    // Threads take the files in turns from the front of the listing. Each
+    // file's outcome has its own place, so the list keeps the listing's
+    // order; a failure ends the scan for the files after it only, so the
+    // failure raised is the one a scan in order would meet first.
+    std::vector<char> listed(files.size(), 0);
+    std::atomic<size_t> next = 0;
+    std::atomic<size_t> firstFailure = files.size();
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    RunOnAllCores(files.size(), [&] {
+        const FileSystemObject fileSystem;
+        for (;;) {
+            const size_t from = next.fetch_add(FilesPerTurn, std::memory_order_relaxed);
+            const size_t to = std::min(files.size(), from + FilesPerTurn);
+            if (from >= to || from > firstFailure.load(std::memory_order_relaxed))
+                return;
+            for (size_t i = from; i < to; ++i) {
+                try {
+                    const std::unique_ptr<TextStream> stream
+                        = OpenPageFile(fileSystem, folder + files[i].Name());
+                    if (stream && HoldsWholeWord(stream->ReadAllBytes(), name))
+                        listed[i] = 1;
+                } catch (...) {
+                    const std::lock_guard<std::mutex> guard(failureLock);
+                    if (i < firstFailure) {
+                        firstFailure = i;
+                        failure = std::current_exception();
+                    }
+                    break;
+                }
+            }
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (listed[i])
+            list.append(files[i].Name());
     }
     return list;
 }
 
 MatchList Page::WikiWords() const
 {
-    return WikiWordsIn(m_text);
+    // A text that shares its data with the one scanned last is that text:
+    // the scan holds a reference, so the data cannot have changed.
+    if (m_scannedText.constData() == m_text.constData() && m_scannedText.size() == m_text.size())
+        return m_scannedMatches;
+
+    // Only the changed span is searched again, widened to whole runs of word
+    // characters: a run that the change touches may change its matches, and
+    // every other run is where it was, shifted by the change in length.
+    const auto* before = reinterpret_cast<const char16_t*>(m_scannedText.constData());
+    const auto* after = reinterpret_cast<const char16_t*>(m_text.constData());
+    const qsizetype beforeSize = m_scannedText.size();
+    const qsizetype afterSize = m_text.size();
+    const qsizetype prefix = CommonPrefix(before, after, std::min(beforeSize, afterSize));
+    const qsizetype suffix = CommonSuffix(
+        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - prefix);
+    qsizetype from = prefix;
+    while (from > 0 && IsWordCharacter(after[from - 1]))
+        --from;
+    qsizetype to = afterSize - suffix;
+    while (to < afterSize && IsWordCharacter(after[to]))
+        ++to;
+    const qsizetype shift = afterSize - beforeSize;
+
+    MatchList matches;
+    matches.reserve(m_scannedMatches.size() + 16);
+    auto kept = m_scannedMatches.cbegin();
+    for (; kept != m_scannedMatches.cend() && kept->FirstIndex() < from; ++kept)
+        matches.push_back(Match::In(m_text, kept->FirstIndex(), kept->Length()));
+    ScanWikiWords(m_text, from, to, matches);
+    kept = std::lower_bound(kept, m_scannedMatches.cend(), to - shift,
+        [](const Match& match, qsizetype at) { return match.FirstIndex() < at; });
+    for (; kept != m_scannedMatches.cend(); ++kept)
+        matches.push_back(Match::In(m_text, qint32(kept->FirstIndex() + shift), kept->Length()));
+
+    m_scannedText = m_text;
+    m_scannedMatches = matches;
+    return matches;
 }
 
 MatchList WikiWordsIn(const QString& Text)
 {
     MatchList matches;
-    const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
-    const qsizetype size = Text.size();
-    qsizetype i = 0;
-    while (i < size) {
-        // A wiki word starts with a capital that starts a word; the quick
-        // test for a capital passes over the rest of the text.
-        if (char16_t(text[i] - u'A') >= 26 || (i > 0 && IsWordCharacter(text[i - 1]))) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < size && IsWordCharacter(text[end]))
-            ++end;
-        const QStringView word(text + i, end - i);
-        if (IsCamelCase(word))
-            matches.emplace_back(qint32(i), qint32(word.size()), word.toString());
-        i = end;
-    }
+    ScanWikiWords(Text, 0, Text.size(), matches);
     return matches;
 }
 
@@ -151,8 +299,14 @@ QString Page::GetName() const
 
 void Page::SetName(const QString& Value)
 {
-    m_name = Value;
-    Load();
+    // All or nothing: a page that cannot be read leaves this page as it was.
+    QString previous = std::exchange(m_name, Value);
+    try {
+        Load();
+    } catch (...) {
+        m_name = std::move(previous);
+        throw;
+    }
 }
 
 QString Page::GetText() const
@@ -166,13 +320,47 @@ void Page::SetText(const QString& Value)
     Save();
 }
 
-void Page::Save() const
+bool Page::IsCurrent() const
 {
-    const std::unique_ptr<TextStream> stream = OpenForWriting();
-    stream->Write(m_text);
-    stream->Close();
-    if (m_text == u"delete" || m_text.isEmpty())
-        Delete();
+    if (!IsPlainFileName(m_name))
+        return true;
+    const FileVersion now = FileSystem().VersionOf(FilePath());
+    if (m_version.kind != FileVersion::Kind::Unreadable)
+        return now == m_version;
+    // Still there, and as it was when it could not be read.
+    FileVersion seen = m_version;
+    seen.kind = now.kind;
+    return now.kind != FileVersion::Kind::Missing && now == seen;
+}
+
+QStringList Page::WatchPaths() const
+{
+    QStringList paths;
+    const QString folder = PagesFolder();
+    if (IsFaithfulToQt(folder))
+        paths.append(folder.chopped(1));
+    if (IsPlainFileName(m_name) && IsFaithfulToQt(FilePath()))
+        paths.append(FilePath());
+    return paths;
+}
+
+void Page::Save()
+{
+    try {
+        const std::unique_ptr<TextStream> stream = OpenForWriting();
+        stream->Write(m_text);
+        stream->Close();
+        m_version = stream->Version();
+        if (m_text == u"delete" || m_text.isEmpty()) {
+            Delete();
+            m_version = FileVersion();
+        }
+    } catch (const FileChangedError& error) {
+        throw PageChangedOutside(m_version.kind == FileVersion::Kind::Unreadable
+                ? QStringLiteral("its file could not be read, so it was not overwritten")
+                : QStringLiteral("it changed outside Quillory and was not overwritten"),
+            error.Path());
+    }
 }
 
 std::unique_ptr<TextStream> Page::OpenForWriting() const
@@ -180,12 +368,13 @@ std::unique_ptr<TextStream> Page::OpenForWriting() const
     const FileSystemObject fileSystem = FileSystem();
     if (!fileSystem.FolderExists(PagesFolder()))
         fileSystem.CreateFolder(PagesFolder());
-    return fileSystem.OpenTextFile(FilePath(), IOMode::ForWriting, true, TextFormat::Ascii);
+    return fileSystem.OpenTextFile(
+        FilePath(), IOMode::ForWriting, true, TextFormat::Ascii, m_version);
 }
 
 void Page::Delete() const
 {
-    FileSystem().DeleteFile(FilePath(), false);
+    FileSystem().DeleteFile(FilePath(), false, m_version);
 }
 
 QString Page::FilePath() const
@@ -193,29 +382,42 @@ QString Page::FilePath() const
     // The name comes from outside (the last-page setting): one that could
     // name something other than a file in the pages folder is never a path.
     if (!IsPlainFileName(m_name))
-        throw PlatformError(m_name + QStringLiteral(" is not a valid page name"));
+        throw PlatformError(u'"' + m_name + QStringLiteral("\" is not a valid page name"));
     return PagesFolder() + m_name;
 }
 
 void Page::Load()
 {
-    const std::unique_ptr<TextStream> stream = OpenForReading();
+    FileVersion version;
+    const std::unique_ptr<TextStream> stream = OpenForReading(version);
+    QString text;
     if (!stream)
-        m_text = Placeholder;
-    else if (stream->AtEndOfStream())
-        m_text = QString();
-    else
-        m_text = stream->ReadAll();
+        text = Placeholder;
+    else if (!stream->AtEndOfStream())
+        text = stream->ReadAll();
+    m_text = std::move(text);
+    m_version = version;
 }
 
-std::unique_ptr<TextStream> Page::OpenForReading() const
+std::unique_ptr<TextStream> Page::OpenForReading(FileVersion& Version) const
 {
-    try {
-        return FileSystem().OpenTextFile(FilePath(), IOMode::ForReading, false, TextFormat::Ascii);
-    } catch (const PlatformError&) {
-        // Any file that cannot be opened is a page not yet created.
+    Version = FileVersion();
+    if (!IsPlainFileName(m_name))
         return nullptr;
+    const FileSystemObject fileSystem = FileSystem();
+    const QString path = FilePath();
+    std::unique_ptr<TextStream> stream = OpenPageFile(fileSystem, path);
+    if (stream) {
+        Version = stream->Version();
+        return stream;
     }
+    // A file that is there but cannot be opened holds text that was never
+    // seen, and a save must not replace it. A folder of the page's name stays
+    // what it is: writing over it fails on its own.
+    Version = fileSystem.VersionOf(path);
+    if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
+        Version.kind = FileVersion::Kind::Unreadable;
+    return nullptr;
 }
 
 FileSystemObject Page::FileSystem() const

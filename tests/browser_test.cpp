@@ -668,7 +668,7 @@ void BrowserTest::invalidStoredNameTouchesNothingOutside()
     QTest::keyClicks(editor, QStringLiteral("x"));
     QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
     QVERIFY(HintLine(*browser)->toolTip().contains(
-        QStringLiteral("../Escaped is not a valid page name")));
+        QStringLiteral("\"../Escaped\" is not a valid page name")));
 }
 
 void BrowserTest::windowLayouts()

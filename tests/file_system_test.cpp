@@ -4,14 +4,39 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// What flock fails with while a test wants locks to fail; 0 lets them work.
+int FailingLocks = 0;
+
+} // namespace
+
+// Stands in front of the system's flock for the whole test program, the file
+// layer included, as a preloaded library would.
+extern "C" int flock(int fd, int operation)
+{
+    if (FailingLocks != 0) {
+        errno = FailingLocks;
+        return -1;
+    }
+    using Flock = int (*)(int, int);
+    static const auto real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
 
 class FileSystemTest : public QObject {
     Q_OBJECT
@@ -23,14 +48,42 @@ private slots:
     void errorsCarryDescriptionAndPath();
     void unclosedWriteLeavesFileAsItWas();
     void firstWriteRemovesLeftoverTemporaryFiles();
+    void lockThatCannotBeTakenNeverLoops_data();
+    void lockThatCannotBeTakenNeverLoops();
+    void writeKeepsOwnerAndGroup();
+    void writeGoesThroughLinks_data();
+    void writeGoesThroughLinks();
+    void versionsFollowTheFile();
+    void writeRefusesAnotherVersion_data();
+    void writeRefusesAnotherVersion();
 
 private:
     QString Path(const QString& name) const { return m_folder->path() + u"/"_s + name; }
     QByteArray Read(const QString& name) const;
     void Write(const QString& name, const QByteArray& content) const;
 
+    QStringList Entries(const QString& folder = QString()) const;
+    void Save(const QString& name, const QString& text) const;
+
     std::unique_ptr<QTemporaryDir> m_folder;
 };
+
+QStringList FileSystemTest::Entries(const QString& folder) const
+{
+    QStringList names
+        = QDir(Path(folder))
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+void FileSystemTest::Save(const QString& name, const QString& text) const
+{
+    const auto stream
+        = FileSystemObject().OpenTextFile(Path(name), IOMode::ForWriting, true, TextFormat::Ascii);
+    stream->Write(text);
+    stream->Close();
+}
 
 void FileSystemTest::init()
 {
@@ -135,6 +188,208 @@ void FileSystemTest::firstWriteRemovesLeftoverTemporaryFiles()
     left.sort();
     QCOMPARE(left, (QStringList { u".quillory-other"_s, u".quillory-save-live"_s, u"Page"_s }));
     QCOMPARE(FileSystemObject().GetFolder(m_folder->path()).Files().size(), size_t(2));
+}
+
+void FileSystemTest::lockThatCannotBeTakenNeverLoops_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("no lock daemon: saved unlocked") << ENOLCK << QString();
+    QTest::newRow("locks not supported: saved unlocked") << EINVAL << QString();
+    QTest::newRow("always held by another: fails")
+        << EWOULDBLOCK << u"Resource temporarily unavailable"_s;
+}
+
+void FileSystemTest::lockThatCannotBeTakenNeverLoops()
+{
+    QFETCH(int, error);
+    QFETCH(QString, description);
+    Write(u"Page"_s, "old");
+    FailingLocks = error;
+    const auto restore = qScopeGuard([] { FailingLocks = 0; });
+
+    try {
+        Save(u"Page"_s, u"new"_s);
+        QVERIFY2(description.isEmpty(), "the save did not fail");
+        QCOMPARE(Read(u"Page"_s), QByteArray("new"));
+    } catch (const PlatformError& failure) {
+        QCOMPARE(failure.Description(), description);
+        QCOMPARE(Read(u"Page"_s), QByteArray("old"));
+    }
+    QCOMPARE(Entries(), QStringList { u"Page"_s });
+}
+
+void FileSystemTest::writeKeepsOwnerAndGroup()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    Write(u"Page"_s, "old");
+    const QByteArray path = QFile::encodeName(Path(u"Page"_s));
+    // The owner of nobody's files on Debian; any user but root shows it.
+    constexpr uid_t Nobody = 65534;
+    QCOMPARE(chown(path.constData(), Nobody, Nobody), 0);
+    QCOMPARE(chmod(path.constData(), 0640), 0);
+
+    Save(u"Page"_s, u"new"_s);
+
+    struct stat status;
+    QCOMPARE(stat(path.constData(), &status), 0);
+    QCOMPARE(status.st_uid, Nobody);
+    QCOMPARE(status.st_gid, gid_t(Nobody));
+    QCOMPARE(int(status.st_mode & 07777), 0640);
+    QCOMPARE(Read(u"Page"_s), QByteArray("new"));
+}
+
+void FileSystemTest::writeGoesThroughLinks_data()
+{
+    // Links as (name, target) in the order they are made; the page is "Page".
+    using Links = QList<std::pair<QString, QString>>;
+    QTest::addColumn<Links>("links");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("link into another folder")
+        << Links { { u"Page"_s, u"../synced/Page"_s } } << u"synced/Page"_s << QString();
+    QTest::newRow("absolute link")
+        << Links { { u"Page"_s, u"@/synced/Page"_s } } << u"synced/Page"_s << QString();
+    QTest::newRow("chain of links")
+        << Links { { u"Page"_s, u"Middle"_s }, { u"Middle"_s, u"../synced/Page"_s } }
+        << u"synced/Page"_s << QString();
+    QTest::newRow("dangling link makes its file")
+        << Links { { u"Page"_s, u"../synced/New"_s } } << u"synced/New"_s << QString();
+    QTest::newRow("loop of links fails")
+        << Links { { u"Page"_s, u"Other"_s }, { u"Other"_s, u"Page"_s } } << QString()
+        << u"Too many levels of symbolic links"_s;
+}
+
+void FileSystemTest::writeGoesThroughLinks()
+{
+    using Links = QList<std::pair<QString, QString>>;
+    QFETCH(Links, links);
+    QFETCH(QString, target);
+    QFETCH(QString, description);
+    QVERIFY(QDir().mkpath(Path(u"pages"_s)));
+    QVERIFY(QDir().mkpath(Path(u"synced"_s)));
+    Write(u"synced/Page"_s, "old");
+    for (auto [name, to] : links) {
+        to.replace(u"@"_s, m_folder->path());
+        QVERIFY(QFile::link(to, Path(u"pages/"_s + name)));
+    }
+    const QStringList pagesBefore = Entries(u"pages"_s);
+    const QString page = u"pages/Page"_s;
+
+    try {
+        Save(page, u"new"_s);
+        QVERIFY2(description.isEmpty(), "the save did not fail");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(), description);
+    }
+
+    // The links are as they were, and no temporary file is left anywhere.
+    QCOMPARE(Entries(u"pages"_s), pagesBefore);
+    for (const auto& [name, to] : links)
+        QVERIFY(QFileInfo(Path(u"pages/"_s + name)).isSymLink());
+    QStringList synced = { u"Page"_s };
+    if (!target.isEmpty() && target != u"synced/Page") {
+        synced.append(QFileInfo(target).fileName());
+        synced.sort();
+    }
+    QCOMPARE(Entries(u"synced"_s), synced);
+    if (target.isEmpty()) {
+        QCOMPARE(Read(u"synced/Page"_s), QByteArray("old"));
+        return;
+    }
+    QCOMPARE(Read(target), QByteArray("new"));
+    QCOMPARE(Read(page), QByteArray("new"));
+
+    // Deleting the page takes the file the links lead to and keeps them.
+    FileSystemObject().DeleteFile(Path(page));
+    QVERIFY(QFileInfo(Path(page)).isSymLink());
+    QVERIFY(!QFileInfo::exists(Path(target)));
+}
+
+void FileSystemTest::versionsFollowTheFile()
+{
+    const FileSystemObject fileSystem;
+    QCOMPARE(fileSystem.VersionOf(Path(u"Page"_s)).kind, FileVersion::Kind::Missing);
+    QCOMPARE(fileSystem.VersionOf(Path(u"gone/Page"_s)).kind, FileVersion::Kind::Missing);
+
+    const auto stream
+        = fileSystem.OpenTextFile(Path(u"Page"_s), IOMode::ForWriting, true, TextFormat::Ascii);
+    stream->Write(u"first"_s);
+    QCOMPARE(stream->Version().kind, FileVersion::Kind::Missing);
+    stream->Close();
+    const FileVersion written = stream->Version();
+    QCOMPARE(written.kind, FileVersion::Kind::Present);
+    QCOMPARE(written.size, 5);
+    QCOMPARE(fileSystem.VersionOf(Path(u"Page"_s)), written);
+
+    const auto reading
+        = fileSystem.OpenTextFile(Path(u"Page"_s), IOMode::ForReading, false, TextFormat::Ascii);
+    QCOMPARE(reading->Version(), written);
+
+    // Another program's write makes another version, even at the same size.
+    Write(u"Page"_s, "other");
+    QVERIFY(fileSystem.VersionOf(Path(u"Page"_s)) != written);
+}
+
+void FileSystemTest::writeRefusesAnotherVersion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("beforeOpen");
+
+    for (const bool beforeOpen : { true, false }) {
+        const char* when = beforeOpen ? "before the open" : "before the close";
+        for (const char* change : { "rewritten", "replaced", "deleted", "created", "unreadable" })
+            QTest::addRow("%s %s", change, when) << QString::fromLatin1(change) << beforeOpen;
+    }
+}
+
+void FileSystemTest::writeRefusesAnotherVersion()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, beforeOpen);
+    const FileSystemObject fileSystem;
+    const QString page = Path(u"Page"_s);
+    if (change != u"created")
+        Write(u"Page"_s, "known");
+    FileVersion known = fileSystem.VersionOf(page);
+    if (change == u"unreadable")
+        known.kind = FileVersion::Kind::Unreadable;
+    // Each leaves the file at a version other than the known one.
+    const auto changeIt = [&] {
+        if (change == u"rewritten" || change == u"created") {
+            Write(u"Page"_s, "changed outside");
+        } else if (change == u"replaced") {
+            Write(u"Other"_s, "known");
+            QCOMPARE(rename(QFile::encodeName(Path(u"Other"_s)).constData(),
+                         QFile::encodeName(page).constData()),
+                0);
+        } else if (change == u"deleted") {
+            QVERIFY(QFile::remove(page));
+        }
+    };
+
+    if (beforeOpen)
+        changeIt();
+    try {
+        const auto stream
+            = fileSystem.OpenTextFile(page, IOMode::ForWriting, true, TextFormat::Ascii, known);
+        stream->Write(u"mine"_s);
+        if (!beforeOpen)
+            changeIt();
+        stream->Close();
+        QFAIL("the write went ahead");
+    } catch (const FileChangedError& error) {
+        QCOMPARE(error.Path(), page);
+    }
+    const QByteArray outside = Read(u"Page"_s);
+    QVERIFY(outside != "mine");
+    QCOMPARE(Entries().filter(u".quillory-save-"_s), QStringList());
+
+    QVERIFY_THROWS_EXCEPTION(FileChangedError, fileSystem.DeleteFile(page, false, known));
+    QCOMPARE(Read(u"Page"_s), outside);
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)

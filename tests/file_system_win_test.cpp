@@ -76,6 +76,9 @@ private slots:
     void listingHoldsRegularFilesOnly();
     void plainFileNames_data();
     void plainFileNames();
+    void versionsFollowTheFile();
+    void writeRefusesAnotherVersion_data();
+    void writeRefusesAnotherVersion();
 
 private:
     QString Path(const QString& name) const
@@ -375,6 +378,96 @@ void FileSystemWinTest::plainFileNames()
     QFETCH(bool, plain);
 
     QCOMPARE(IsPlainFileName(name), plain);
+}
+
+void FileSystemWinTest::versionsFollowTheFile()
+{
+    const FileSystemObject fileSystem;
+    QCOMPARE(fileSystem.VersionOf(Path(u"Page"_s)).kind, FileVersion::Kind::Missing);
+    QCOMPARE(fileSystem.VersionOf(Path(u"gone\\Page"_s)).kind, FileVersion::Kind::Missing);
+
+    const auto stream
+        = fileSystem.OpenTextFile(Path(u"Page"_s), IOMode::ForWriting, true, TextFormat::Ascii);
+    stream->Write(u"first"_s);
+    QCOMPARE(stream->Version().kind, FileVersion::Kind::Missing);
+    stream->Close();
+    const FileVersion written = stream->Version();
+    QCOMPARE(written.kind, FileVersion::Kind::Present);
+    QCOMPARE(written.size, 5);
+    QCOMPARE(fileSystem.VersionOf(Path(u"Page"_s)), written);
+    {
+        const auto reading = fileSystem.OpenTextFile(
+            Path(u"Page"_s), IOMode::ForReading, false, TextFormat::Ascii);
+        QCOMPARE(reading->Version(), written);
+    }
+    // Held by another program without sharing, the file still tells its
+    // version.
+    {
+        const Holder holder(Path(u"Page"_s), GENERIC_READ, 0);
+        QVERIFY(holder.IsOpen());
+        QCOMPARE(fileSystem.VersionOf(Path(u"Page"_s)), written);
+    }
+
+    // Another program's write makes another version, even at the same size.
+    Write(u"Page"_s, "other");
+    QVERIFY(fileSystem.VersionOf(Path(u"Page"_s)) != written);
+}
+
+void FileSystemWinTest::writeRefusesAnotherVersion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("beforeOpen");
+
+    for (const bool beforeOpen : { true, false }) {
+        const char* when = beforeOpen ? "before the open" : "before the close";
+        for (const char* change : { "rewritten", "replaced", "deleted", "created", "unreadable" })
+            QTest::addRow("%s %s", change, when) << QString::fromLatin1(change) << beforeOpen;
+    }
+}
+
+void FileSystemWinTest::writeRefusesAnotherVersion()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, beforeOpen);
+    const FileSystemObject fileSystem;
+    const QString page = Path(u"Page"_s);
+    if (change != u"created")
+        Write(u"Page"_s, "known");
+    FileVersion known = fileSystem.VersionOf(page);
+    if (change == u"unreadable")
+        known.kind = FileVersion::Kind::Unreadable;
+    // Each leaves the file at a version other than the known one.
+    const auto changeIt = [&] {
+        if (change == u"rewritten" || change == u"created") {
+            Write(u"Page"_s, "changed outside");
+        } else if (change == u"replaced") {
+            Write(u"Other"_s, "known");
+            QVERIFY(MoveFileExW(reinterpret_cast<const wchar_t*>(Path(u"Other"_s).utf16()),
+                reinterpret_cast<const wchar_t*>(page.utf16()), MOVEFILE_REPLACE_EXISTING));
+        } else if (change == u"deleted") {
+            QVERIFY(QFile::remove(page));
+        }
+    };
+
+    if (beforeOpen)
+        changeIt();
+    try {
+        const auto stream
+            = fileSystem.OpenTextFile(page, IOMode::ForWriting, true, TextFormat::Ascii, known);
+        stream->Write(u"mine"_s);
+        if (!beforeOpen)
+            changeIt();
+        stream->Close();
+        QFAIL("the write went ahead");
+    } catch (const FileChangedError& error) {
+        QCOMPARE(error.Path(), page);
+    }
+    const QByteArray outside = Read(u"Page"_s);
+    QVERIFY(outside != "mine");
+    QCOMPARE(Listing().filter(u".quillory-save-"_s), QStringList());
+
+    QVERIFY_THROWS_EXCEPTION(FileChangedError, fileSystem.DeleteFile(page, false, known));
+    QCOMPARE(Read(u"Page"_s), outside);
 }
 
 QTEST_GUILESS_MAIN(FileSystemWinTest)

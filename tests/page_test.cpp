@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include "platform/file_name.h"
+#include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
@@ -15,6 +17,7 @@
 #include <optional>
 #include <regex>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -108,6 +111,13 @@ private slots:
     void fullDiskKeepsOldPage_data();
     void fullDiskKeepsOldPage();
     void killDuringSavesLeavesWholePages();
+    void unreadablePageKeepsThePreviousOne();
+    void saveRefusesAVersionItDidNotSee_data();
+    void saveRefusesAVersionItDidNotSee();
+    void unopenablePageIsNeverOverwritten_data();
+    void unopenablePageIsNeverOverwritten();
+    void watchPathsNameFolderAndFile_data();
+    void watchPathsNameFolderAndFile();
 
     void wikiWords_data();
     void wikiWords();
@@ -120,11 +130,19 @@ private slots:
     void backlinksFollowFolderListing();
     void backlinksReadRegularFilesOnly();
     void backlinksWithoutPagesFolderFail();
+    void backlinksReachEveryFileName();
+    void backlinksOnManyFilesKeepListingOrder();
+    void backlinksRaiseTheFirstFailureInOrder();
+    void wikiWordsFollowAnEditingSession();
 
 private:
     QString PagesPath() const { return m_folder->path() + u"/pages/"_s; }
     void WriteFile(const QString& name, const QByteArray& content) const;
     FileContent ReadFile(const QString& name) const;
+    QByteArray PagePath(const QByteArray& name) const
+    {
+        return QFile::encodeName(PagesPath()) + name;
+    }
     QStringList TemporaryFiles() const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -362,6 +380,10 @@ void PageTest::invalidNameIsNeverAPath_data()
     QTest::newRow("empty") << QString();
     QTest::newRow("NUL") << u"Front\0Page"_s;
     QTest::newRow("temporary file name") << u".quillory-save-0123456789abcdef"_s;
+    // Escapes stand for bytes of names that are no UTF-8; these two spell
+    // the UTF-8 of "é", a name that reads back as "é", not as them.
+    QTest::newRow("escapes that spell UTF-8") << u"Caf\uF7C3\uF7A9"_s;
+    QTest::newRow("lone surrogate") << QString(u"Caf"_s + QChar(0xD800));
 }
 
 void PageTest::invalidNameIsNeverAPath()
@@ -384,8 +406,8 @@ void PageTest::invalidNameIsNeverAPath()
             page.SetText(text);
             QFAIL("the save did not fail");
         } catch (const PlatformError& error) {
-            QCOMPARE(error.Description(), name + u" is not a valid page name"_s);
-            if (!name.contains(QChar(0)))
+            QCOMPARE(error.Description(), u'"' + name + u"\" is not a valid page name"_s);
+            if (!name.contains(QChar(0)) && !name.contains(QChar(0xD800)))
                 QCOMPARE(QString::fromUtf8(error.what()), error.Description());
         }
     }
@@ -420,7 +442,9 @@ void PageTest::fullDiskKeepsOldPage()
                 || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=128k") != 0)
                 return ChildSkips;
         } else {
-            std::signal(SIGXFSZ, SIG_IGN);
+            // The program does not ignore the signal itself: the file
+            // layer must see to it.
+            std::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit { 100'000, 100'000 };
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return ChildSkips;
@@ -708,6 +732,306 @@ void PageTest::backlinksWithoutPagesFolderFail()
     } catch (const PlatformError& error) {
         QCOMPARE(error.Description(), u"No such file or directory"_s);
         QCOMPARE(error.Path(), PagesPath());
+    }
+}
+
+void PageTest::unreadablePageKeepsThePreviousOne()
+{
+    WriteFile(u"FrontPage"_s, "the page shown");
+    // Opening it works; reading from its start fails with an I/O error.
+    QVERIFY(QFile::link(u"/proc/self/mem"_s, PagesPath() + u"Broken"_s));
+    Page page;
+    page.SetName(u"FrontPage"_s);
+
+    try {
+        page.SetName(u"Broken"_s);
+        QFAIL("the read did not fail");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(), u"Input/output error"_s);
+    }
+
+    QCOMPARE(page.GetName(), u"FrontPage"_s);
+    QCOMPARE(page.GetText(), u"the page shown"_s);
+    QVERIFY(page.IsCurrent());
+    // The version known is still the shown page's: its save goes ahead.
+    page.SetText(u"edited"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("edited"));
+}
+
+void PageTest::saveRefusesAVersionItDidNotSee_data()
+{
+    QTest::addColumn<FileContent>("loaded");
+    QTest::addColumn<FileContent>("outside");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("rewritten outside") << FileContent("mine") << FileContent("theirs") << u"new"_s;
+    QTest::newRow("same size outside") << FileContent("mine") << FileContent("mind") << u"new"_s;
+    QTest::newRow("deleted outside") << FileContent("mine") << FileContent() << u"new"_s;
+    QTest::newRow("made outside") << FileContent() << FileContent("theirs") << u"new"_s;
+    QTest::newRow("delete over a rewrite")
+        << FileContent("mine") << FileContent("theirs") << u"delete"_s;
+    QTest::newRow("emptied over a rewrite")
+        << FileContent("mine") << FileContent("theirs") << QString();
+}
+
+void PageTest::saveRefusesAVersionItDidNotSee()
+{
+    QFETCH(FileContent, loaded);
+    QFETCH(FileContent, outside);
+    QFETCH(QString, text);
+    if (loaded)
+        WriteFile(u"FrontPage"_s, *loaded);
+    else
+        QVERIFY(QDir().mkpath(PagesPath()));
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    QVERIFY(page.IsCurrent());
+
+    // Another program, or another window, changes the page meanwhile.
+    {
+        Page other;
+        other.SetName(u"FrontPage"_s);
+        other.SetText(outside ? QString::fromLatin1(*outside) : QString());
+    }
+    QVERIFY(!page.IsCurrent());
+
+    try {
+        page.SetText(text);
+        QFAIL("the save went ahead");
+    } catch (const PageChangedOutside& error) {
+        QCOMPARE(error.Description(), u"it changed outside Quillory and was not overwritten"_s);
+        QCOMPARE(error.Path(), PagesPath() + u"FrontPage"_s);
+    }
+    QCOMPARE(page.GetText(), text);
+    QCOMPARE(ReadFile(u"FrontPage"_s), outside);
+    QCOMPARE(TemporaryFiles(), QStringList());
+
+    // Loaded again, the page knows the new version and saves over it.
+    page.SetName(u"FrontPage"_s);
+    QVERIFY(page.IsCurrent());
+    page.SetText(u"after reload"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("after reload"));
+    QVERIFY(page.IsCurrent());
+    page.SetText(u"delete"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent());
+    QVERIFY(page.IsCurrent());
+}
+
+void PageTest::unopenablePageIsNeverOverwritten_data()
+{
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("no read permission (mode 0200)") << u"permission"_s;
+    QTest::newRow("too many open files") << u"descriptors"_s;
+}
+
+void PageTest::unopenablePageIsNeverOverwritten()
+{
+    QFETCH(QString, cause);
+    WriteFile(u"FrontPage"_s, "the real text");
+    const QByteArray path = PagePath("FrontPage");
+    QCOMPARE(chmod(path.constData(), 0200), 0);
+
+    const int code = RunInChild([&]() -> int {
+        std::vector<int> hogs;
+        if (cause == u"permission" && geteuid() == 0) {
+            // Root reads any file: the test runs as nobody, who owns it all.
+            constexpr uid_t Nobody = 65534;
+            for (const QByteArray& each :
+                { QFile::encodeName(m_folder->path()), QFile::encodeName(PagesPath()), path }) {
+                if (chown(each.constData(), Nobody, Nobody) != 0)
+                    return ChildSkips;
+            }
+            if (setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                return ChildSkips;
+        }
+        if (cause == u"descriptors") {
+            const rlimit limit { 64, 64 };
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return ChildSkips;
+            for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+                hogs.push_back(fd);
+        }
+        Page page;
+        page.SetName(u"FrontPage"_s);
+        for (const int fd : hogs)
+            close(fd);
+        if (page.GetText() != Placeholder)
+            return ChildFailure("the page did not show the placeholder");
+        if (!page.IsCurrent())
+            return ChildFailure("an unchanged file counts as changed");
+        for (const QString& text : { u"typed"_s, u"delete"_s, QString() }) {
+            try {
+                page.SetText(text);
+                return ChildFailure("the save went ahead");
+            } catch (const PageChangedOutside& error) {
+                if (error.Description() != u"its file could not be read, so it was not overwritten")
+                    return ChildFailure(qPrintable(error.Description()));
+            }
+        }
+        return TemporaryFiles().isEmpty() ? 0 : ChildFailure("a temporary file was left");
+    });
+
+    if (code == ChildSkips)
+        QSKIP("this machine gives no user without the right to read the page");
+    QCOMPARE(code, 0);
+    QCOMPARE(chmod(path.constData(), 0600), 0);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("the real text"));
+}
+
+void PageTest::watchPathsNameFolderAndFile_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("fileWatched");
+
+    QTest::newRow("plain name") << QByteArray("FrontPage") << true;
+    QTest::newRow("UTF-8 name") << QByteArray("Caf\xC3\xA9") << true;
+    QTest::newRow("name Qt cannot encode") << QByteArray("Caf\xE9") << false;
+    QTest::newRow("invalid name") << QByteArray("..") << false;
+}
+
+void PageTest::watchPathsNameFolderAndFile()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, fileWatched);
+    QVERIFY(QDir().mkpath(PagesPath()));
+    const QByteArray path = PagePath(name);
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT, 0600);
+    // QTemporaryDir cannot remove a name that is no UTF-8.
+    const auto remove = qScopeGuard([&] { unlink(path.constData()); });
+    if (fd >= 0)
+        close(fd);
+
+    Page page;
+    page.SetName(DecodeFileName(name));
+
+    QStringList expected = { m_folder->path() + u"/pages"_s };
+    if (fileWatched)
+        expected.append(PagesPath() + QString::fromUtf8(name));
+    QCOMPARE(page.WatchPaths(), expected);
+}
+
+void PageTest::backlinksReachEveryFileName()
+{
+    QVERIFY(QDir().mkpath(PagesPath()));
+    // A name in Windows-1252, as a Windows wiki copied over has it, and the
+    // same name in UTF-8.
+    const QList<QByteArray> names = { "Caf\xE9", "Caf\xC3\xA9" };
+    const auto remove = qScopeGuard([&] {
+        for (const QByteArray& name : names)
+            unlink(PagePath(name).constData());
+    });
+    for (const QByteArray& name : names) {
+        const int fd = open(PagePath(name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray text = "links to FrontPage from " + name;
+        QCOMPARE(write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        close(fd);
+    }
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    PageNames found = page.Backlinks();
+    QCOMPARE(found.size(), 2);
+    QStringList shown;
+    for (const QString& name : found) {
+        shown.append(DisplayFileName(name));
+        Page other;
+        other.SetName(name);
+        QVERIFY2(
+            other.GetText().startsWith(u"links to FrontPage from "_s), qPrintable(shown.back()));
+        // The page saves back to the very file it came from.
+        other.SetText(other.GetText() + u"!"_s);
+    }
+    shown.sort();
+    QCOMPARE(shown, (QStringList { u"Café"_s, u"Café"_s }));
+    for (const QByteArray& name : names) {
+        const int fd = open(PagePath(name).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        char buffer[64] = {};
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        close(fd);
+        QVERIFY(QByteArray(buffer, count).endsWith("!"));
+    }
+    QCOMPARE(FileSystemObject().GetFolder(PagesPath()).Files().size(), size_t(2));
+}
+
+void PageTest::backlinksOnManyFilesKeepListingOrder()
+{
+    // Enough files for the scan to share them out among threads.
+    for (int i = 0; i < 3000; ++i)
+        WriteFile(u"Page%1"_s.arg(i), i % 7 == 3 ? "links to FrontPage" : "does not");
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    const PageNames found = page.Backlinks();
+
+    QStringList listing = QDir(PagesPath()).entryList(QDir::Files, QDir::Unsorted);
+    listing.removeIf([this](const QString& name) { return ReadFile(name) == "does not"; });
+    QCOMPARE(found.size(), 3000 / 7 + 1);
+    QCOMPARE(found, listing);
+}
+
+void PageTest::backlinksRaiseTheFirstFailureInOrder()
+{
+    for (int i = 0; i < 3000; ++i)
+        WriteFile(u"Page%1"_s.arg(i), "links to FrontPage");
+    // Files that open but cannot be read, spread over the listing.
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(QFile::link(u"/proc/self/mem"_s, PagesPath() + u"Broken%1"_s.arg(i)));
+    const std::vector<File> listing = FileSystemObject().GetFolder(PagesPath()).Files();
+    const auto first = std::find_if(listing.begin(), listing.end(),
+        [](const File& file) { return file.Name().startsWith(u"Broken"_s); });
+    QVERIFY(first != listing.end());
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    for (int run = 0; run < 20; ++run) {
+        try {
+            page.Backlinks();
+            QFAIL("the scan did not fail");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.Description(), u"Input/output error"_s);
+            QCOMPARE(error.Path(), PagesPath() + first->Name());
+        }
+    }
+}
+
+void PageTest::wikiWordsFollowAnEditingSession()
+{
+    // Small pieces that make and break wiki words at their edges.
+    const QStringList pieces = { u"Front"_s, u"Page"_s, u"Go"_s, u"To"_s, u"x"_s, u"A"_s, u" "_s,
+        u"\n"_s, u"\r\n"_s, u"2"_s, u"_"_s, u"é"_s, u"."_s, u"HomePage "_s, u"ab"_s };
+    QRandomGenerator random(31337);
+    QTemporaryDir folder;
+    Page page;
+    page.SetName(u"SessionPage"_s);
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += pieces[random.bounded(int(pieces.size()))];
+
+    for (int edit = 0; edit < 3000; ++edit) {
+        const qsizetype at = random.bounded(int(text.size()) + 1);
+        const qsizetype removed
+            = std::min<qsizetype>(text.size() - at, random.bounded(edit % 5 == 0 ? 40 : 4));
+        QString added;
+        for (int count = int(random.bounded(3)); count > 0; --count)
+            added += pieces[random.bounded(int(pieces.size()))];
+        switch (edit % 3) {
+        case 0:
+            text.insert(at, added);
+            break;
+        case 1:
+            text.remove(at, removed);
+            break;
+        default:
+            text.replace(at, removed, added);
+        }
+        page.SetText(text);
+        const ExpectedMatches incremental = MatchesOf(page.WikiWords());
+        QCOMPARE(incremental, MatchesOf(WikiWordsIn(text)));
+        if (edit % 50 == 0)
+            QCOMPARE(MatchesOf(page.WikiWords()), incremental);
     }
 }
 

@@ -159,7 +159,7 @@ void PageWinTest::invalidNameIsNeverAPath()
             page.SetText(text);
             QFAIL("the save did not fail");
         } catch (const PlatformError& error) {
-            QCOMPARE(error.Description(), name + u" is not a valid page name"_s);
+            QCOMPARE(error.Description(), u"\""_s + name + u"\" is not a valid page name"_s);
         }
     }
 

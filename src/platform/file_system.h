@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // How a text file is opened: for reading its whole content, or for writing a
@@ -13,6 +16,29 @@ enum class IOMode { ForReading = 1, ForWriting = 2 };
 
 // The one text format pages use: 8-bit text in the code page of code_page.h.
 enum class TextFormat { Ascii = 0 };
+
+// One version of a file as the system last showed it: missing, or present
+// with its identity (device and file number), size and modification time in
+// nanoseconds since 1970, or present but not readable (with what the system
+// told of it, where it told anything). Two versions are equal exactly when all
+// of this is.
+struct FileVersion {
+    enum class Kind { Missing, Present, Unreadable };
+    Kind kind = Kind::Missing;
+    quint64 device = 0;
+    quint64 file = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+// A write or a deletion found the file no longer at the version it was given,
+// or given a version that could not be read, so it changed nothing on disk.
+class FileChangedError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
 
 // An open text file. A stream for reading reads the file when first asked and
 // decodes it through the code page; a stream for writing collects nothing in
@@ -32,10 +58,19 @@ public:
     void Write(QStringView Text);
 
     // For writing: flushes the new content to the disk and puts it in place of
-    // the file's old content in one step, keeping the file's permissions.
-    // For reading: closes the file. Throws PlatformError when the flush or the
-    // replacement fails; the file then keeps its old content.
+    // the file's old content in one step, keeping the file's permissions and,
+    // where the system allows it, its owner and group. A file reached through
+    // symbolic links gets the new content where the links lead; the links
+    // stay. For reading: closes the file. Throws PlatformError when the flush
+    // or the replacement fails, FileChangedError when the stream was opened
+    // with an expected version and the file is no longer that version; the
+    // file then keeps its old content.
     void Close();
+
+    // For reading: the version of the file opened. For writing: Missing until
+    // Close has put the new content in place, then the version it made.
+    // Never throws.
+    FileVersion Version() const;
 
     // Whether nothing is left to read; true at once for an empty file. Throws
     // PlatformError when the file cannot be read.
@@ -84,8 +119,9 @@ public:
 
     // The regular files directly in the folder, in the order the system lists
     // them; subfolders, pipes, devices and the temporary files of unfinished
-    // writes are left out. Throws PlatformError when the folder cannot be
-    // listed.
+    // writes are left out. Every name, whatever bytes the system holds for
+    // it, opens the same file again under the folder's path. Throws
+    // PlatformError when the folder cannot be listed.
     std::vector<File> Files() const;
 
 private:
@@ -108,15 +144,25 @@ public:
     // must exist (Create is not used) and be a regular file; for writing it is
     // made when missing and Create is true. A file without any write
     // permission bit is read-only, for every user: opening it for writing
-    // fails with "Permission denied". Throws PlatformError when the file
-    // cannot be opened; nothing is changed on disk then.
-    std::unique_ptr<TextStream> OpenTextFile(
-        const QString& Path, IOMode Mode, bool Create, TextFormat Format) const;
+    // fails with "Permission denied". With Expected, a write goes ahead only
+    // while the file is that version: the open and again the close check it.
+    // Throws PlatformError when the file cannot be opened, FileChangedError
+    // when it is not the expected version; nothing is changed on disk then.
+    std::unique_ptr<TextStream> OpenTextFile(const QString& Path, IOMode Mode, bool Create,
+        TextFormat Format, const std::optional<FileVersion>& Expected = std::nullopt) const;
 
-    // Deletes the file Path. A read-only file (see OpenTextFile) is deleted only
-    // when Force is true, else "Permission denied". Throws PlatformError when
-    // the file cannot be deleted; it then stays as it was.
-    void DeleteFile(const QString& Path, bool Force = false) const;
+    // Deletes the file Path; when Path is a symbolic link, the file it leads
+    // to goes and the link stays. A read-only file (see OpenTextFile) is
+    // deleted only when Force is true, else "Permission denied". With
+    // Expected, only while the file is that version. Throws PlatformError when
+    // the file cannot be deleted, FileChangedError when it is not the expected
+    // version; it then stays as it was.
+    void DeleteFile(const QString& Path, bool Force = false,
+        const std::optional<FileVersion>& Expected = std::nullopt) const;
+
+    // The version of the file Path now, following symbolic links: Missing when
+    // there is none, Unreadable when the system cannot tell. Never throws.
+    FileVersion VersionOf(const QString& Path) const;
 
     // The folder Path. Throws PlatformError when it does not exist or is no
     // folder.
@@ -124,6 +170,17 @@ public:
 };
 
 // Whether Name can stand for one file directly inside a folder: not empty, no
-// path separator or NUL, not "." or "..", and not a name kept for the
-// temporary files of unfinished writes.
+// path separator or NUL, not "." or "..", not a name kept for the temporary
+// files of unfinished writes, and a name that the system's own names map to
+// and from without loss. Never throws.
 bool IsPlainFileName(QStringView Name);
+
+// Whether Qt's own file classes (QFile, QFileSystemWatcher) reach the file
+// Path under that string. Never throws.
+bool IsFaithfulToQt(const QString& Path);
+
+// Name, a name as Folder::Files gives it, the way the user reads it: a byte
+// of a name that is no valid text in the system's encoding shows as its
+// character in the code page (so a name written in Windows-1252 reads as it
+// did there). For display only: the name to open stays Name. Never throws.
+QString DisplayFileName(QStringView Name);

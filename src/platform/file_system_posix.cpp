@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/code_page.h"
+#include "platform/file_name.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <csignal>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +22,13 @@ namespace {
 // A write goes to a temporary file beside its target, named with this prefix
 // and a random part, and is renamed over the target once it is on the disk.
 constexpr char TemporaryPrefix[] = ".quillory-save-";
+
+// As many symbolic links as the system itself follows in one path.
+constexpr int MostLinks = 40;
+
+// New names tried for a temporary file before a save gives up; a clash is as
+// rare as two equal 64-bit random numbers.
+constexpr int MostTemporaryNames = 100;
 
 bool IsTemporaryName(QByteArrayView name)
 {
@@ -36,9 +45,107 @@ bool IsTemporaryName(QByteArrayView name)
     throw PlatformError::FromErrno(error, path);
 }
 
+[[noreturn]] void ThrowChanged(const QString& path)
+{
+    throw FileChangedError(
+        QStringLiteral("The file is not the version that was last read or written"), path);
+}
+
+// The bytes the system knows the path by. A string that stands for no bytes
+// can name no file.
+QByteArray PathBytes(const QString& path)
+{
+    std::optional<QByteArray> bytes = EncodeFileName(path);
+    if (!bytes)
+        ThrowError(EINVAL, path);
+    return *std::move(bytes);
+}
+
 QByteArray FolderOf(const QByteArray& path)
 {
     return path.left(path.lastIndexOf('/') + 1);
+}
+
+FileVersion VersionFrom(const struct stat& status)
+{
+    return { FileVersion::Kind::Present, quint64(status.st_dev), quint64(status.st_ino),
+        qint64(status.st_size),
+        qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec };
+}
+
+FileVersion VersionAt(const QByteArray& path)
+{
+    struct stat status;
+    if (stat(path.constData(), &status) == 0)
+        return VersionFrom(status);
+    FileVersion version;
+    if (errno != ENOENT && errno != ENOTDIR)
+        version.kind = FileVersion::Kind::Unreadable;
+    return version;
+}
+
+// A version that could not be read stands for content never seen, which no
+// write may replace.
+bool IsStill(const QByteArray& path, const FileVersion& expected)
+{
+    return expected.kind != FileVersion::Kind::Unreadable && VersionAt(path) == expected;
+}
+
+// Where the symbolic links that path may be lead: the file a write must
+// replace so that the links stay. A link that leads nowhere gives the path
+// where its file would be. Throws PlatformError (with Path) when a link
+// cannot be read, or on a loop.
+QByteArray FollowLinks(const QByteArray& path, const QString& Path)
+{
+    QByteArray target = path;
+    for (int links = 0;; ++links) {
+        struct stat status;
+        if (lstat(target.constData(), &status) != 0) {
+            if (errno == ENOENT)
+                return target;
+            ThrowErrno(Path);
+        }
+        if (!S_ISLNK(status.st_mode))
+            return target;
+        if (links == MostLinks)
+            ThrowError(ELOOP, Path);
+        QByteArray link(
+            qsizetype(status.st_size > 0 ? status.st_size : 255) + 1, Qt::Uninitialized);
+        const ssize_t length = readlink(target.constData(), link.data(), size_t(link.size()));
+        if (length < 0)
+            ThrowErrno(Path);
+        if (length == link.size())
+            ThrowError(ENAMETOOLONG, Path);
+        link.truncate(length);
+        target = link.startsWith('/') ? link : FolderOf(target) + link;
+    }
+}
+
+// Puts a rename or deletion in the folder on the disk, so that it survives a
+// power cut as the file's data does. Some file systems cannot sync a folder;
+// the change is made all the same, so a failure here is no failed save.
+void SyncFolder(const QByteArray& folder)
+{
+    const int fd
+        = open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+// A file-size limit below a page's size would otherwise end the program at
+// the write; ignored, the write fails with "File too large" and the save
+// reports it. Done once per process, and only when no one handles the signal.
+void IgnoreFileSizeSignal()
+{
+    static pid_t doneIn = 0;
+    if (doneIn == getpid())
+        return;
+    doneIn = getpid();
+    struct sigaction current { };
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Read-only means no write permission bit at all, so that it holds for root
@@ -71,7 +178,7 @@ void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
         return;
     cleaned.insert(folder);
 
-    DIR* directory = opendir(folder.constData());
+    DIR* directory = opendir(folder.isEmpty() ? "." : folder.constData());
     if (!directory)
         return;
     const int directoryFd = dirfd(directory);
@@ -91,36 +198,44 @@ void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
 }
 
 // Makes a new temporary file in folder, locked against the clean-up of other
-// instances, and returns its descriptor; path receives its name.
+// instances where the file system gives locks, and returns its descriptor;
+// path receives its name.
 int CreateTemporaryFile(
     const QByteArray& folder, mode_t mode, const QString& target, QByteArray& path)
 {
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         path = folder + TemporaryPrefix
             + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
         const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
-            if (errno == EEXIST)
+            if (errno == EEXIST && attempt < MostTemporaryNames)
                 continue;
             ThrowErrno(target);
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return fd;
+        const int error = errno;
+        // A file system without locks (NFS with no lock daemon, say) cannot
+        // keep the clean-up of another instance off the new file. That is
+        // rare and only makes the rename fail, so the save goes on unlocked.
+        if (error != EWOULDBLOCK)
+            return fd;
         // Another instance's clean-up got to the new file first and is
         // deleting it: start again with another name.
         close(fd);
+        unlink(path.constData());
+        if (attempt == MostTemporaryNames)
+            ThrowError(error, target);
     }
 }
 
 } // namespace
 
 struct TextStream::Native {
-    Native(int fd, IOMode mode, QString path, QByteArray temporaryPath, int keptMode)
+    Native(int fd, IOMode mode, QString path)
         : m_fd(fd)
         , m_mode(mode)
         , m_path(std::move(path))
-        , m_temporaryPath(std::move(temporaryPath))
-        , m_keptMode(keptMode)
     {
     }
     Native(const Native&) = delete;
@@ -133,12 +248,24 @@ struct TextStream::Native {
     int m_fd;
     IOMode m_mode;
     QString m_path;
-    QByteArray m_temporaryPath;
-    int m_keptMode;
+    FileVersion m_version;
+
+    // For reading
     qsizetype m_size = 0;
     bool m_read = false;
     QByteArray m_content;
     qsizetype m_position = 0;
+
+    // For writing: the file the new content replaces (the end of the page's
+    // links), the temporary file that holds it until then, and what the old
+    // file had that the new one keeps.
+    QByteArray m_target;
+    QByteArray m_temporaryPath;
+    std::optional<FileVersion> m_expected;
+    int m_keptMode = -1;
+    bool m_keepOwner = false;
+    uid_t m_owner = 0;
+    gid_t m_group = 0;
 };
 
 TextStream::TextStream(std::unique_ptr<Native> native)
@@ -187,11 +314,22 @@ void TextStream::Close()
         n.Discard();
         return;
     }
-    // The data must be on the disk before the rename makes it the file, or a
-    // crash could leave the new name on a file without its content.
+    // The owner first: a change of owner may clear mode bits that the old
+    // file had. Only root, or an owner keeping a group of their own, may set
+    // them; for anyone else the page becomes the saver's, as with any editor,
+    // and that is no failed save.
+    if (n.m_keepOwner) {
+        const int kept = fchown(n.m_fd, n.m_owner, n.m_group);
+        static_cast<void>(kept);
+    }
     if (n.m_keptMode >= 0 && fchmod(n.m_fd, mode_t(n.m_keptMode)) != 0)
         ThrowErrno(n.m_path);
+    // The data must be on the disk before the rename makes it the file, or a
+    // crash could leave the new name on a file without its content.
     if (fdatasync(n.m_fd) != 0)
+        ThrowErrno(n.m_path);
+    struct stat status;
+    if (fstat(n.m_fd, &status) != 0)
         ThrowErrno(n.m_path);
     const int fd = n.m_fd;
     n.m_fd = -1;
@@ -200,11 +338,24 @@ void TextStream::Close()
         unlink(n.m_temporaryPath.constData());
         ThrowError(error, n.m_path);
     }
-    if (rename(n.m_temporaryPath.constData(), QFile::encodeName(n.m_path).constData()) != 0) {
+    // Checked as late as can be, so that a version written meanwhile by
+    // another program is not replaced unseen.
+    if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
+        unlink(n.m_temporaryPath.constData());
+        ThrowChanged(n.m_path);
+    }
+    if (rename(n.m_temporaryPath.constData(), n.m_target.constData()) != 0) {
         const int error = errno;
         unlink(n.m_temporaryPath.constData());
         ThrowError(error, n.m_path);
     }
+    n.m_version = VersionFrom(status);
+    SyncFolder(FolderOf(n.m_target));
+}
+
+FileVersion TextStream::Version() const
+{
+    return m_native->m_version;
 }
 
 void TextStream::Native::ReadWholeFile()
@@ -259,7 +410,7 @@ QByteArray TextStream::ReadAllBytes()
 
 std::vector<File> Folder::Files() const
 {
-    const QByteArray path = QFile::encodeName(m_path);
+    const QByteArray path = PathBytes(m_path);
     DIR* directory = opendir(path.constData());
     if (!directory)
         ThrowErrno(m_path);
@@ -286,26 +437,27 @@ std::vector<File> Folder::Files() const
                 = fstatat(directoryFd, entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
         }
         if (regular)
-            files.emplace_back(QFile::decodeName(entry->d_name));
+            files.emplace_back(DecodeFileName(entry->d_name));
     }
 }
 
 bool FileSystemObject::FolderExists(const QString& Path) const
 {
+    const std::optional<QByteArray> path = EncodeFileName(Path);
     struct stat status;
-    return stat(QFile::encodeName(Path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return path && stat(path->constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 void FileSystemObject::CreateFolder(const QString& Path) const
 {
-    if (mkdir(QFile::encodeName(Path).constData(), 0777) != 0)
+    if (mkdir(PathBytes(Path).constData(), 0777) != 0)
         ThrowErrno(Path);
 }
 
-std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
-    const QString& Path, IOMode Mode, bool Create, TextFormat /*Format*/) const
+std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, IOMode Mode,
+    bool Create, TextFormat /*Format*/, const std::optional<FileVersion>& Expected) const
 {
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray path = PathBytes(Path);
     if (Mode == IOMode::ForReading) {
         // Non-blocking, so that a named pipe cannot hold the program up; it is
         // then refused as no regular file.
@@ -321,23 +473,32 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
             close(fd);
             ThrowError(error, Path);
         }
-        auto native = std::make_unique<TextStream::Native>(fd, Mode, Path, QByteArray(), -1);
+        auto native = std::make_unique<TextStream::Native>(fd, Mode, Path);
         native->m_size = status.st_size;
+        native->m_version = VersionFrom(status);
         return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
     }
 
+    IgnoreFileSizeSignal();
+    const QByteArray target = FollowLinks(path, Path);
+    if (Expected && !IsStill(target, *Expected))
+        ThrowChanged(Path);
+
+    auto native = std::make_unique<TextStream::Native>(-1, Mode, Path);
     struct stat status;
-    int keptMode = -1;
     // The new content of an existing file stays private until it takes the
     // file's permissions at the close; a new file gets what the umask leaves,
     // as any file the program makes.
     mode_t creationMode = 0666;
-    if (stat(path.constData(), &status) == 0) {
+    if (stat(target.constData(), &status) == 0) {
         if (S_ISDIR(status.st_mode))
             ThrowError(EISDIR, Path);
-        if (IsReadOnly(path, status))
+        if (IsReadOnly(target, status))
             ThrowError(EACCES, Path);
-        keptMode = int(status.st_mode & 07777);
+        native->m_keptMode = int(status.st_mode & 07777);
+        native->m_keepOwner = true;
+        native->m_owner = status.st_uid;
+        native->m_group = status.st_gid;
         creationMode = 0600;
     } else if (errno != ENOENT) {
         ThrowErrno(Path);
@@ -345,28 +506,40 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
         ThrowError(ENOENT, Path);
     }
 
-    const QByteArray folder = FolderOf(path);
+    const QByteArray folder = FolderOf(target);
     RemoveLeftoverTemporaryFiles(folder);
-    QByteArray temporaryPath;
-    const int fd = CreateTemporaryFile(folder, creationMode, Path, temporaryPath);
-    return std::unique_ptr<TextStream>(new TextStream(
-        std::make_unique<TextStream::Native>(fd, Mode, Path, temporaryPath, keptMode)));
+    native->m_fd = CreateTemporaryFile(folder, creationMode, Path, native->m_temporaryPath);
+    native->m_target = target;
+    native->m_expected = Expected;
+    return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
 }
 
-void FileSystemObject::DeleteFile(const QString& Path, bool Force) const
+void FileSystemObject::DeleteFile(
+    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
 {
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray target = FollowLinks(PathBytes(Path), Path);
+    if (Expected && !IsStill(target, *Expected))
+        ThrowChanged(Path);
     struct stat status;
-    if (!Force && stat(path.constData(), &status) == 0 && IsReadOnly(path, status))
+    if (!Force && stat(target.constData(), &status) == 0 && IsReadOnly(target, status))
         ThrowError(EACCES, Path);
-    if (unlink(path.constData()) != 0)
+    if (unlink(target.constData()) != 0)
         ThrowErrno(Path);
+    SyncFolder(FolderOf(target));
+}
+
+FileVersion FileSystemObject::VersionOf(const QString& Path) const
+{
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    if (!path)
+        return {};
+    return VersionAt(*path);
 }
 
 Folder FileSystemObject::GetFolder(const QString& Path) const
 {
     struct stat status;
-    if (stat(QFile::encodeName(Path).constData(), &status) != 0)
+    if (stat(PathBytes(Path).constData(), &status) != 0)
         ThrowErrno(Path);
     if (!S_ISDIR(status.st_mode))
         ThrowError(ENOTDIR, Path);
@@ -376,5 +549,12 @@ Folder FileSystemObject::GetFolder(const QString& Path) const
 bool IsPlainFileName(QStringView Name)
 {
     return !Name.isEmpty() && Name != u"." && Name != u".." && !Name.contains(u'/')
-        && !Name.contains(QChar(0)) && !Name.startsWith(QLatin1String(TemporaryPrefix));
+        && !Name.contains(QChar(0)) && !Name.startsWith(QLatin1String(TemporaryPrefix))
+        && EncodeFileName(Name).has_value();
+}
+
+bool IsFaithfulToQt(const QString& Path)
+{
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    return path && *path == QFile::encodeName(Path);
 }

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -62,6 +63,61 @@ QString SystemDescription(DWORD error)
 [[noreturn]] void ThrowLastError(const QString& path)
 {
     ThrowError(GetLastError(), path);
+}
+
+[[noreturn]] void ThrowChanged(const QString& path)
+{
+    throw FileChangedError(
+        QStringLiteral("The file is not the version that was last read or written"), path);
+}
+
+// The file times of Windows count 100 ns from 1601; versions count
+// nanoseconds from 1970.
+qint64 Nanoseconds(const FILETIME& time)
+{
+    const qint64 ticks = qint64((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
+FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return { FileVersion::Kind::Present, quint64(information.dwVolumeSerialNumber),
+        (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        qint64((quint64(information.nFileSizeHigh) << 32) | information.nFileSizeLow),
+        Nanoseconds(information.ftLastWriteTime) };
+}
+
+FileVersion VersionOfHandle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return { FileVersion::Kind::Unreadable };
+    return VersionFrom(information);
+}
+
+FileVersion VersionAt(const std::wstring& path)
+{
+    // Asking for no access to the content: the file's information can be
+    // read also while another program holds the file without sharing.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return { FileVersion::Kind::Unreadable };
+    }
+    const FileVersion version = VersionOfHandle(handle);
+    CloseHandle(handle);
+    return version;
+}
+
+// A version that could not be read stands for content never seen, which no
+// write may replace.
+bool IsStill(const std::wstring& path, const FileVersion& expected)
+{
+    return expected.kind != FileVersion::Kind::Unreadable && VersionAt(path) == expected;
 }
 
 std::wstring FolderOf(const std::wstring& path)
@@ -144,13 +200,14 @@ bool IsDeviceName(QStringView name)
 } // namespace
 
 struct TextStream::Native {
-    Native(
-        HANDLE handle, IOMode mode, QString path, std::wstring temporaryPath, DWORD keptAttributes)
+    Native(HANDLE handle, IOMode mode, QString path, std::wstring temporaryPath,
+        DWORD keptAttributes, std::optional<FileVersion> expected)
         : m_handle(handle)
         , m_mode(mode)
         , m_path(std::move(path))
         , m_temporaryPath(std::move(temporaryPath))
         , m_keptAttributes(keptAttributes)
+        , m_expected(std::move(expected))
     {
     }
     Native(const Native&) = delete;
@@ -167,6 +224,10 @@ struct TextStream::Native {
     // The attributes of the file that the write replaces, or
     // INVALID_FILE_ATTRIBUTES for a new file.
     DWORD m_keptAttributes;
+    // For writing: the version the file must still be when the new content
+    // takes its place.
+    std::optional<FileVersion> m_expected;
+    FileVersion m_version;
     qsizetype m_size = 0;
     bool m_read = false;
     QByteArray m_content;
@@ -218,18 +279,24 @@ void TextStream::Close()
         return;
     }
     // The new file takes over the old one's attributes: a hidden page stays
-    // hidden.
-    if (n.m_keptAttributes != INVALID_FILE_ATTRIBUTES) {
-        FILE_BASIC_INFO basic {};
-        const DWORD kept = n.m_keptAttributes & KeptAttributes;
-        basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(n.m_handle, FileBasicInfo, &basic, sizeof basic))
-            ThrowLastError(n.m_path);
-    }
+    // hidden. Its time of writing is set here, once all is written, so that
+    // the system changes it no more and the version read now is the one the
+    // file keeps.
+    FILE_BASIC_INFO basic {};
+    const DWORD kept
+        = n.m_keptAttributes == INVALID_FILE_ATTRIBUTES ? 0 : n.m_keptAttributes & KeptAttributes;
+    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    basic.LastWriteTime.LowPart = now.dwLowDateTime;
+    basic.LastWriteTime.HighPart = LONG(now.dwHighDateTime);
+    if (!SetFileInformationByHandle(n.m_handle, FileBasicInfo, &basic, sizeof basic))
+        ThrowLastError(n.m_path);
     // The data must be on the disk before the new file takes the old one's
     // place, or a crash could leave the name on a file without its content.
     if (!FlushFileBuffers(n.m_handle))
         ThrowLastError(n.m_path);
+    const FileVersion version = VersionOfHandle(n.m_handle);
     const HANDLE handle = n.m_handle;
     n.m_handle = INVALID_HANDLE_VALUE;
     const auto fail = [&n](DWORD error) {
@@ -238,12 +305,25 @@ void TextStream::Close()
     };
     if (!CloseHandle(handle))
         fail(GetLastError());
+    const std::wstring path = NativePath(n.m_path);
+    // Checked as late as can be, so that a version written meanwhile by
+    // another program is not replaced unseen.
+    if (n.m_expected && !IsStill(path, *n.m_expected)) {
+        DeleteFileW(n.m_temporaryPath.c_str());
+        ThrowChanged(n.m_path);
+    }
     // One rename, which the system makes whole or not at all. ReplaceFileW
     // would also keep the old file's security settings, but on some systems
     // it leaves a file of its own behind when the page is held open.
-    if (!MoveFileExW(n.m_temporaryPath.c_str(), NativePath(n.m_path).c_str(),
+    if (!MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(GetLastError());
+    n.m_version = version;
+}
+
+FileVersion TextStream::Version() const
+{
+    return m_native->m_version;
 }
 
 void TextStream::Native::ReadWholeFile()
@@ -337,8 +417,8 @@ void FileSystemObject::CreateFolder(const QString& Path) const
         ThrowLastError(Path);
 }
 
-std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
-    const QString& Path, IOMode Mode, bool Create, TextFormat /*Format*/) const
+std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, IOMode Mode,
+    bool Create, TextFormat /*Format*/, const std::optional<FileVersion>& Expected) const
 {
     const std::wstring path = NativePath(Path);
     if (Mode == IOMode::ForReading) {
@@ -359,11 +439,14 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
             ThrowError(error, Path);
         }
         auto native = std::make_unique<TextStream::Native>(
-            handle, Mode, Path, std::wstring(), INVALID_FILE_ATTRIBUTES);
+            handle, Mode, Path, std::wstring(), INVALID_FILE_ATTRIBUTES, std::nullopt);
         native->m_size = qsizetype(size.QuadPart);
+        native->m_version = VersionOfHandle(handle);
         return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
     }
 
+    if (Expected && !IsStill(path, *Expected))
+        ThrowChanged(Path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A folder or a read-only file is never replaced: the system's own
@@ -383,12 +466,15 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(
     std::wstring temporaryPath;
     const HANDLE handle = CreateTemporaryFile(folder, Path, temporaryPath);
     return std::unique_ptr<TextStream>(new TextStream(std::make_unique<TextStream::Native>(
-        handle, Mode, Path, std::move(temporaryPath), attributes)));
+        handle, Mode, Path, std::move(temporaryPath), attributes, Expected)));
 }
 
-void FileSystemObject::DeleteFile(const QString& Path, bool Force) const
+void FileSystemObject::DeleteFile(
+    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
 {
     const std::wstring path = NativePath(Path);
+    if (Expected && !IsStill(path, *Expected))
+        ThrowChanged(Path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         if (!Force)
@@ -398,6 +484,11 @@ void FileSystemObject::DeleteFile(const QString& Path, bool Force) const
     }
     if (!DeleteFileW(path.c_str()))
         ThrowLastError(Path);
+}
+
+FileVersion FileSystemObject::VersionOf(const QString& Path) const
+{
+    return VersionAt(NativePath(Path));
 }
 
 Folder FileSystemObject::GetFolder(const QString& Path) const
@@ -424,4 +515,16 @@ bool IsPlainFileName(QStringView Name)
     if (Name.endsWith(u'.') || Name.endsWith(u' '))
         return false;
     return !IsDeviceName(Name);
+}
+
+bool IsFaithfulToQt(const QString& /*Path*/)
+{
+    // Qt's file classes hand the wide-character path to the same calls.
+    return true;
+}
+
+QString DisplayFileName(QStringView Name)
+{
+    // The system keeps names as the characters they show.
+    return Name.toString();
 }
