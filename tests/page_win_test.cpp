@@ -36,6 +36,8 @@ private slots:
     void readOnlyPageKeepsItsText_data();
     void readOnlyPageKeepsItsText();
     void pageHeldByAnotherProgramIsNotRead();
+    void outsideChangeIsNeverOverwritten_data();
+    void outsideChangeIsNeverOverwritten();
     void unrepresentableCharacterKeepsOldPage();
 
 private:
@@ -210,11 +212,45 @@ void PageWinTest::pageHeldByAnotherProgramIsNotRead()
 
     Page page;
     page.SetName(u"FrontPage"_s);
-    CloseHandle(holder);
-
     QCOMPARE(page.GetText(), Placeholder);
+    // Text it never read is never written over, also once it is free.
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(Placeholder + u"x"_s));
+    CloseHandle(holder);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(Placeholder + u"xy"_s));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("held"));
+
     page.SetName(u"FrontPage"_s);
     QCOMPARE(page.GetText(), u"held"_s);
+}
+
+void PageWinTest::outsideChangeIsNeverOverwritten_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("typing") << u"mine"_s;
+    QTest::newRow("emptying") << QString();
+}
+
+void PageWinTest::outsideChangeIsNeverOverwritten()
+{
+    QFETCH(QString, text);
+    WriteFile(u"FrontPage"_s, "first");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+
+    // Another program's save, of the same length.
+    WriteFile(u"FrontPage"_s, "other");
+    try {
+        page.SetText(text);
+        QFAIL("the outside change was overwritten");
+    } catch (const PageChangedOutside& error) {
+        QCOMPARE(error.Path(), PagesPath() + u"FrontPage"_s);
+    }
+
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("other"));
+    page.SetName(u"FrontPage"_s);
+    page.SetText(text + u"!"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), (text + u"!"_s).toLatin1());
 }
 
 void PageWinTest::unrepresentableCharacterKeepsOldPage()
