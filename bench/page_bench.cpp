@@ -1,7 +1,9 @@
 // Prints how fast the page store is beside the floors it cannot beat: the
-// backlinks scan against grep over the same pages folder, the wiki-word scan
-// in MB/s, and a save against the same bytes written raw with fdatasync and
-// rename. Every figure is the median of five runs, each after a warm-up.
+// backlinks scan against grep and ripgrep over the same pages folder (warm,
+// and cold after dropping the page cache when run as root), the wiki-word
+// scan in MB/s, and a save against the same bytes written raw with fdatasync
+// and rename. Warm figures are the median of five runs after a warm-up, cold
+// ones the median of three.
 
 #include "page.h"
 
@@ -17,11 +19,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +37,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int PageCount = 10'000;
 constexpr int PageBytes = 4'000;
-const QString Target = u"TargetPage"_s;
+const QString Target = u"GardenPlan"_s;
 
 double Seconds(const std::function<void()>& work)
 {
@@ -59,46 +63,114 @@ double MedianOfFive(const std::function<void()>& work)
     return Median(times);
 }
 
-// Ordinary prose: about one word in twenty a wiki word, an accented word now
-// and then, and line breaks. Words that only look like the target (plural,
-// joined, with a digit) test that both scans count whole words only.
+// Empties the page cache, so that the next run reads from the disk.
+bool DropCaches()
+{
+    sync();
+    QFile control(u"/proc/sys/vm/drop_caches"_s);
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
+}
+
+// Three runs, each after the page cache was emptied.
+double ColdMedianOfThree(const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        DropCaches();
+        times.push_back(Seconds(work));
+    }
+    return Median(times);
+}
+
+// Notes as a person writes them: sentences of everyday words, the common
+// ones far more often than the rare ones, a capital at each start, commas,
+// paragraphs and lists, and now and then a link to another page. A few pages
+// name the target, and a very few hold a word that only looks like it, so
+// that both scans are seen to count whole words only, without making such
+// words common enough to change what a search costs.
 class TextMaker {
 public:
-    QString Make(qsizetype size, bool namesTarget)
+    TextMaker()
     {
-        static const QStringList words = { u"the"_s, u"of"_s, u"and"_s, u"a"_s, u"to"_s, u"in"_s,
-            u"is"_s, u"page"_s, u"notes"_s, u"meeting"_s, u"about"_s, u"with"_s, u"project"_s,
-            u"idea"_s, u"later"_s, u"The"_s, u"We"_s, u"café"_s, u"résumé"_s, u"it's"_s, u"(see"_s,
-            u"below)"_s, u"2024"_s, u"x_y"_s, u"TargetPages"_s, u"MyTargetPage"_s,
-            u"TargetPage2"_s };
+        const QStringList nouns = { u"Garden"_s, u"Plan"_s, u"Meeting"_s, u"Notes"_s, u"Project"_s,
+            u"Ideas"_s, u"Recipe"_s, u"Book"_s, u"List"_s, u"Travel"_s, u"Budget"_s, u"Work"_s,
+            u"Home"_s, u"Reading"_s, u"Log"_s, u"Week"_s, u"Review"_s, u"Health"_s, u"Music"_s,
+            u"Family"_s, u"Car"_s, u"House"_s, u"Tax"_s, u"Trip"_s, u"Plant"_s, u"Seed"_s,
+            u"Tool"_s, u"Shop"_s, u"Paper"_s, u"Draft"_s };
+        QRandomGenerator random(5);
+        QSet<QString> seen = { Target };
+        while (m_links.size() < 400) {
+            QString name;
+            for (int parts = 2 + int(random.bounded(2)); parts > 0; --parts)
+                name += nouns[random.bounded(int(nouns.size()))];
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                m_links.append(name);
+            }
+        }
+    }
+
+    QString Make(qsizetype size, bool namesTarget, bool nearMiss)
+    {
+        static const QStringList words = { u"the"_s, u"to"_s, u"and"_s, u"a"_s, u"of"_s, u"I"_s,
+            u"in"_s, u"it"_s, u"is"_s, u"for"_s, u"that"_s, u"on"_s, u"with"_s, u"we"_s, u"this"_s,
+            u"be"_s, u"at"_s, u"have"_s, u"not"_s, u"but"_s, u"from"_s, u"or"_s, u"will"_s,
+            u"next"_s, u"week"_s, u"need"_s, u"some"_s, u"more"_s, u"time"_s, u"when"_s, u"about"_s,
+            u"there"_s, u"out"_s, u"up"_s, u"should"_s, u"after"_s, u"before"_s, u"new"_s, u"old"_s,
+            u"good"_s, u"first"_s, u"last"_s, u"water"_s, u"plants"_s, u"tomatoes"_s, u"soil"_s,
+            u"spring"_s, u"summer"_s, u"order"_s, u"call"_s, u"email"_s, u"meeting"_s, u"notes"_s,
+            u"idea"_s, u"project"_s, u"check"_s, u"again"_s, u"maybe"_s, u"really"_s, u"think"_s,
+            u"because"_s, u"still"_s, u"done"_s, u"todo"_s, u"price"_s, u"12"_s, u"2024"_s,
+            u"café"_s, u"naïve"_s, u"don't"_s, u"it's"_s, u"e.g."_s, u"(see"_s, u"below)"_s };
         QString text;
+        text.reserve(size + 64);
         qsizetype targetAt = namesTarget ? qsizetype(m_random.bounded(int(size))) : -1;
+        qsizetype missAt = nearMiss ? qsizetype(m_random.bounded(int(size))) : -1;
+        bool sentenceStart = true;
         while (text.size() < size) {
             if (targetAt >= 0 && text.size() >= targetAt) {
                 text += Target;
                 targetAt = -1;
-            } else if (m_random.bounded(20) == 0) {
-                text += WikiWord();
+            } else if (missAt >= 0 && text.size() >= missAt) {
+                static const QStringList misses
+                    = { u"GardenPlans"_s, u"MyGardenPlan"_s, u"GardenPlan2"_s, u"GardenPlan_x"_s };
+                text += misses[m_random.bounded(int(misses.size()))];
+                missAt = -1;
+            } else if (m_random.bounded(40) == 0) {
+                text += m_links[m_random.bounded(int(m_links.size()))];
             } else {
-                text += words[m_random.bounded(int(words.size()))];
+                // A rough Zipf law: the square of a uniform pick favours the
+                // front of the list.
+                const double pick = m_random.generateDouble();
+                QString word = words[int(pick * pick * words.size())];
+                if (sentenceStart)
+                    word[0] = word[0].toUpper();
+                text += word;
             }
-            text += m_random.bounded(12) == 0 ? u"\r\n"_s : u" "_s;
+            sentenceStart = false;
+            const int end = int(m_random.bounded(100));
+            if (end < 7) {
+                text += u"."_s;
+                sentenceStart = true;
+            } else if (end < 12) {
+                text += u","_s;
+            }
+            if (sentenceStart && m_random.bounded(5) == 0)
+                text += m_random.bounded(3) == 0 ? u"\n\n- "_s : u"\n\n"_s;
+            else
+                text += u" "_s;
         }
         return text;
     }
 
-private:
-    QString WikiWord()
+    // A page name that no other page has.
+    QString PageName(int index) const
     {
-        static const QStringList parts
-            = { u"Front"_s, u"Page"_s, u"Home"_s, u"Todo"_s, u"List"_s, u"Work"_s, u"Log"_s };
-        QString word;
-        const int count = 2 + int(m_random.bounded(2));
-        for (int i = 0; i < count; ++i)
-            word += parts[m_random.bounded(int(parts.size()))];
-        return word;
+        return m_links[index % m_links.size()] + QString::number(index / m_links.size());
     }
 
+private:
+    QStringList m_links;
     QRandomGenerator m_random { 42 };
 };
 
@@ -111,8 +183,9 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     }
 }
 
-// The names grep lists, run in the program folder as a user would.
-QSet<QString> Grep(const QString& word)
+// The names a search tool lists, run in the program folder as a user would,
+// or nothing when it cannot be run.
+std::optional<QSet<QString>> Search(const QList<QByteArray>& command)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -121,19 +194,24 @@ QSet<QString> Grep(const QString& word)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const QByteArray pattern = word.toLatin1();
-    char* arguments[] = { const_cast<char*>("grep"), const_cast<char*>("-rlwF"),
-        const_cast<char*>(pattern.constData()), const_cast<char*>("pages/"), nullptr };
+    std::vector<char*> arguments;
+    for (const QByteArray& argument : command)
+        arguments.push_back(const_cast<char*>(argument.constData()));
+    arguments.push_back(nullptr);
     std::vector<char*> environment;
     for (char** variable = environ; *variable; ++variable)
         environment.push_back(*variable);
     environment.push_back(const_cast<char*>("LC_ALL=C"));
     environment.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawnp(&child, "grep", &actions, nullptr, arguments, environment.data()) != 0)
-        std::exit(1);
+    const int spawned = posix_spawnp(
+        &child, arguments[0], &actions, nullptr, arguments.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return std::nullopt;
+    }
     QByteArray output;
     char buffer[65536];
     for (ssize_t count; (count = read(out[0], buffer, sizeof buffer)) > 0;)
@@ -141,6 +219,8 @@ QSet<QString> Grep(const QString& word)
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return std::nullopt;
     QSet<QString> names;
     for (const QByteArray& line : output.split('\n')) {
         if (!line.isEmpty())
@@ -164,7 +244,26 @@ void RawSave(const QByteArray& folder, const QByteArray& bytes)
     }
 }
 
-bool BenchBacklinks(TextMaker& maker)
+// Runs work with the process pinned to one core, as on a one-core machine.
+void OnOneCore(const std::function<void()>& work)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        std::exit(1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+    work();
+    sched_setaffinity(0, sizeof all, &all);
+}
+
+bool BenchBacklinks(TextMaker& maker, int pageCount)
 {
     QTemporaryDir folder;
     SetProgramFolderForTesting(folder.path());
@@ -172,48 +271,115 @@ bool BenchBacklinks(TextMaker& maker)
     QDir().mkpath(pages);
     qint64 bytes = 0;
     QRandomGenerator random(7);
-    for (int i = 0; i < PageCount; ++i) {
-        const QByteArray content = EncodeCodePage(maker.Make(PageBytes, random.bounded(100) == 0));
+    for (int i = 0; i < pageCount; ++i) {
+        // Sizes spread from a few lines to a few pages, about PageBytes on
+        // average.
+        const qsizetype size = 300 + qsizetype(random.bounded(2 * PageBytes - 600));
+        const QByteArray content
+            = EncodeCodePage(maker.Make(size, random.bounded(100) == 0, random.bounded(300) == 0));
         bytes += content.size();
-        WriteFile(pages + u"Page%1"_s.arg(i, 5, 10, QLatin1Char('0')), content);
+        WriteFile(pages + maker.PageName(i), content);
     }
     if (chdir(QFile::encodeName(folder.path()).constData()) != 0)
         return false;
 
+    struct Contender {
+        const char* name;
+        std::function<std::optional<QSet<QString>>()> run;
+    };
     Page page;
     page.SetName(Target);
     PageNames found;
-    const double scan = MedianOfFive([&] { found = page.Backlinks(); });
-    QSet<QString> grepped;
-    const double grep = MedianOfFive([&] { grepped = Grep(Target); });
-    const QSet<QString> ours(found.begin(), found.end());
-    const bool same = ours == grepped && ours.size() == found.size();
+    const auto ours = [&]() -> std::optional<QSet<QString>> {
+        found = page.Backlinks();
+        return QSet<QString>(found.begin(), found.end());
+    };
+    const QByteArray target = Target.toLatin1();
+    const std::vector<Contender> contenders = {
+        { "Backlinks", ours },
+        { "Backlinks on one core",
+            [&] {
+                std::optional<QSet<QString>> names;
+                OnOneCore([&] { names = ours(); });
+                return names;
+            } },
+        { "grep -rlwF",
+            [&] {
+                return Search({ "grep", "-rlwF", target, "pages/" });
+            } },
+        { "rg -j1 -lw",
+            [&] {
+                return Search({ "rg", "-j1", "-lw", target, "pages/" });
+            } },
+        { "rg -lw",
+            [&] {
+                return Search({ "rg", "-lw", target, "pages/" });
+            } },
+    };
 
-    std::printf("Wiki of %d pages, %.1f MB; %lld of them name %s\n", PageCount, bytes / 1e6,
-        static_cast<long long>(grepped.size()), qPrintable(Target));
-    const QString grepCommand = u"LC_ALL=C grep -rlwF %1 pages/"_s.arg(Target);
-    std::printf("%-40s %8.2f ms\n", "Backlinks:", scan * 1e3);
-    std::printf("%-40s %8.2f ms\n", qPrintable(grepCommand + u":"_s), grep * 1e3);
-    std::printf("%-40s %8.2f (goal <= 1.0)\n", "Backlinks / grep:", scan / grep);
-    std::printf("%-40s %s (%lld and %lld)\n", "Same pages listed:", same ? "yes" : "NO",
-        static_cast<long long>(found.size()), static_cast<long long>(grepped.size()));
+    const QSet<QString> expected = *ours();
+    std::printf("\nWiki of %d pages, %.1f MB; %lld of them name %s\n", pageCount, bytes / 1e6,
+        static_cast<long long>(expected.size()), qPrintable(Target));
+    bool same = expected.size() == found.size();
+    const bool cold = geteuid() == 0 && DropCaches();
+    for (const bool coldRun : { false, true }) {
+        if (coldRun && !cold) {
+            std::printf("cold: not measured (dropping the page cache needs root)\n");
+            break;
+        }
+        std::vector<double> times;
+        for (const Contender& contender : contenders) {
+            std::optional<QSet<QString>> names;
+            const auto work = [&] { names = contender.run(); };
+            const double time = coldRun ? ColdMedianOfThree(work) : MedianOfFive(work);
+            times.push_back(names ? time : NAN);
+            const bool agrees = names && *names == expected;
+            same = same && (agrees || !names);
+            std::printf("%-5s %-22s %9.2f ms  %s\n", coldRun ? "cold" : "warm", contender.name,
+                time * 1e3,
+                !names       ? "(could not run)"
+                    : agrees ? "same pages"
+                             : "OTHER PAGES");
+        }
+        for (size_t i = 2; i < contenders.size(); ++i)
+            std::printf("%-5s Backlinks / %-13s %6.2f (one core: %.2f)%s\n",
+                coldRun ? "cold" : "warm", contenders[i].name, times[0] / times[i],
+                times[1] / times[i], i == contenders.size() - 1 ? "  (goal <= 1.0)" : "");
+    }
     if (chdir("/") != 0)
         return false;
     return same;
 }
 
+// The full scan of a text, and the scan after a keystroke: one character
+// typed at a random place of the page, the way the editor asks after every
+// change. Only the WikiWords call is timed, not the save before it.
 void BenchWikiWords(TextMaker& maker)
 {
     QTemporaryDir folder;
     SetProgramFolderForTesting(folder.path());
     constexpr qsizetype size = 1 << 20;
+    QString text = maker.Make(size, true, false).left(size);
+    size_t matches = 0;
+    const double full = MedianOfFive([&] { matches = WikiWordsIn(text).size(); });
+    std::printf("%-40s %8.1f MB/s (%.2f ms, %zu matches)\n",
+        "WikiWordsIn on 1 MiB of text:", size / 1e6 / full, full * 1e3, matches);
+
     Page page;
     page.SetName(u"LongPage"_s);
-    page.SetText(maker.Make(size, true).left(size));
-    size_t matches = 0;
-    const double time = MedianOfFive([&] { matches = page.WikiWords().size(); });
-    std::printf("%-40s %8.1f MB/s (%.2f ms, %zu matches)\n",
-        "WikiWords on 1 MiB of text:", size / 1e6 / time, time * 1e3, matches);
+    page.SetText(text);
+    page.WikiWords();
+    QRandomGenerator random(11);
+    std::vector<double> times;
+    for (int key = 0; key < 40; ++key) {
+        const qsizetype at = random.bounded(int(text.size()));
+        text.insert(at, key % 4 == 0 ? u' ' : QChar(u'a' + key % 26));
+        page.SetText(text);
+        times.push_back(Seconds([&] { matches = page.WikiWords().size(); }));
+    }
+    const double keystroke = Median(times);
+    std::printf("%-40s %8.3f ms (full scan / keystroke: %.1f)\n",
+        "WikiWords after a keystroke, 1 MiB:", keystroke * 1e3, full / keystroke);
 }
 
 void BenchSetText(TextMaker& maker)
@@ -223,8 +389,8 @@ void BenchSetText(TextMaker& maker)
     const QByteArray pages = QFile::encodeName(folder.path() + u"/pages/"_s);
     for (const qsizetype size : { 10 * 1024, 100 * 1024, 1024 * 1024 }) {
         // Two texts of one size in turn, so that every save changes the page.
-        const QString texts[2]
-            = { maker.Make(size, false).left(size), maker.Make(size, false).left(size) };
+        const QString texts[2] = { maker.Make(size, false, false).left(size),
+            maker.Make(size, false, false).left(size) };
         const QByteArray bytes[2] = { EncodeCodePage(texts[0]), EncodeCodePage(texts[1]) };
         const int saves = size < 1024 * 1024 ? 20 : 10;
         Page page;
@@ -263,7 +429,9 @@ int main(int argc, char** argv)
         std::printf("Load average at start: %s", load.readLine().constData());
 
     TextMaker maker;
-    const bool same = BenchBacklinks(maker);
+    bool same = true;
+    for (const int pageCount : { 10'000, 100'000 })
+        same = BenchBacklinks(maker, pageCount) && same;
     BenchWikiWords(maker);
     BenchSetText(maker);
     SetProgramFolderForTesting(QString());

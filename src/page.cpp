@@ -2,8 +2,8 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "platform/processor.h"
 #include "platform/program_folder.h"
-
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -119,13 +118,15 @@ void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, MatchList&
 }
 
 // How many units a and b have in common from their starts, up to size. Whole
-// blocks go through memcmp, which is much faster than a loop.
+// blocks go through memcmp, which is much faster than a loop: large ones
+// while they agree, then small ones to come near the first difference.
 qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
 {
-    constexpr qsizetype Block = 128;
     qsizetype i = 0;
-    while (i + Block <= size && std::memcmp(a + i, b + i, Block * sizeof(char16_t)) == 0)
-        i += Block;
+    for (const qsizetype block : { 4096, 64 }) {
+        while (i + block <= size && std::memcmp(a + i, b + i, block * sizeof(char16_t)) == 0)
+            i += block;
+    }
     while (i < size && a[i] == b[i])
         ++i;
     return i;
@@ -135,11 +136,12 @@ qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
 // their ends.
 qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
 {
-    constexpr qsizetype Block = 128;
     qsizetype i = 0;
-    while (i + Block <= size
-        && std::memcmp(aEnd - i - Block, bEnd - i - Block, Block * sizeof(char16_t)) == 0)
-        i += Block;
+    for (const qsizetype block : { 4096, 64 }) {
+        while (i + block <= size
+            && std::memcmp(aEnd - i - block, bEnd - i - block, block * sizeof(char16_t)) == 0)
+            i += block;
+    }
     while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
         ++i;
     return i;
@@ -156,22 +158,28 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
-// Files a thread takes from the shared list at a time, and the fewest files
-// worth a thread of their own.
+// Files a thread takes from the shared list at a time, the fewest files
+// worth a thread of their own, and the threads per core. A thread of a scan
+// that is not in the page cache waits on the disk most of the time, so more
+// threads than cores keep more reads in flight; with the files cached, the
+// extra threads cost next to nothing.
 constexpr size_t FilesPerTurn = 16;
 constexpr size_t FilesPerThread = 256;
+constexpr size_t ThreadsPerCore = 4;
 
 // Runs work on as many threads as the files and the cores make worth it,
-// the calling thread among them, and returns when all are done.
+// the calling thread among them, and returns when all are done. On one core
+// it runs on the calling thread alone, as a plain loop would.
 void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, (fileCount + FilesPerThread - 1) / FilesPerThread);
+    const size_t cores = UsableCores();
+    const size_t threads = std::min(
+        cores == 1 ? 1 : cores * ThreadsPerCore, (fileCount + FilesPerThread - 1) / FilesPerThread);
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i) {
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
+            helpers.emplace_back(std::cref(work));
+        } catch (...) {
             // Fewer threads only make the scan slower.
             break;
         }
@@ -276,8 +284,8 @@ MatchList Page::WikiWords() const
         matches.push_back(Match::In(m_text, qint32(kept->FirstIndex() + shift), kept->Length()));
 
     m_scannedText = m_text;
-    m_scannedMatches = matches;
-    return matches;
+    m_scannedMatches = std::move(matches);
+    return m_scannedMatches;
 }
 
 MatchList WikiWordsIn(const QString& Text)

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class TextStream;
-
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
 class Match {

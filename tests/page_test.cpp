@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +115,7 @@ private slots:
     void unreadablePageKeepsThePreviousOne();
     void saveRefusesAVersionItDidNotSee_data();
     void saveRefusesAVersionItDidNotSee();
+    void linkedPageSavesWhereItLeads();
     void unopenablePageIsNeverOverwritten_data();
     void unopenablePageIsNeverOverwritten();
     void watchPathsNameFolderAndFile_data();
@@ -815,6 +817,34 @@ void PageTest::saveRefusesAVersionItDidNotSee()
     page.SetText(u"delete"_s);
     QCOMPARE(ReadFile(u"FrontPage"_s), FileContent());
     QVERIFY(page.IsCurrent());
+}
+
+void PageTest::linkedPageSavesWhereItLeads()
+{
+    // A page kept in a synced folder, linked into the pages folder.
+    const QString synced = m_folder->path() + u"/synced/"_s;
+    QVERIFY(QDir().mkpath(synced));
+    QVERIFY(QDir().mkpath(PagesPath()));
+    QFile target(synced + u"Garden"_s);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("seeds");
+    target.close();
+    QVERIFY(QFile::link(u"../synced/Garden"_s, PagesPath() + u"GardenPlan"_s));
+
+    Page page;
+    page.SetName(u"GardenPlan"_s);
+    QCOMPARE(page.GetText(), u"seeds"_s);
+    // Each save knows the version the one before it made where the link leads.
+    for (const QString& text : { u"seeds, soil"_s, u"seeds, soil, water"_s }) {
+        page.SetText(text);
+        QVERIFY(page.IsCurrent());
+    }
+
+    QVERIFY(QFileInfo(PagesPath() + u"GardenPlan"_s).isSymLink());
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("seeds, soil, water"));
+    QCOMPARE(TemporaryFiles(), QStringList());
+    QCOMPARE(QDir(synced).entryList(QDir::Files | QDir::Hidden), QStringList { u"Garden"_s });
 }
 
 void PageTest::unopenablePageIsNeverOverwritten_data()

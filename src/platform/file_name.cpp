@@ -3,6 +3,8 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char32_t EscapeFirst = FileNameEscapeBase + 0x80;
@@ -97,6 +99,11 @@ QString DecodeFileName(QByteArrayView Bytes)
 
 std::optional<QByteArray> EncodeFileName(QStringView Name)
 {
+    // Nearly every path is ASCII, which Qt converts fast.
+    const char16_t* begin = Name.utf16();
+    if (std::all_of(begin, begin + Name.size(), [](char16_t unit) { return unit < 0x80; }))
+        return Name.toLatin1();
+
     QByteArray bytes;
     bytes.reserve(Name.size());
     bool escaped = false;
