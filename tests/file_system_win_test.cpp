@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <latch>
+#include <thread>
+
 #include <windows.h>
 
 #undef DeleteFile
@@ -70,6 +73,7 @@ private slots:
     void fileHeldWithoutSharing_data();
     void fileHeldWithoutSharing();
     void fileHeldWithSharingIsRead();
+    void saveWaitsForAShortRead();
     void saveKeepsAttributes();
     void unclosedWriteLeavesFileAsItWas();
     void firstWriteRemovesLeftoverTemporaryFiles();
@@ -271,6 +275,32 @@ void FileSystemWinTest::fileHeldWithSharingIsRead()
         Path(u"Page"_s), IOMode::ForReading, false, TextFormat::Ascii);
 
     QCOMPARE(stream->ReadAll(), u"old"_s);
+}
+
+void FileSystemWinTest::saveWaitsForAShortRead()
+{
+    Write(u"Page"_s, "old");
+    // Another instance reads the page, sharing everything, for a moment.
+    std::latch opened(1);
+    std::thread reader([this, &opened] {
+        const Holder holder(
+            Path(u"Page"_s), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        opened.count_down();
+        Sleep(100);
+    });
+    opened.wait();
+
+    QString error;
+    try {
+        Save(u"Page"_s, u"new"_s);
+    } catch (const PlatformError& caught) {
+        error = QString::fromUtf8(caught.what());
+    }
+    reader.join();
+
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(Read(u"Page"_s), QByteArray("new"));
+    QCOMPARE(Listing().join(u", "_s), u"Page"_s);
 }
 
 void FileSystemWinTest::saveKeepsAttributes()

@@ -23,6 +23,10 @@ namespace {
 // and a random part, and takes the target's place once it is on the disk.
 constexpr char TemporaryPrefix[] = ".quillory-save-";
 
+// How often a save tries to replace a page that another program has open,
+// about half a second in all.
+constexpr DWORD ReplaceTries = 60;
+
 // The attributes of a page that a save keeps.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -306,18 +310,29 @@ void TextStream::Close()
     if (!CloseHandle(handle))
         fail(GetLastError());
     const std::wstring path = NativePath(n.m_path);
-    // Checked as late as can be, so that a version written meanwhile by
-    // another program is not replaced unseen.
-    if (n.m_expected && !IsStill(path, *n.m_expected)) {
-        DeleteFileW(n.m_temporaryPath.c_str());
-        ThrowChanged(n.m_path);
+    // The system refuses to replace a file that is open, also when it is
+    // open only for a moment, as when another instance reloads the page or
+    // scans it for backlinks: the replacement is tried again for a while.
+    // Each try checks the version first, as late as can be, so that a
+    // version written meanwhile by another program is not replaced unseen.
+    for (DWORD waited = 0;; ++waited) {
+        if (n.m_expected && !IsStill(path, *n.m_expected)) {
+            DeleteFileW(n.m_temporaryPath.c_str());
+            ThrowChanged(n.m_path);
+        }
+        // One rename, which the system makes whole or not at all.
+        // ReplaceFileW would also keep the old file's security settings, but
+        // on some systems it leaves a file of its own behind when the page is
+        // held open.
+        if (MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || waited >= ReplaceTries)
+            fail(error);
+        Sleep(waited < 10 ? 1 : 10);
     }
-    // One rename, which the system makes whole or not at all. ReplaceFileW
-    // would also keep the old file's security settings, but on some systems
-    // it leaves a file of its own behind when the page is held open.
-    if (!MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
-            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(GetLastError());
     n.m_version = version;
 }
 
