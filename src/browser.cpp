@@ -41,20 +41,35 @@ constexpr int PollInterval = 1000;
 
 Browser* TheBrowser = nullptr;
 
+// Some monospace fonts do not say so; measure instead.
+bool IsMonospace(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QLatin1Char('i'))
+        == metrics.horizontalAdvance(QLatin1Char('W'));
+}
+
 QFont EditorFont()
 {
     QFont font(QStringLiteral("Courier New"));
     font.setPointSizeF(8.25);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
-    // Some monospace fonts do not say so; measure instead.
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')))
+    if (IsMonospace(font))
         return font;
     // Without Courier New (or a metric twin), the system's monospace font
-    // keeps the page's columns lined up.
+    // keeps the page's columns lined up; where the system names none that
+    // is, any fixed-pitch family it has.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(8.25);
+    if (IsMonospace(fixed))
+        return fixed;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont candidate(family);
+        candidate.setPointSizeF(8.25);
+        if (QFontDatabase::isFixedPitch(family) && IsMonospace(candidate))
+            return candidate;
+    }
     return fixed;
 }
 

@@ -4,8 +4,11 @@
 
 #include "backlinks.h"
 #include "browser.h"
+#include "platform/file_system.h"
+#include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
+#include "platform/settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +45,7 @@ class BrowserTest : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -99,8 +103,13 @@ private:
     void WhenQuestionAsked(std::function<void(QMessageBox&)> action);
     void MakeUnsavedEdit(Browser& browser);
     static QString StoredPage(const QString& section);
+    static void StorePage(const QString& section, const QString& name);
 
     QTemporaryDir m_settings;
+    // The settings store of the tests, never the user's.
+    const QString m_store
+        = QStringLiteral("QuilloryTest-%1")
+              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_programFolder;
     bool m_dialogSeen = false;
@@ -112,6 +121,7 @@ void BrowserTest::initTestCase()
     QVERIFY(m_settings.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    SetSettingsStoreForTesting(m_store);
     // The tests close the window many times; the test run itself goes on.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -123,7 +133,7 @@ void BrowserTest::init()
     m_programFolder = m_root->path() + QStringLiteral("/Wiki");
     QVERIFY(QDir().mkpath(m_programFolder));
     SetProgramFolderForTesting(m_programFolder);
-    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    RemoveSettingsStoreForTesting(m_store);
     m_dialogSeen = false;
     m_question.clear();
 }
@@ -131,7 +141,12 @@ void BrowserTest::init()
 void BrowserTest::cleanup()
 {
     SetProgramFolderForTesting(QString());
-    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    RemoveSettingsStoreForTesting(m_store);
+}
+
+void BrowserTest::cleanupTestCase()
+{
+    SetSettingsStoreForTesting(QString());
 }
 
 void BrowserTest::WritePage(const QString& name, const QByteArray& content)
@@ -244,8 +259,13 @@ void BrowserTest::MakeUnsavedEdit(Browser& browser)
 
 QString BrowserTest::StoredPage(const QString& section)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-    return settings.value(section + QStringLiteral("/Page"), QStringLiteral("<absent>")).toString();
+    return GetSetting(
+        QStringLiteral("Quillory"), section, QStringLiteral("Page"), QStringLiteral("<absent>"));
+}
+
+void BrowserTest::StorePage(const QString& section, const QString& name)
+{
+    SaveSetting(QStringLiteral("Quillory"), section, QStringLiteral("Page"), name);
 }
 
 void BrowserTest::firstStartOpensFrontPage()
@@ -593,11 +613,7 @@ void BrowserTest::quittingStoresPageShown()
 
 void BrowserTest::storedEmptyNameIsUsed()
 {
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), QString());
-    }
+    StorePage(QStringLiteral("Wiki"), QString());
     auto browser = Start();
     QCOMPARE(browser->Caption(), QString());
     QCOMPARE(Editor(*browser)->GetText(), Placeholder);
@@ -636,8 +652,7 @@ void BrowserTest::rootProgramFolderHasEmptySection()
         browser->OpenPage(QStringLiteral("RootPage"));
         browser->close();
     }
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-    QCOMPARE(settings.value(QStringLiteral("Page")).toString(), QStringLiteral("RootPage"));
+    QCOMPARE(StoredPage(QString()), QStringLiteral("RootPage"));
 }
 
 void BrowserTest::emptyingPageDeletesFileKeepsText()
@@ -672,7 +687,15 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Kept"));
     QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage: ")),
         qPrintable(hint->toolTip()));
-    QVERIFY(hint->toolTip().contains(QStringLiteral("Permission denied")));
+    // In the system's own words, as the file layer gives them.
+    QString denied;
+    try {
+        FileSystemObject().DeleteFile(path);
+    } catch (const PlatformError& error) {
+        denied = error.Description();
+    }
+    QVERIFY(!denied.isEmpty());
+    QVERIFY2(hint->toolTip().contains(denied), qPrintable(hint->toolTip()));
     QVERIFY(browser->isVisible());
 
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
@@ -683,11 +706,7 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
 
 void BrowserTest::invalidStoredNameTouchesNothingOutside()
 {
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), QStringLiteral("../Escaped"));
-    }
+    StorePage(QStringLiteral("Wiki"), QStringLiteral("../Escaped"));
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     QCOMPARE(browser->Caption(), QStringLiteral("../Escaped"));
@@ -811,11 +830,7 @@ void BrowserTest::captionShowsNameExactly()
 {
     QFETCH(QString, name);
     QFETCH(QString, shown);
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), name);
-    }
+    StorePage(QStringLiteral("Wiki"), name);
     auto browser = Start();
     QCOMPARE(browser->Caption(), name);
     QCOMPARE(browser->windowHandle()->title(), shown);
@@ -1037,8 +1052,10 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 void BrowserTest::failureToStorePageIsShown()
 {
     // A settings file that is a folder cannot be written.
-    const QString store = m_settings.path() + QStringLiteral("/Quillory.conf");
-    QVERIFY(QDir().mkdir(store));
+    const QString store = SettingsFileForTesting(QStringLiteral("Quillory"));
+    if (store.isEmpty())
+        QSKIP("The settings store of this system is no file that could be put in the way");
+    QVERIFY(QDir().mkpath(store));
     auto browser = Start();
     QString shown;
     WhenQuestionAsked([&](QMessageBox& box) {
