@@ -9,6 +9,7 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "unreadable_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -102,6 +103,9 @@ private:
     // text in m_question.
     void WhenQuestionAsked(std::function<void(QMessageBox&)> action);
     void MakeUnsavedEdit(Browser& browser);
+    // What the file layer says, in the system's own words, when the read-only
+    // file path is deleted.
+    static QString ReadOnlyError(const QString& path);
     static QString StoredPage(const QString& section);
     static void StorePage(const QString& section, const QString& name);
 
@@ -245,6 +249,16 @@ void BrowserTest::WhenQuestionAsked(std::function<void(QMessageBox&)> action)
             box->reject();
         }
     });
+}
+
+QString BrowserTest::ReadOnlyError(const QString& path)
+{
+    try {
+        FileSystemObject().DeleteFile(path);
+    } catch (const PlatformError& error) {
+        return error.Description();
+    }
+    return QString();
 }
 
 // Types into a read-only FrontPage, so that the editor holds text that its
@@ -687,13 +701,7 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Kept"));
     QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage: ")),
         qPrintable(hint->toolTip()));
-    // In the system's own words, as the file layer gives them.
-    QString denied;
-    try {
-        FileSystemObject().DeleteFile(path);
-    } catch (const PlatformError& error) {
-        denied = error.Description();
-    }
+    const QString denied = ReadOnlyError(path);
     QVERIFY(!denied.isEmpty());
     QVERIFY2(hint->toolTip().contains(denied), qPrintable(hint->toolTip()));
     QVERIFY(browser->isVisible());
@@ -853,12 +861,10 @@ void BrowserTest::unreadablePageLeavesWindowOnPageShown()
     WritePage(QStringLiteral("BrokenPage"), "Up to FrontPage");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    // It opens, but reading it fails with an I/O error.
+    // It opens, but reading it fails.
     const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
-    const auto breakPage = [&] {
-        QVERIFY(QFile::remove(broken));
-        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
-    };
+    std::unique_ptr<UnreadableFile> unreadable;
+    const auto breakPage = [&] { unreadable = std::make_unique<UnreadableFile>(broken); };
     if (open == QStringLiteral("link")) {
         breakPage();
         PlaceCaret(editor, 6);
@@ -883,7 +889,7 @@ void BrowserTest::unreadablePageLeavesWindowOnPageShown()
     PlaceCaret(editor, 14);
     QTest::keyClick(editor, Qt::Key_Period);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("See BrokenPage."));
-    QCOMPARE(QFileInfo(broken).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    QVERIFY(unreadable->Untouched());
     QTest::keyClick(editor, Qt::Key_Escape);
     QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("FrontPage"));
 }
@@ -1004,7 +1010,8 @@ void BrowserTest::leavingUnsavedPageAsksFirst()
     }
     // The question names the page and why its text is not saved.
     QVERIFY2(m_question.contains(QStringLiteral("FrontPage")), qPrintable(m_question));
-    QVERIFY2(m_question.contains(QStringLiteral("Permission denied")), qPrintable(m_question));
+    QVERIFY2(m_question.contains(ReadOnlyError(PagesFolder() + QStringLiteral("FrontPage"))),
+        qPrintable(m_question));
     QCOMPARE(browser->Caption(), caption);
     QCOMPARE(browser->isVisible(), visible);
     if (caption == QStringLiteral("FrontPage") && visible)
@@ -1020,8 +1027,9 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
     WritePage(QStringLiteral("FrontPage"), "Home");
     const QString page = PagesFolder() + QStringLiteral("FrontPage");
     QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup));
-    const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
-    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
+    WritePage(QStringLiteral("BrokenPage"), "FrontPage");
+    auto unreadable
+        = std::make_unique<UnreadableFile>(PagesFolder() + QStringLiteral("BrokenPage"));
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     QLabel* hint = HintLine(*browser);
@@ -1042,7 +1050,7 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Homxye"));
     QCOMPARE(hint->toolTip(), error);
 
-    QVERIFY(QFile::remove(broken));
+    unreadable.reset();
     WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(m_dialogSeen);

@@ -146,8 +146,10 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside()
     else
         QCOMPARE(ReadPage(QStringLiteral("FrontPage")), outside);
     if (shown.contains(QStringLiteral("OtherPage"))) {
+        // The position in the document writes what the view has batched.
+        const int at = editor->DocumentPosition(qint32(shown.indexOf(QStringLiteral("OtherPage"))));
         QTextCursor cursor(editor->document());
-        cursor.setPosition(int(shown.indexOf(QStringLiteral("OtherPage"))) + 1);
+        cursor.setPosition(at + 1);
         QVERIFY(cursor.charFormat().fontUnderline());
     }
 }
