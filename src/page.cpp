@@ -269,8 +269,8 @@ void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
     m_words.push_back(std::move(value));
 }
 
-// Makes the list that of the wiki words of Text, from the found matches of
-// the text it holds.
+// Makes this the list of Text's wiki words, searching again only where Text
+// differs from the text whose matches the list holds.
 void MatchList::Update(const QString& Text)
 {
     Q_ASSERT(m_words.empty());
