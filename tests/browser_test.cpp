@@ -857,6 +857,8 @@ void BrowserTest::unreadablePageLeavesWindowOnPageShown_data()
 void BrowserTest::unreadablePageLeavesWindowOnPageShown()
 {
     QFETCH(QString, open);
+    if (!UnreadableFile::Possible())
+        QSKIP("No file can be made to open and fail its reads here");
     WritePage(QStringLiteral("FrontPage"), "See BrokenPage");
     WritePage(QStringLiteral("BrokenPage"), "Up to FrontPage");
     auto browser = Start();
@@ -1023,6 +1025,8 @@ void BrowserTest::leavingUnsavedPageAsksFirst()
 
 void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 {
+    if (!UnreadableFile::Possible())
+        QSKIP("No file can be made to open and fail its reads here");
     // A page that opens but cannot be read stops the backlinks scan.
     WritePage(QStringLiteral("FrontPage"), "Home");
     const QString page = PagesFolder() + QStringLiteral("FrontPage");

@@ -13,6 +13,10 @@
 // the object goes.
 class UnreadableFile {
 public:
+    // Whether this system lets a test make such a file. Wine, which runs the
+    // Windows tests here, does not hold reads to another handle's lock.
+    static bool Possible();
+
     explicit UnreadableFile(const QString& path);
     ~UnreadableFile();
     UnreadableFile(const UnreadableFile&) = delete;

@@ -11,6 +11,11 @@ const QString Unreadable = QStringLiteral("/proc/self/mem");
 
 struct UnreadableFile::Native { };
 
+bool UnreadableFile::Possible()
+{
+    return true;
+}
+
 UnreadableFile::UnreadableFile(const QString& path)
     : m_path(path)
 {

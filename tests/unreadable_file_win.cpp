@@ -7,6 +7,14 @@ struct UnreadableFile::Native {
     BY_HANDLE_FILE_INFORMATION information {};
 };
 
+bool UnreadableFile::Possible()
+{
+    // Under wine a locked file reads as any other; only Windows itself fails
+    // the read.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !ntdll || !GetProcAddress(ntdll, "wine_get_version");
+}
+
 UnreadableFile::UnreadableFile(const QString& path)
     : m_path(path)
     , m_native(std::make_unique<Native>())
