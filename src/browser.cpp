@@ -190,6 +190,7 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
     WatchPage();
@@ -310,11 +311,21 @@ void Browser::WatchPage()
 
 void Browser::ReloadIfChanged()
 {
-    // Text that could not be saved is still only in the editor: a reload
-    // would throw it away without a word. The next save meets the change and
-    // says so.
-    if (m_unsaved || !isVisible() || QApplication::activeModalWidget())
+    if (!isVisible() || QApplication::activeModalWidget())
         return;
+    // Text that could not be saved is still only in the editor: a reload
+    // would throw it away without a word. The change is told instead, and no
+    // save will overwrite it.
+    if (m_unsaved) {
+        if (!m_controller->IsPageCurrent() && !m_toldChangedOutside) {
+            m_toldChangedOutside = true;
+            ReportError(Action::Save,
+                QStringLiteral("%1 changed outside Quillory; the text shown is not saved and will "
+                               "not overwrite that change")
+                    .arg(DisplayFileName(m_caption)));
+        }
+        return;
+    }
     if (RichTextBox1->isReadOnly()) {
         // The page named at the start could not be read; it may be readable
         // now. Its error is on the line already.
@@ -338,8 +349,11 @@ void Browser::Change()
         try {
             m_controller->Change();
         } catch (const PageChangedOutside&) {
-            // The editor shows the file as it is now; nothing is left unsaved.
-            m_unsaved = false;
+            // Text that an earlier save could not write stays in the editor,
+            // and leaving asks about it; otherwise only this keystroke is
+            // lost, and the editor shows the file as it is now.
+            if (!m_unsaved)
+                ReloadAfterChangeOutside();
             throw;
         } catch (...) {
             m_unsaved = true;
@@ -348,9 +362,20 @@ void Browser::Change()
     });
     if (saved) {
         m_unsaved = false;
+        m_toldChangedOutside = false;
         ClearError(Action::Save);
     }
     WatchPage();
+}
+
+void Browser::ReloadAfterChangeOutside()
+{
+    try {
+        m_controller->ReloadIfChanged();
+    } catch (...) {
+        m_unsaved = true;
+        throw;
+    }
 }
 
 void Browser::Click()

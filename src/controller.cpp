@@ -28,15 +28,7 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 void Controller::Change()
 {
     const QString text = m_view->GetText();
-    try {
-        m_model->SetText(text);
-    } catch (const PageChangedOutside&) {
-        // The file holds what someone else wrote; show that rather than keep a
-        // text that can no longer be saved. Only this edit is lost, and the
-        // caller tells the user so.
-        Reload();
-        throw;
-    }
+    m_model->SetText(text);
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
 }
@@ -58,6 +50,11 @@ bool Controller::ReloadIfChanged()
         return false;
     Reload();
     return true;
+}
+
+bool Controller::IsPageCurrent() const
+{
+    return m_model->IsCurrent();
 }
 
 QStringList Controller::WatchPaths() const

@@ -22,9 +22,9 @@ public:
 
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file), clears all formatting and marks every wiki word.
-    // When the page file changed outside the program, nothing is written: the
-    // page is reloaded into the editor and PageChangedOutside goes on to the
-    // caller.
+    // When the page file changed outside the program, nothing is written and
+    // PageChangedOutside goes on to the caller, which decides whether to
+    // reload.
     void Change();
 
     // Loads the named page and shows its text, with its wiki words marked.
@@ -44,6 +44,10 @@ public:
     // nothing. Returns whether it reloaded. Throws when the file cannot be
     // read; the page shown stays as it was then.
     bool ReloadIfChanged();
+
+    // Whether the page file is still the version the page shown last read or
+    // wrote. Never throws.
+    bool IsPageCurrent() const;
 
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;

@@ -43,6 +43,7 @@ private slots:
     void editorFollowsChangesMadeOutside_data();
     void editorFollowsChangesMadeOutside();
     void saveOverUnknownVersionFailsAndReloads();
+    void unsavedTextOutlivesChangeOutside();
     void twoWindowsKeepEachOthersEdits();
 
 private:
@@ -174,6 +175,39 @@ void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
     editor->SetSelLength(0);
     QTest::keyClick(editor, Qt::Key_Period);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer."));
+}
+
+void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
+{
+    // Text that a read-only page could not take is only in the editor.
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    WritePage(QStringLiteral("FrontPage"), "Original");
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, readOnly));
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    QTest::keyClicks(editor, QStringLiteral("My "));
+    QVERIFY(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
+
+    QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
+    WritePage(QStringLiteral("FrontPage"), "Outside edit");
+    QVERIFY(QFile::setPermissions(path, readOnly));
+    QTRY_VERIFY2(
+        hint->toolTip().contains(QStringLiteral("changed outside")), qPrintable(hint->toolTip()));
+    QCOMPARE(editor->GetText(), QStringLiteral("My Original"));
+
+    // Neither the next keystroke nor the change wins silently over the other.
+    QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
+    QTest::keyClick(editor, Qt::Key_Z);
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Outside edit"));
+    QVERIFY2(
+        hint->toolTip().contains(QStringLiteral("not overwritten")), qPrintable(hint->toolTip()));
+    QTest::qWait(1200);
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
+    // Leaving would ask; the window is left as it stands.
+    browser->EndWithoutQuestions();
 }
 
 namespace {
