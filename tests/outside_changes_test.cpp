@@ -118,6 +118,9 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
         << QByteArray("First line\nSee OtherPage now") << "First line\nSee OtherPage now" << 6;
     QTest::newRow("a shorter text takes the caret to its end") << QByteArray("Fir") << "Fir" << 3;
     QTest::newRow("an empty file is an empty page") << QByteArray() << "" << 0;
+    QTest::newRow("a line added above moves the caret with its text")
+        << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
+        << 21;
     QTest::newRow("a deleted page shows the placeholder")
         << QByteArray("<deleted>") << Placeholder << 6;
 }
@@ -140,7 +143,7 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside()
     else
         WritePage(QStringLiteral("FrontPage"), outside);
     QTRY_COMPARE(editor->GetText(), shown);
-    QCOMPARE(editor->GetSelStart(), qMin(caret, int(shown.size())));
+    QCOMPARE(editor->GetSelStart(), caret);
     // Following a change writes nothing.
     if (outside == "<deleted>")
         QVERIFY(!QFile::exists(PagesFolder() + QStringLiteral("FrontPage")));
