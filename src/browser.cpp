@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -39,7 +40,29 @@ const QString Hint
 // watcher cannot encode), and for a page that could not be read a moment ago.
 constexpr int PollInterval = 1000;
 
+// How long the close waits for the user to read that the page shown could not
+// be stored.
+constexpr int StoreFailureShown = 10000;
+
 Browser* TheBrowser = nullptr;
+
+// A message or a name as a window shows it: a name can be as long as a line of
+// text, and laying out a million characters would hold the window up for
+// minutes. The tooltip and standard error take a longer part.
+QString Shortened(const QString& text, qsizetype longest = 300)
+{
+    if (text.size() <= longest)
+        return text;
+    return text.left(longest * 2 / 3) + QStringLiteral("\u2026") + text.right(longest / 3);
+}
+
+// The file name that a watcher can take: the system refuses longer ones, and
+// the watcher would say so on every try.
+bool IsWatchable(const QString& path)
+{
+    constexpr qsizetype LongestName = 255;
+    return QFileInfo(path).fileName().toUtf8().size() <= LongestName;
+}
 
 // Some monospace fonts do not say so; measure instead.
 bool IsMonospace(const QFont& font)
@@ -205,7 +228,7 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(DisplayFileName(name)));
+    setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
 }
 
 void Browser::Unload()
@@ -248,10 +271,10 @@ bool Browser::MayLeavePage()
         [](const Error& error) { return error.action == Action::Save; });
     QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
         QStringLiteral("The last changes to %1 could not be saved. Leave the page and lose them?")
-            .arg(DisplayFileName(m_caption)),
+            .arg(Shortened(DisplayFileName(m_caption))),
         QMessageBox::NoButton, this);
     if (saveError != m_errors.cend())
-        question.setInformativeText(saveError->message);
+        question.setInformativeText(Shortened(saveError->message));
     QPushButton* stay
         = question.addButton(QStringLiteral("Stay on the Page"), QMessageBox::RejectRole);
     question.addButton(QStringLiteral("Leave and Lose the Changes"), QMessageBox::DestructiveRole);
@@ -274,9 +297,14 @@ void Browser::StorePageShown()
         const QString message = QStringLiteral("Could not store the page shown, %1: %2")
                                     .arg(m_caption, QString::fromStdString(error.what()));
         ReportError(Action::Store, message);
-        // The close goes on; the user is told once, when someone is there.
-        if (!m_noQuestions && isVisible())
-            QMessageBox::warning(this, QStringLiteral("Quillory"), message);
+        // The close goes on; the user is told once, when someone is there,
+        // and the window waits for that a few seconds at most.
+        if (!m_noQuestions && isVisible()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillory"), Shortened(message),
+                QMessageBox::Ok, this);
+            QTimer::singleShot(StoreFailureShown, &box, &QMessageBox::accept);
+            box.exec();
+        }
     }
 }
 
@@ -300,7 +328,7 @@ void Browser::WatchPage()
         m_watcher->removePaths(stale);
     QStringList missing;
     for (const QString& path : paths) {
-        if (!watched.contains(path))
+        if (!watched.contains(path) && IsWatchable(path))
             missing << path;
     }
     // A path that does not exist yet cannot be watched; the folder's notice
@@ -417,6 +445,10 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
         return true;
     } catch (const PlatformError& error) {
         description = error.Description();
+        // The scan stops at one page of many: say which.
+        if (action == Action::Backlinks && !error.Path().isEmpty())
+            description = DisplayFileName(QFileInfo(error.Path()).fileName()) + QStringLiteral(": ")
+                + description;
     } catch (const std::exception& error) {
         description = QString::fromStdString(error.what());
     }
@@ -431,7 +463,7 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
 
 void Browser::ReportError(Action action, const QString& message)
 {
-    std::cerr << "quillory: " << message.toStdString() << '\n';
+    std::cerr << "quillory: " << Shortened(message, 2000).toStdString() << '\n';
     ClearError(action);
     m_errors.push_back({ action, message });
     ShowErrors();
@@ -461,6 +493,7 @@ void Browser::ShowErrors()
     const QString message
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
-    Label1->setToolTip(message);
-    Label1->setText(Label1->fontMetrics().elidedText(message, Qt::ElideRight, Label1->width()));
+    Label1->setToolTip(Shortened(message, 2000));
+    Label1->setText(
+        Label1->fontMetrics().elidedText(Shortened(message), Qt::ElideRight, Label1->width()));
 }

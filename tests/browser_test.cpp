@@ -84,6 +84,7 @@ private slots:
     void otherErrorsStayUntilTheirActionSucceeds();
     void failureToStorePageIsShown();
     void clickOnEmptyListKeepsSelection();
+    void hugeNameIsShownShortened();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -1039,7 +1040,8 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
     QLabel* hint = HintLine(*browser);
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     const QString error = hint->toolTip();
-    QVERIFY2(error.startsWith(QStringLiteral("Could not list the backlinks")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Could not list the backlinks: BrokenPage: ")),
+        qPrintable(error));
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, PointAt(editor, 3));
     QCOMPARE(hint->toolTip(), error);
@@ -1096,6 +1098,32 @@ void BrowserTest::clickOnEmptyListKeepsSelection()
     QTest::keyClick(Editor(*browser), Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(m_dialogSeen);
     QCOMPARE(browser->Caption(), QStringLiteral("AlphaPage"));
+}
+
+void BrowserTest::hugeNameIsShownShortened()
+{
+    // A link can be as long as a line; no file system takes such a name.
+    QString name;
+    for (int i = 0; i < 50000; ++i)
+        name += QStringLiteral("Ab");
+    StorePage(QStringLiteral("Wiki"), name);
+    auto browser = Start();
+    QCOMPARE(browser->Caption(), name);
+    QVERIFY(browser->windowHandle()->title().size() < 1100);
+    QTest::keyClick(Editor(*browser), Qt::Key_X);
+    QVERIFY(HintLine(*browser)->toolTip().startsWith(QStringLiteral("Could not save AbAb")));
+    QVERIFY(HintLine(*browser)->toolTip().size() < 2100);
+    WhenQuestionAsked([](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button != box.defaultButton())
+                button->click();
+        }
+    });
+    QTest::keyClick(Editor(*browser), Qt::Key_Escape);
+    QVERIFY(!m_question.isEmpty());
+    QVERIFY2(m_question.size() < 1000, qPrintable(QString::number(m_question.size())));
+    QVERIFY(!browser->isVisible());
+    QCOMPARE(StoredPage(QStringLiteral("Wiki")), name);
 }
 
 QTEST_MAIN(BrowserTest)
