@@ -333,16 +333,19 @@ void FileSystemWinTest::unclosedWriteLeavesFileAsItWas()
 void FileSystemWinTest::firstWriteRemovesLeftoverTemporaryFiles()
 {
     Write(u".quillory-save-dead"_s, "left by a crash");
-    Write(u".quillory-save-live"_s, "another instance is writing this");
+    Write(u".quillory-save-5ea1ed"_s, "another instance is writing this");
     Write(u".quillory-other"_s, "not ours");
+    // A user's own file that only looks like one of ours is a page.
+    Write(u".quillory-save-MyNotes"_s, "mine");
     // A save in progress in another program holds its file without sharing.
-    const Holder live(Path(u".quillory-save-live"_s), GENERIC_WRITE, 0);
+    const Holder live(Path(u".quillory-save-5ea1ed"_s), GENERIC_WRITE, 0);
     QVERIFY(live.IsOpen());
 
     Save(u"Page"_s, u"text"_s);
 
-    QCOMPARE(
-        Listing(), (QStringList { u".quillory-other"_s, u".quillory-save-live"_s, u"Page"_s }));
+    QCOMPARE(Listing(),
+        (QStringList { u".quillory-other"_s, u".quillory-save-5ea1ed"_s,
+            u".quillory-save-MyNotes"_s, u"Page"_s }));
     QCOMPARE(Read(u"Page"_s), QByteArray("text"));
 }
 

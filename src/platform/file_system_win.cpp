@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -31,9 +32,18 @@ constexpr DWORD ReplaceTries = 60;
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Only a name the save itself makes is taken for its temporary file, so that
+// a user's own file that happens to start the same way stays a page, and is
+// never removed as a leftover.
 bool IsTemporaryName(QStringView name)
 {
-    return name.startsWith(QLatin1String(TemporaryPrefix));
+    constexpr qsizetype prefix = sizeof TemporaryPrefix - 1;
+    constexpr qsizetype longest = prefix + 16;
+    if (!name.startsWith(QLatin1String(TemporaryPrefix)) || name.size() == prefix
+        || name.size() > longest)
+        return false;
+    return std::all_of(name.begin() + prefix, name.end(),
+        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 // The path as the system's wide-character calls take it.
