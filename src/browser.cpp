@@ -216,6 +216,7 @@ bool Browser::OpenPage(const QString& name)
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
+    TellIfUnreadable();
     WatchPage();
     return true;
 }
@@ -364,8 +365,10 @@ void Browser::ReloadIfChanged()
         return;
     }
     Handle(Action::Open, QStringLiteral("Could not reload ") + m_caption, [this] {
-        if (m_controller->ReloadIfChanged())
+        if (m_controller->ReloadIfChanged()) {
             ClearError(Action::Open);
+            TellIfUnreadable();
+        }
     });
     // A page saved by replacing its file is a new file to watch.
     WatchPage();
@@ -396,10 +399,20 @@ void Browser::Change()
     WatchPage();
 }
 
+void Browser::TellIfUnreadable()
+{
+    // The placeholder alone would say that the page has not been created.
+    if (m_controller->IsPageUnreadable())
+        ReportError(Action::Open,
+            QStringLiteral("Could not open %1: its file exists but cannot be read, so it is not "
+                           "shown and will not be overwritten")
+                .arg(DisplayFileName(m_caption)));
+}
+
 void Browser::ReloadAfterChangeOutside()
 {
     try {
-        m_controller->ReloadIfChanged();
+        m_controller->Reload();
     } catch (...) {
         m_unsaved = true;
         throw;

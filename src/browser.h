@@ -76,6 +76,7 @@ private:
     void WatchPage();
     void ReloadIfChanged();
     void ReloadAfterChangeOutside();
+    void TellIfUnreadable();
 
     void Change() override;
     void Click() override;

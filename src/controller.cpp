@@ -77,6 +77,11 @@ bool Controller::IsPageCurrent() const
     return m_model->IsCurrent();
 }
 
+bool Controller::IsPageUnreadable() const
+{
+    return m_model->IsUnreadable();
+}
+
 QStringList Controller::WatchPaths() const
 {
     return m_model->WatchPaths();

@@ -378,6 +378,11 @@ bool Page::IsCurrent() const
     return now.kind != FileVersion::Kind::Missing && now == seen;
 }
 
+bool Page::IsUnreadable() const
+{
+    return m_version.kind == FileVersion::Kind::Unreadable;
+}
+
 QStringList Page::WatchPaths() const
 {
     QStringList paths;

@@ -212,6 +212,11 @@ public:
     // was, though a save over it is refused. Never throws.
     bool IsCurrent() const;
 
+    // Whether the page file exists but could not be opened when the page was
+    // last loaded: the text is the placeholder, in memory only, and no save
+    // replaces the file. Never throws.
+    bool IsUnreadable() const;
+
     // What to watch for changes made outside: the pages folder and the page
     // file, as QFileSystemWatcher takes paths; a file whose name Qt cannot
     // encode faithfully is left out, and an invalid name gives only the
