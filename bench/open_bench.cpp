@@ -44,9 +44,9 @@ bool LinksMarked(RichTextBox& editor)
     const MatchList words = WikiWordsIn(editor.GetText());
     if (words.empty())
         return false;
-    for (const Match* word : { &words.front(), &words.back() }) {
+    for (const Match& word : { words.front(), words.back() }) {
         QTextCursor cursor(editor.document());
-        cursor.setPosition(word->FirstIndex() + 1);
+        cursor.setPosition(word.FirstIndex() + 1);
         if (!cursor.charFormat().fontUnderline())
             return false;
     }

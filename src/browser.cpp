@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -39,7 +40,37 @@ const QString Hint
 // watcher cannot encode), and for a page that could not be read a moment ago.
 constexpr int PollInterval = 1000;
 
+// How long the close waits for the user to read that the page shown could not
+// be stored.
+constexpr int StoreFailureShown = 10000;
+
 Browser* TheBrowser = nullptr;
+
+// A message or a name as a window shows it: a name can be as long as a line of
+// text, and laying out a million characters would hold the window up for
+// minutes. The tooltip and standard error take a longer part.
+QString Shortened(const QString& text, qsizetype longest = 300)
+{
+    if (text.size() <= longest)
+        return text;
+    return text.left(longest * 2 / 3) + QStringLiteral("\u2026") + text.right(longest / 3);
+}
+
+// The file name that a watcher can take: the system refuses longer ones, and
+// the watcher would say so on every try.
+bool IsWatchable(const QString& path)
+{
+    constexpr qsizetype LongestName = 255;
+    return QFileInfo(path).fileName().toUtf8().size() <= LongestName;
+}
+
+// Some monospace fonts do not say so; measure instead.
+bool IsMonospace(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QLatin1Char('i'))
+        == metrics.horizontalAdvance(QLatin1Char('W'));
+}
 
 QFont EditorFont()
 {
@@ -47,14 +78,21 @@ QFont EditorFont()
     font.setPointSizeF(8.25);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
-    // Some monospace fonts do not say so; measure instead.
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')))
+    if (IsMonospace(font))
         return font;
     // Without Courier New (or a metric twin), the system's monospace font
-    // keeps the page's columns lined up.
+    // keeps the page's columns lined up; where the system names none that
+    // is, any fixed-pitch family it has.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(8.25);
+    if (IsMonospace(fixed))
+        return fixed;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont candidate(family);
+        candidate.setPointSizeF(8.25);
+        if (QFontDatabase::isFixedPitch(family) && IsMonospace(candidate))
+            return candidate;
+    }
     return fixed;
 }
 
@@ -175,8 +213,10 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
+    TellIfUnreadable();
     WatchPage();
     return true;
 }
@@ -189,7 +229,7 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(DisplayFileName(name)));
+    setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
 }
 
 void Browser::Unload()
@@ -232,10 +272,10 @@ bool Browser::MayLeavePage()
         [](const Error& error) { return error.action == Action::Save; });
     QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
         QStringLiteral("The last changes to %1 could not be saved. Leave the page and lose them?")
-            .arg(DisplayFileName(m_caption)),
+            .arg(Shortened(DisplayFileName(m_caption))),
         QMessageBox::NoButton, this);
     if (saveError != m_errors.cend())
-        question.setInformativeText(saveError->message);
+        question.setInformativeText(Shortened(saveError->message));
     QPushButton* stay
         = question.addButton(QStringLiteral("Stay on the Page"), QMessageBox::RejectRole);
     question.addButton(QStringLiteral("Leave and Lose the Changes"), QMessageBox::DestructiveRole);
@@ -258,9 +298,14 @@ void Browser::StorePageShown()
         const QString message = QStringLiteral("Could not store the page shown, %1: %2")
                                     .arg(m_caption, QString::fromStdString(error.what()));
         ReportError(Action::Store, message);
-        // The close goes on; the user is told once, when someone is there.
-        if (!m_noQuestions && isVisible())
-            QMessageBox::warning(this, QStringLiteral("Quillory"), message);
+        // The close goes on; the user is told once, when someone is there,
+        // and the window waits for that a few seconds at most.
+        if (!m_noQuestions && isVisible()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillory"), Shortened(message),
+                QMessageBox::Ok, this);
+            QTimer::singleShot(StoreFailureShown, &box, &QMessageBox::accept);
+            box.exec();
+        }
     }
 }
 
@@ -284,7 +329,7 @@ void Browser::WatchPage()
         m_watcher->removePaths(stale);
     QStringList missing;
     for (const QString& path : paths) {
-        if (!watched.contains(path))
+        if (!watched.contains(path) && IsWatchable(path))
             missing << path;
     }
     // A path that does not exist yet cannot be watched; the folder's notice
@@ -295,11 +340,21 @@ void Browser::WatchPage()
 
 void Browser::ReloadIfChanged()
 {
-    // Text that could not be saved is still only in the editor: a reload
-    // would throw it away without a word. The next save meets the change and
-    // says so.
-    if (m_unsaved || !isVisible() || QApplication::activeModalWidget())
+    if (!isVisible() || QApplication::activeModalWidget())
         return;
+    // Text that could not be saved is still only in the editor: a reload
+    // would throw it away without a word. The change is told instead, and no
+    // save will overwrite it.
+    if (m_unsaved) {
+        if (!m_controller->IsPageCurrent() && !m_toldChangedOutside) {
+            m_toldChangedOutside = true;
+            ReportError(Action::Save,
+                QStringLiteral("%1 changed outside Quillory; the text shown is not saved and will "
+                               "not overwrite that change")
+                    .arg(DisplayFileName(m_caption)));
+        }
+        return;
+    }
     if (RichTextBox1->isReadOnly()) {
         // The page named at the start could not be read; it may be readable
         // now. Its error is on the line already.
@@ -310,8 +365,10 @@ void Browser::ReloadIfChanged()
         return;
     }
     Handle(Action::Open, QStringLiteral("Could not reload ") + m_caption, [this] {
-        if (m_controller->ReloadIfChanged())
+        if (m_controller->ReloadIfChanged()) {
             ClearError(Action::Open);
+            TellIfUnreadable();
+        }
     });
     // A page saved by replacing its file is a new file to watch.
     WatchPage();
@@ -323,8 +380,11 @@ void Browser::Change()
         try {
             m_controller->Change();
         } catch (const PageChangedOutside&) {
-            // The editor shows the file as it is now; nothing is left unsaved.
-            m_unsaved = false;
+            // Text that an earlier save could not write stays in the editor,
+            // and leaving asks about it; otherwise only this keystroke is
+            // lost, and the editor shows the file as it is now.
+            if (!m_unsaved)
+                ReloadAfterChangeOutside();
             throw;
         } catch (...) {
             m_unsaved = true;
@@ -333,9 +393,30 @@ void Browser::Change()
     });
     if (saved) {
         m_unsaved = false;
+        m_toldChangedOutside = false;
         ClearError(Action::Save);
     }
     WatchPage();
+}
+
+void Browser::TellIfUnreadable()
+{
+    // The placeholder alone would say that the page has not been created.
+    if (m_controller->IsPageUnreadable())
+        ReportError(Action::Open,
+            QStringLiteral("Could not open %1: its file exists but cannot be read, so it is not "
+                           "shown and will not be overwritten")
+                .arg(DisplayFileName(m_caption)));
+}
+
+void Browser::ReloadAfterChangeOutside()
+{
+    try {
+        m_controller->Reload();
+    } catch (...) {
+        m_unsaved = true;
+        throw;
+    }
 }
 
 void Browser::Click()
@@ -377,6 +458,10 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
         return true;
     } catch (const PlatformError& error) {
         description = error.Description();
+        // The scan stops at one page of many: say which.
+        if (action == Action::Backlinks && !error.Path().isEmpty())
+            description = DisplayFileName(QFileInfo(error.Path()).fileName()) + QStringLiteral(": ")
+                + description;
     } catch (const std::exception& error) {
         description = QString::fromStdString(error.what());
     }
@@ -391,7 +476,7 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
 
 void Browser::ReportError(Action action, const QString& message)
 {
-    std::cerr << "quillory: " << message.toStdString() << '\n';
+    std::cerr << "quillory: " << Shortened(message, 2000).toStdString() << '\n';
     ClearError(action);
     m_errors.push_back({ action, message });
     ShowErrors();
@@ -421,6 +506,7 @@ void Browser::ShowErrors()
     const QString message
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
-    Label1->setToolTip(message);
-    Label1->setText(Label1->fontMetrics().elidedText(message, Qt::ElideRight, Label1->width()));
+    Label1->setToolTip(Shortened(message, 2000));
+    Label1->setText(
+        Label1->fontMetrics().elidedText(Shortened(message), Qt::ElideRight, Label1->width()));
 }

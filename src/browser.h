@@ -75,6 +75,8 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
+    void ReloadAfterChangeOutside();
+    void TellIfUnreadable();
 
     void Change() override;
     void Click() override;
@@ -101,6 +103,9 @@ private:
     std::vector<Error> m_errors;
     // The editor holds text that its page file does not: its save failed.
     bool m_unsaved = false;
+    // The user has been told that the page changed outside under text that
+    // could not be saved.
+    bool m_toldChangedOutside = false;
     // Nobody is there to answer a question: the program is being ended.
     bool m_noQuestions = false;
     bool m_pageStored = false;

@@ -13,6 +13,26 @@ constexpr qint16 EscapeKey = 27;
 constexpr qint16 CtrlOnly = 2;
 constexpr qint16 RightButton = 2;
 
+// Where position (0-based) in before stands in after, when after differs
+// from before in one span: the common start and end of the two are the text
+// that did not change.
+qint32 FollowChange(const QString& before, const QString& after, qint32 position)
+{
+    const qsizetype shorter = qMin(before.size(), after.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && before.at(prefix) == after.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix
+        && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
+        ++suffix;
+    if (position <= prefix)
+        return position;
+    if (position >= before.size() - suffix)
+        return qint32(position + after.size() - before.size());
+    return qint32(qMin(qsizetype(position), after.size() - suffix));
+}
+
 } // namespace
 
 void Controller::SetView(std::shared_ptr<RichText> view)
@@ -28,15 +48,7 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 void Controller::Change()
 {
     const QString text = m_view->GetText();
-    try {
-        m_model->SetText(text);
-    } catch (const PageChangedOutside&) {
-        // The file holds what someone else wrote; show that rather than keep a
-        // text that can no longer be saved. Only this edit is lost, and the
-        // caller tells the user so.
-        Reload();
-        throw;
-    }
+    m_model->SetText(text);
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
 }
@@ -60,6 +72,16 @@ bool Controller::ReloadIfChanged()
     return true;
 }
 
+bool Controller::IsPageCurrent() const
+{
+    return m_model->IsCurrent();
+}
+
+bool Controller::IsPageUnreadable() const
+{
+    return m_model->IsUnreadable();
+}
+
 QStringList Controller::WatchPaths() const
 {
     return m_model->WatchPaths();
@@ -68,15 +90,17 @@ QStringList Controller::WatchPaths() const
 void Controller::Reload()
 {
     const ::Range saved = m_view->Selection();
+    const QString before = m_view->GetText();
     m_model->SetName(m_model->GetName());
     m_view->SetText(m_model->GetText());
-    // The caret stays where it was, as far as the new text reaches; the
-    // editor keeps its scroll position when the caret does not move.
-    const qint32 length = qint32(m_view->GetText().size());
-    const qint32 start = qMin(saved.GetStart(), length + 1);
-    const qint32 end = qMin(saved.GetStart() + saved.GetLength(), length + 1);
-    m_view->SelectRange(m_view->Range(start, end - start));
-    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
+    // The caret stays with the text around it: a change above it moves it
+    // along, a change below leaves it, and one around it keeps it as far in
+    // as the new text reaches. The editor keeps its scroll position then.
+    const QString after = m_view->GetText();
+    const qint32 start = FollowChange(before, after, saved.GetStart() - 1);
+    const qint32 end = FollowChange(before, after, saved.GetStart() - 1 + saved.GetLength());
+    m_view->SelectRange(m_view->Range(start + 1, qMax(0, end - start)));
+    m_view->ShowHyperlinks(WikiWordsIn(after));
 }
 
 void Controller::KeyDown(qint16& KeyCode, qint16& Shift)

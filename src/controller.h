@@ -22,9 +22,9 @@ public:
 
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file), clears all formatting and marks every wiki word.
-    // When the page file changed outside the program, nothing is written: the
-    // page is reloaded into the editor and PageChangedOutside goes on to the
-    // caller.
+    // When the page file changed outside the program, nothing is written and
+    // PageChangedOutside goes on to the caller, which decides whether to
+    // reload.
     void Change();
 
     // Loads the named page and shows its text, with its wiki words marked.
@@ -45,6 +45,18 @@ public:
     // read; the page shown stays as it was then.
     bool ReloadIfChanged();
 
+    // Loads the page shown again and shows it, as ReloadIfChanged does, even
+    // when its file looks unchanged.
+    void Reload();
+
+    // Whether the page file is still the version the page shown last read or
+    // wrote. Never throws.
+    bool IsPageCurrent() const;
+
+    // Whether the page shown has a file that could not be opened, so that it
+    // shows the placeholder and no save replaces the file. Never throws.
+    bool IsPageUnreadable() const;
+
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;
 
@@ -60,7 +72,6 @@ private:
     static bool IsShowBacklinksKey(qint16 KeyCode, qint16 Shift);
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
-    void Reload();
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;

@@ -94,10 +94,10 @@ bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
     return false;
 }
 
-// Appends the wiki words of text[from, to) to matches, each sharing text.
-// from must start a word or follow a character that ends one, and to must end
-// a word, so that every run of word characters there is whole.
-void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, MatchList& matches)
+// Appends the place of each wiki word of text[from, to) to places. from must
+// start a word or follow a character that ends one, and to must end a word, so
+// that every run of word characters there is whole.
+void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
 {
     const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
     qsizetype i = from;
@@ -112,7 +112,7 @@ void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, MatchList&
         while (end < to && IsWordCharacter(text[end]))
             ++end;
         if (IsCamelCase(QStringView(text + i, end - i)))
-            matches.push_back(Match::In(Text, qint32(i), qint32(end - i)));
+            places.push_back({ qint32(i), qint32(end - i) });
         i = end;
     }
 }
@@ -247,20 +247,45 @@ PageNames Page::Backlinks() const
     return list;
 }
 
-MatchList Page::WikiWords() const
+MatchList::MatchList(std::initializer_list<Match> Matches)
 {
+    m_places.reserve(Matches.size());
+    m_words.reserve(Matches.size());
+    for (const Match& match : Matches)
+        emplace_back(match.FirstIndex(), match.Length(), match.Value());
+}
+
+void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
+{
+    // Found matches have their words in m_text only; once one is added by
+    // hand, every match keeps its own word.
+    if (m_words.size() != m_places.size()) {
+        m_words.reserve(m_places.size() + 1);
+        for (const Place& place : m_places)
+            m_words.push_back(m_text.mid(place.firstIndex, place.length));
+        m_text.clear();
+    }
+    m_places.push_back({ firstIndex, length });
+    m_words.push_back(std::move(value));
+}
+
+// Makes this the list of Text's wiki words, searching again only where Text
+// differs from the text whose matches the list holds.
+void MatchList::Update(const QString& Text)
+{
+    Q_ASSERT(m_words.empty());
     // A text that shares its data with the one scanned last is that text:
-    // the scan holds a reference, so the data cannot have changed.
-    if (m_scannedText.constData() == m_text.constData() && m_scannedText.size() == m_text.size())
-        return m_scannedMatches;
+    // the list holds a reference, so the data cannot have changed.
+    if (m_text.constData() == Text.constData() && m_text.size() == Text.size())
+        return;
 
     // Only the changed span is searched again, widened to whole runs of word
     // characters: a run that the change touches may change its matches, and
     // every other run is where it was, shifted by the change in length.
-    const auto* before = reinterpret_cast<const char16_t*>(m_scannedText.constData());
-    const auto* after = reinterpret_cast<const char16_t*>(m_text.constData());
-    const qsizetype beforeSize = m_scannedText.size();
-    const qsizetype afterSize = m_text.size();
+    const auto* before = reinterpret_cast<const char16_t*>(m_text.constData());
+    const auto* after = reinterpret_cast<const char16_t*>(Text.constData());
+    const qsizetype beforeSize = m_text.size();
+    const qsizetype afterSize = Text.size();
     const qsizetype prefix = CommonPrefix(before, after, std::min(beforeSize, afterSize));
     const qsizetype suffix = CommonSuffix(
         before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - prefix);
@@ -272,26 +297,38 @@ MatchList Page::WikiWords() const
         ++to;
     const qsizetype shift = afterSize - beforeSize;
 
-    MatchList matches;
-    matches.reserve(m_scannedMatches.size() + 16);
-    auto kept = m_scannedMatches.cbegin();
-    for (; kept != m_scannedMatches.cend() && kept->FirstIndex() < from; ++kept)
-        matches.push_back(Match::In(m_text, kept->FirstIndex(), kept->Length()));
-    ScanWikiWords(m_text, from, to, matches);
-    kept = std::lower_bound(kept, m_scannedMatches.cend(), to - shift,
-        [](const Match& match, qsizetype at) { return match.FirstIndex() < at; });
-    for (; kept != m_scannedMatches.cend(); ++kept)
-        matches.push_back(Match::In(m_text, qint32(kept->FirstIndex() + shift), kept->Length()));
+    // The matches that start in [from, to) of the new text, at to - shift
+    // and on in the old one, give way to those found there now.
+    const auto startsBefore
+        = [](const Place& place, qsizetype at) { return place.firstIndex < at; };
+    auto first = std::lower_bound(m_places.begin(), m_places.end(), from, startsBefore);
+    const auto last = std::lower_bound(first, m_places.end(), to - shift, startsBefore);
+    std::vector<Place> found;
+    ScanWikiWords(Text, from, to, found);
 
-    m_scannedText = m_text;
-    m_scannedMatches = std::move(matches);
-    return m_scannedMatches;
+    const size_t at = size_t(first - m_places.begin());
+    const size_t dropped = size_t(last - first);
+    if (found.size() > dropped)
+        m_places.insert(last, found.size() - dropped, Place {});
+    else
+        m_places.erase(first + qsizetype(found.size()), last);
+    first = std::copy(found.cbegin(), found.cend(), m_places.begin() + qsizetype(at));
+    for (auto kept = first; kept != m_places.end(); ++kept)
+        kept->firstIndex += qint32(shift);
+    m_text = Text;
+}
+
+const MatchList& Page::WikiWords() const
+{
+    m_wikiWords.Update(m_text);
+    return m_wikiWords;
 }
 
 MatchList WikiWordsIn(const QString& Text)
 {
     MatchList matches;
-    ScanWikiWords(Text, 0, Text.size(), matches);
+    matches.m_text = Text;
+    ScanWikiWords(Text, 0, Text.size(), matches.m_places);
     return matches;
 }
 
@@ -339,6 +376,11 @@ bool Page::IsCurrent() const
     FileVersion seen = m_version;
     seen.kind = now.kind;
     return now.kind != FileVersion::Kind::Missing && now == seen;
+}
+
+bool Page::IsUnreadable() const
+{
+    return m_version.kind == FileVersion::Kind::Unreadable;
 }
 
 QStringList Page::WatchPaths() const

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,35 +20,129 @@ public:
     Match(qint32 firstIndex, qint32 length, QString value)
         : m_firstIndex(firstIndex)
         , m_length(length)
-        , m_text(std::move(value))
+        , m_value(std::move(value))
     {
-    }
-
-    // The match of the Length units of Text from FirstIndex on. It shares
-    // Text instead of copying the word, so that a long list of matches costs
-    // no string per match. Never throws.
-    static Match In(const QString& Text, qint32 FirstIndex, qint32 Length)
-    {
-        Match match(FirstIndex, Length, Text);
-        match.m_offset = FirstIndex;
-        return match;
     }
 
     qint32 FirstIndex() const { return m_firstIndex; }
     qint32 Length() const { return m_length; }
-    // The word itself, made when asked for.
-    QString Value() const { return m_offset < 0 ? m_text : m_text.mid(m_offset, m_length); }
+    // The word itself, made when asked for. A match read from a MatchList
+    // takes it from the list's text, so it must not outlive the list nor be
+    // asked after the list changes.
+    QString Value() const { return m_text ? m_text->mid(m_firstIndex, m_length) : m_value; }
 
 private:
+    friend class MatchList;
+
+    // The match of the Length units of *Text from FirstIndex on.
+    Match(qint32 firstIndex, qint32 length, const QString* text)
+        : m_firstIndex(firstIndex)
+        , m_length(length)
+        , m_text(text)
+    {
+    }
+
     qint32 m_firstIndex;
     qint32 m_length;
-    // Where the word starts in m_text, or -1 when m_text is the word.
-    qint32 m_offset = -1;
-    QString m_text;
+    // The text the match was found in, held by the list it was read from, or
+    // null when m_value is the word.
+    const QString* m_text = nullptr;
+    QString m_value;
 };
 
-// The wiki words of a text, in text order.
-using MatchList = std::vector<Match>;
+// Wiki words in text order, or any matches added one by one in the order
+// added. Found matches cost no string each: the list holds the text they were
+// found in once, and each match as its place there; a match read from the list
+// is made on the spot and refers to that text.
+class MatchList {
+public:
+    // Reads the matches in order, each made when reached.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = Match;
+        using difference_type = std::ptrdiff_t;
+        using reference = Match;
+        using pointer = void;
+
+        const_iterator() = default;
+        Match operator*() const { return (*m_list)[m_index]; }
+        const_iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const const_iterator before = *this;
+            ++m_index;
+            return before;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        friend class MatchList;
+        const_iterator(const MatchList* list, size_t index)
+            : m_list(list)
+            , m_index(index)
+        {
+        }
+
+        const MatchList* m_list = nullptr;
+        size_t m_index = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = Match;
+    using size_type = size_t;
+
+    // An empty list. Never throws.
+    MatchList() = default;
+
+    // The list of Matches, in the order given.
+    MatchList(std::initializer_list<Match> Matches);
+
+    // Adds the match of the given place whose word is value at the end.
+    void emplace_back(qint32 firstIndex, qint32 length, QString value);
+
+    // How many matches the list holds. Never throws.
+    size_t size() const { return m_places.size(); }
+    // Whether the list holds no match. Never throws.
+    bool empty() const { return m_places.empty(); }
+
+    // The match at Index, from 0; Index must be below size().
+    Match operator[](size_t Index) const
+    {
+        const Place place = m_places[Index];
+        if (m_words.empty())
+            return Match(place.firstIndex, place.length, &m_text);
+        return Match(place.firstIndex, place.length, m_words[Index]);
+    }
+    // The first and the last match; the list must not be empty.
+    Match front() const { return (*this)[0]; }
+    Match back() const { return (*this)[size() - 1]; }
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+private:
+    friend class Page;
+    friend MatchList WikiWordsIn(const QString& Text);
+
+    struct Place {
+        qint32 firstIndex;
+        qint32 length;
+    };
+
+    void Update(const QString& Text);
+
+    // The text the matches were found in.
+    QString m_text;
+    std::vector<Place> m_places;
+    // The word of each match, when matches were added one by one; empty when
+    // every word is the match's place in m_text.
+    std::vector<QString> m_words;
+};
 
 // The wiki words of any text, such as the editor's, in text order. Never
 // throws.
@@ -79,8 +176,10 @@ public:
     PageNames Backlinks() const;
 
     // The wiki words of the page text. Only the part of the text that changed
-    // since the last call is searched again. Never throws.
-    MatchList WikiWords() const;
+    // since the last call is searched again. The list is the page's own: the
+    // next call updates it in place, so a caller that needs the earlier list
+    // afterwards keeps a copy. Never throws.
+    const MatchList& WikiWords() const;
 
     // Whether the whole of Text is one wiki word. Never throws.
     bool WikiWord(const QString& Text) const;
@@ -113,6 +212,11 @@ public:
     // was, though a save over it is refused. Never throws.
     bool IsCurrent() const;
 
+    // Whether the page file exists but could not be opened when the page was
+    // last loaded: the text is the placeholder, in memory only, and no save
+    // replaces the file. Never throws.
+    bool IsUnreadable() const;
+
     // What to watch for changes made outside: the pages folder and the page
     // file, as QFileSystemWatcher takes paths; a file whose name Qt cannot
     // encode faithfully is left out, and an invalid name gives only the
@@ -133,7 +237,6 @@ private:
     QString m_name;
     // The version of the page file that m_text was read from or written to.
     FileVersion m_version;
-    // The text WikiWords searched last and what it found there.
-    mutable QString m_scannedText;
-    mutable MatchList m_scannedMatches;
+    // What WikiWords found in the text it searched last, which the list holds.
+    mutable MatchList m_wikiWords;
 };

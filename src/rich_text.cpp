@@ -64,16 +64,15 @@ Q_ALWAYS_INLINE void RichText::ShowHyperlink(::RichTextBox& box, const ::Range& 
 
 void RichText::ShowHyperlinks(const MatchList& WikiWords)
 {
-    if (WikiWords.empty())
-        return;
     // The control is taken once, as the first link is marked: nothing that
     // marking a link calls can remove it.
-    auto match = WikiWords.cbegin();
-    const ::Range first = Range(AddPositions(match->FirstIndex(), 1), match->Length());
-    ::RichTextBox& box = *RichTextBox();
-    ShowHyperlink(box, first);
-    for (++match; match != WikiWords.cend(); ++match)
-        ShowHyperlink(box, Range(AddPositions(match->FirstIndex(), 1), match->Length()));
+    ::RichTextBox* box = nullptr;
+    for (const Match& match : WikiWords) {
+        const ::Range range = Range(AddPositions(match.FirstIndex(), 1), match.Length());
+        if (!box)
+            box = RichTextBox();
+        ShowHyperlink(*box, range);
+    }
 }
 
 void RichText::ClearFormatting()

@@ -4,8 +4,12 @@
 
 #include "backlinks.h"
 #include "browser.h"
+#include "platform/file_system.h"
+#include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
+#include "platform/settings_store.h"
+#include "unreadable_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +46,7 @@ class BrowserTest : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -79,6 +84,7 @@ private slots:
     void otherErrorsStayUntilTheirActionSucceeds();
     void failureToStorePageIsShown();
     void clickOnEmptyListKeepsSelection();
+    void hugeNameIsShownShortened();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -98,9 +104,17 @@ private:
     // text in m_question.
     void WhenQuestionAsked(std::function<void(QMessageBox&)> action);
     void MakeUnsavedEdit(Browser& browser);
+    // What the file layer says, in the system's own words, when the read-only
+    // file path is deleted.
+    static QString ReadOnlyError(const QString& path);
     static QString StoredPage(const QString& section);
+    static void StorePage(const QString& section, const QString& name);
 
     QTemporaryDir m_settings;
+    // The settings store of the tests, never the user's.
+    const QString m_store
+        = QStringLiteral("QuilloryTest-%1")
+              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_programFolder;
     bool m_dialogSeen = false;
@@ -112,6 +126,7 @@ void BrowserTest::initTestCase()
     QVERIFY(m_settings.isValid());
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    SetSettingsStoreForTesting(m_store);
     // The tests close the window many times; the test run itself goes on.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -123,7 +138,7 @@ void BrowserTest::init()
     m_programFolder = m_root->path() + QStringLiteral("/Wiki");
     QVERIFY(QDir().mkpath(m_programFolder));
     SetProgramFolderForTesting(m_programFolder);
-    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    RemoveSettingsStoreForTesting(m_store);
     m_dialogSeen = false;
     m_question.clear();
 }
@@ -131,7 +146,12 @@ void BrowserTest::init()
 void BrowserTest::cleanup()
 {
     SetProgramFolderForTesting(QString());
-    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    RemoveSettingsStoreForTesting(m_store);
+}
+
+void BrowserTest::cleanupTestCase()
+{
+    SetSettingsStoreForTesting(QString());
 }
 
 void BrowserTest::WritePage(const QString& name, const QByteArray& content)
@@ -232,6 +252,16 @@ void BrowserTest::WhenQuestionAsked(std::function<void(QMessageBox&)> action)
     });
 }
 
+QString BrowserTest::ReadOnlyError(const QString& path)
+{
+    try {
+        FileSystemObject().DeleteFile(path);
+    } catch (const PlatformError& error) {
+        return error.Description();
+    }
+    return QString();
+}
+
 // Types into a read-only FrontPage, so that the editor holds text that its
 // file does not.
 void BrowserTest::MakeUnsavedEdit(Browser& browser)
@@ -244,8 +274,13 @@ void BrowserTest::MakeUnsavedEdit(Browser& browser)
 
 QString BrowserTest::StoredPage(const QString& section)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-    return settings.value(section + QStringLiteral("/Page"), QStringLiteral("<absent>")).toString();
+    return GetSetting(
+        QStringLiteral("Quillory"), section, QStringLiteral("Page"), QStringLiteral("<absent>"));
+}
+
+void BrowserTest::StorePage(const QString& section, const QString& name)
+{
+    SaveSetting(QStringLiteral("Quillory"), section, QStringLiteral("Page"), name);
 }
 
 void BrowserTest::firstStartOpensFrontPage()
@@ -593,11 +628,7 @@ void BrowserTest::quittingStoresPageShown()
 
 void BrowserTest::storedEmptyNameIsUsed()
 {
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), QString());
-    }
+    StorePage(QStringLiteral("Wiki"), QString());
     auto browser = Start();
     QCOMPARE(browser->Caption(), QString());
     QCOMPARE(Editor(*browser)->GetText(), Placeholder);
@@ -636,8 +667,7 @@ void BrowserTest::rootProgramFolderHasEmptySection()
         browser->OpenPage(QStringLiteral("RootPage"));
         browser->close();
     }
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-    QCOMPARE(settings.value(QStringLiteral("Page")).toString(), QStringLiteral("RootPage"));
+    QCOMPARE(StoredPage(QString()), QStringLiteral("RootPage"));
 }
 
 void BrowserTest::emptyingPageDeletesFileKeepsText()
@@ -672,7 +702,9 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Kept"));
     QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage: ")),
         qPrintable(hint->toolTip()));
-    QVERIFY(hint->toolTip().contains(QStringLiteral("Permission denied")));
+    const QString denied = ReadOnlyError(path);
+    QVERIFY(!denied.isEmpty());
+    QVERIFY2(hint->toolTip().contains(denied), qPrintable(hint->toolTip()));
     QVERIFY(browser->isVisible());
 
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
@@ -683,11 +715,7 @@ void BrowserTest::failedSaveShowsErrorAndGoesOn()
 
 void BrowserTest::invalidStoredNameTouchesNothingOutside()
 {
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), QStringLiteral("../Escaped"));
-    }
+    StorePage(QStringLiteral("Wiki"), QStringLiteral("../Escaped"));
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     QCOMPARE(browser->Caption(), QStringLiteral("../Escaped"));
@@ -811,11 +839,7 @@ void BrowserTest::captionShowsNameExactly()
 {
     QFETCH(QString, name);
     QFETCH(QString, shown);
-    {
-        QSettings settings(
-            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillory"));
-        settings.setValue(QStringLiteral("Wiki/Page"), name);
-    }
+    StorePage(QStringLiteral("Wiki"), name);
     auto browser = Start();
     QCOMPARE(browser->Caption(), name);
     QCOMPARE(browser->windowHandle()->title(), shown);
@@ -834,16 +858,16 @@ void BrowserTest::unreadablePageLeavesWindowOnPageShown_data()
 void BrowserTest::unreadablePageLeavesWindowOnPageShown()
 {
     QFETCH(QString, open);
+    if (!UnreadableFile::Possible())
+        QSKIP("No file can be made to open and fail its reads here");
     WritePage(QStringLiteral("FrontPage"), "See BrokenPage");
     WritePage(QStringLiteral("BrokenPage"), "Up to FrontPage");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    // It opens, but reading it fails with an I/O error.
+    // It opens, but reading it fails.
     const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
-    const auto breakPage = [&] {
-        QVERIFY(QFile::remove(broken));
-        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
-    };
+    std::unique_ptr<UnreadableFile> unreadable;
+    const auto breakPage = [&] { unreadable = std::make_unique<UnreadableFile>(broken); };
     if (open == QStringLiteral("link")) {
         breakPage();
         PlaceCaret(editor, 6);
@@ -868,7 +892,7 @@ void BrowserTest::unreadablePageLeavesWindowOnPageShown()
     PlaceCaret(editor, 14);
     QTest::keyClick(editor, Qt::Key_Period);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("See BrokenPage."));
-    QCOMPARE(QFileInfo(broken).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    QVERIFY(unreadable->Untouched());
     QTest::keyClick(editor, Qt::Key_Escape);
     QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("FrontPage"));
 }
@@ -989,7 +1013,8 @@ void BrowserTest::leavingUnsavedPageAsksFirst()
     }
     // The question names the page and why its text is not saved.
     QVERIFY2(m_question.contains(QStringLiteral("FrontPage")), qPrintable(m_question));
-    QVERIFY2(m_question.contains(QStringLiteral("Permission denied")), qPrintable(m_question));
+    QVERIFY2(m_question.contains(ReadOnlyError(PagesFolder() + QStringLiteral("FrontPage"))),
+        qPrintable(m_question));
     QCOMPARE(browser->Caption(), caption);
     QCOMPARE(browser->isVisible(), visible);
     if (caption == QStringLiteral("FrontPage") && visible)
@@ -1001,18 +1026,22 @@ void BrowserTest::leavingUnsavedPageAsksFirst()
 
 void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 {
+    if (!UnreadableFile::Possible())
+        QSKIP("No file can be made to open and fail its reads here");
     // A page that opens but cannot be read stops the backlinks scan.
     WritePage(QStringLiteral("FrontPage"), "Home");
     const QString page = PagesFolder() + QStringLiteral("FrontPage");
     QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup));
-    const QString broken = PagesFolder() + QStringLiteral("BrokenPage");
-    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
+    WritePage(QStringLiteral("BrokenPage"), "FrontPage");
+    auto unreadable
+        = std::make_unique<UnreadableFile>(PagesFolder() + QStringLiteral("BrokenPage"));
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     QLabel* hint = HintLine(*browser);
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     const QString error = hint->toolTip();
-    QVERIFY2(error.startsWith(QStringLiteral("Could not list the backlinks")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Could not list the backlinks: BrokenPage: ")),
+        qPrintable(error));
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, PointAt(editor, 3));
     QCOMPARE(hint->toolTip(), error);
@@ -1027,7 +1056,7 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Homxye"));
     QCOMPARE(hint->toolTip(), error);
 
-    QVERIFY(QFile::remove(broken));
+    unreadable.reset();
     WhenDialogOpens([](Backlinks& dialog) { dialog.reject(); });
     QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(m_dialogSeen);
@@ -1037,8 +1066,10 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
 void BrowserTest::failureToStorePageIsShown()
 {
     // A settings file that is a folder cannot be written.
-    const QString store = m_settings.path() + QStringLiteral("/Quillory.conf");
-    QVERIFY(QDir().mkdir(store));
+    const QString store = SettingsFileForTesting(QStringLiteral("Quillory"));
+    if (store.isEmpty())
+        QSKIP("The settings store of this system is no file that could be put in the way");
+    QVERIFY(QDir().mkpath(store));
     auto browser = Start();
     QString shown;
     WhenQuestionAsked([&](QMessageBox& box) {
@@ -1067,6 +1098,32 @@ void BrowserTest::clickOnEmptyListKeepsSelection()
     QTest::keyClick(Editor(*browser), Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(m_dialogSeen);
     QCOMPARE(browser->Caption(), QStringLiteral("AlphaPage"));
+}
+
+void BrowserTest::hugeNameIsShownShortened()
+{
+    // A link can be as long as a line; no file system takes such a name.
+    QString name;
+    for (int i = 0; i < 50000; ++i)
+        name += QStringLiteral("Ab");
+    StorePage(QStringLiteral("Wiki"), name);
+    auto browser = Start();
+    QCOMPARE(browser->Caption(), name);
+    QVERIFY(browser->windowHandle()->title().size() < 1100);
+    QTest::keyClick(Editor(*browser), Qt::Key_X);
+    QVERIFY(HintLine(*browser)->toolTip().startsWith(QStringLiteral("Could not save AbAb")));
+    QVERIFY(HintLine(*browser)->toolTip().size() < 2100);
+    WhenQuestionAsked([](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button != box.defaultButton())
+                button->click();
+        }
+    });
+    QTest::keyClick(Editor(*browser), Qt::Key_Escape);
+    QVERIFY(!m_question.isEmpty());
+    QVERIFY2(m_question.size() < 1000, qPrintable(QString::number(m_question.size())));
+    QVERIFY(!browser->isVisible());
+    QCOMPARE(StoredPage(QStringLiteral("Wiki")), name);
 }
 
 QTEST_MAIN(BrowserTest)

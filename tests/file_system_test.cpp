@@ -170,10 +170,13 @@ void FileSystemTest::unclosedWriteLeavesFileAsItWas()
 void FileSystemTest::firstWriteRemovesLeftoverTemporaryFiles()
 {
     Write(u".quillory-save-dead"_s, "left by a crash");
-    Write(u".quillory-save-live"_s, "another instance is writing this");
+    Write(u".quillory-save-5ea1ed"_s, "another instance is writing this");
     Write(u".quillory-other"_s, "not ours");
+    // A user's own file that only looks like one of ours is a page.
+    Write(u".quillory-save-MyNotes"_s, "mine");
     // A save in progress in another program holds its lock.
-    const int live = open(QFile::encodeName(Path(u".quillory-save-live"_s)).constData(), O_RDONLY);
+    const int live
+        = open(QFile::encodeName(Path(u".quillory-save-5ea1ed"_s)).constData(), O_RDONLY);
     QVERIFY(live >= 0);
     QCOMPARE(flock(live, LOCK_EX), 0);
     // The lock is per open file; it must outlive this process's own check.
@@ -186,8 +189,10 @@ void FileSystemTest::firstWriteRemovesLeftoverTemporaryFiles()
 
     QStringList left = QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden);
     left.sort();
-    QCOMPARE(left, (QStringList { u".quillory-other"_s, u".quillory-save-live"_s, u"Page"_s }));
-    QCOMPARE(FileSystemObject().GetFolder(m_folder->path()).Files().size(), size_t(2));
+    QCOMPARE(left,
+        (QStringList { u".quillory-other"_s, u".quillory-save-5ea1ed"_s,
+            u".quillory-save-MyNotes"_s, u"Page"_s }));
+    QCOMPARE(FileSystemObject().GetFolder(m_folder->path()).Files().size(), size_t(3));
 }
 
 void FileSystemTest::lockThatCannotBeTakenNeverLoops_data()

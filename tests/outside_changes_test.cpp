@@ -43,6 +43,7 @@ private slots:
     void editorFollowsChangesMadeOutside_data();
     void editorFollowsChangesMadeOutside();
     void saveOverUnknownVersionFailsAndReloads();
+    void unsavedTextOutlivesChangeOutside();
     void twoWindowsKeepEachOthersEdits();
 
 private:
@@ -117,6 +118,9 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
         << QByteArray("First line\nSee OtherPage now") << "First line\nSee OtherPage now" << 6;
     QTest::newRow("a shorter text takes the caret to its end") << QByteArray("Fir") << "Fir" << 3;
     QTest::newRow("an empty file is an empty page") << QByteArray() << "" << 0;
+    QTest::newRow("a line added above moves the caret with its text")
+        << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
+        << 21;
     QTest::newRow("a deleted page shows the placeholder")
         << QByteArray("<deleted>") << Placeholder << 6;
 }
@@ -139,15 +143,17 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside()
     else
         WritePage(QStringLiteral("FrontPage"), outside);
     QTRY_COMPARE(editor->GetText(), shown);
-    QCOMPARE(editor->GetSelStart(), qMin(caret, int(shown.size())));
+    QCOMPARE(editor->GetSelStart(), caret);
     // Following a change writes nothing.
     if (outside == "<deleted>")
         QVERIFY(!QFile::exists(PagesFolder() + QStringLiteral("FrontPage")));
     else
         QCOMPARE(ReadPage(QStringLiteral("FrontPage")), outside);
     if (shown.contains(QStringLiteral("OtherPage"))) {
+        // The position in the document writes what the view has batched.
+        const int at = editor->DocumentPosition(qint32(shown.indexOf(QStringLiteral("OtherPage"))));
         QTextCursor cursor(editor->document());
-        cursor.setPosition(int(shown.indexOf(QStringLiteral("OtherPage"))) + 1);
+        cursor.setPosition(at + 1);
         QVERIFY(cursor.charFormat().fontUnderline());
     }
 }
@@ -172,6 +178,39 @@ void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
     editor->SetSelLength(0);
     QTest::keyClick(editor, Qt::Key_Period);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer."));
+}
+
+void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
+{
+    // Text that a read-only page could not take is only in the editor.
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    WritePage(QStringLiteral("FrontPage"), "Original");
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, readOnly));
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    QTest::keyClicks(editor, QStringLiteral("My "));
+    QVERIFY(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
+
+    QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
+    WritePage(QStringLiteral("FrontPage"), "Outside edit");
+    QVERIFY(QFile::setPermissions(path, readOnly));
+    QTRY_VERIFY2(
+        hint->toolTip().contains(QStringLiteral("changed outside")), qPrintable(hint->toolTip()));
+    QCOMPARE(editor->GetText(), QStringLiteral("My Original"));
+
+    // Neither the next keystroke nor the change wins silently over the other.
+    QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
+    QTest::keyClick(editor, Qt::Key_Z);
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Outside edit"));
+    QVERIFY2(
+        hint->toolTip().contains(QStringLiteral("not overwritten")), qPrintable(hint->toolTip()));
+    QTest::qWait(1200);
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
+    // Leaving would ask; the window is left as it stands.
+    browser->EndWithoutQuestions();
 }
 
 namespace {

@@ -126,6 +126,8 @@ private slots:
     void wikiWord_data();
     void wikiWord();
     void wikiWordsAgreeWithEcmaScript();
+    void matchListsTakeMatchesAddedByHand_data();
+    void matchListsTakeMatchesAddedByHand();
 
     void backlinks_data();
     void backlinks();
@@ -631,6 +633,41 @@ void PageTest::wikiWordsAgreeWithEcmaScript()
     }
 }
 
+void PageTest::matchListsTakeMatchesAddedByHand_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<ExpectedMatches>("added");
+    QTest::addColumn<ExpectedMatches>("expected");
+
+    const ExpectedMatches byHand = { { 12, 4, u"GoTo"_s }, { 0, 3, u"abc"_s }, { 0, 3, u"xyz"_s } };
+    QTest::newRow("to an empty list, in the order added") << QString() << byHand << byHand;
+    QTest::newRow("after found matches, which keep their words")
+        << u"FrontPage and SandBox"_s << byHand
+        << ExpectedMatches { { 0, 9, u"FrontPage"_s }, { 14, 7, u"SandBox"_s } } + byHand;
+    QTest::newRow("none added") << u"FrontPage and SandBox"_s << ExpectedMatches()
+                                << ExpectedMatches { { 0, 9, u"FrontPage"_s },
+                                       { 14, 7, u"SandBox"_s } };
+}
+
+// A list that shows links for a text the page never scanned is made match by
+// match, with words that need not come from one text.
+void PageTest::matchListsTakeMatchesAddedByHand()
+{
+    QFETCH(QString, text);
+    QFETCH(ExpectedMatches, added);
+    QFETCH(ExpectedMatches, expected);
+
+    MatchList list = WikiWordsIn(text);
+    for (const ExpectedMatch& match : added)
+        list.emplace_back(match.firstIndex, match.length, match.value);
+    QCOMPARE(MatchesOf(list), expected);
+    QCOMPARE(list.size(), size_t(expected.size()));
+    if (!list.empty()) {
+        QCOMPARE(MatchesOf({ list.front(), list.back() }),
+            (ExpectedMatches { expected.front(), expected.back() }));
+    }
+}
+
 void PageTest::backlinks_data()
 {
     using Files = QList<std::pair<QString, QByteArray>>;
@@ -1041,12 +1078,20 @@ void PageTest::wikiWordsFollowAnEditingSession()
         text += pieces[random.bounded(int(pieces.size()))];
 
     for (int edit = 0; edit < 3000; ++edit) {
-        const qsizetype at = random.bounded(int(text.size()) + 1);
-        const qsizetype removed
-            = std::min<qsizetype>(text.size() - at, random.bounded(edit % 5 == 0 ? 40 : 4));
+        // Now and then a paste of many pieces, or an edit of the whole text,
+        // which add or take away many matches at once.
+        const bool whole = edit % 100 == 99;
+        const qsizetype at = whole ? 0 : random.bounded(int(text.size()) + 1);
+        const qsizetype removed = whole
+            ? text.size()
+            : std::min<qsizetype>(text.size() - at, random.bounded(edit % 5 == 0 ? 40 : 4));
         QString added;
-        for (int count = int(random.bounded(3)); count > 0; --count)
+        for (int count = int(random.bounded(edit % 10 == 0 ? 40 : 3)); count > 0; --count)
             added += pieces[random.bounded(int(pieces.size()))];
+        // A copy of the list taken before the edit keeps what it held while
+        // the page brings its own list up to date.
+        const MatchList before = page.WikiWords();
+        const ExpectedMatches beforeMatches = MatchesOf(before);
         switch (edit % 3) {
         case 0:
             text.insert(at, added);
@@ -1060,6 +1105,7 @@ void PageTest::wikiWordsFollowAnEditingSession()
         page.SetText(text);
         const ExpectedMatches incremental = MatchesOf(page.WikiWords());
         QCOMPARE(incremental, MatchesOf(WikiWordsIn(text)));
+        QCOMPARE(MatchesOf(before), beforeMatches);
         if (edit % 50 == 0)
             QCOMPARE(MatchesOf(page.WikiWords()), incremental);
     }

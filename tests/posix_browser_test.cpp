@@ -28,6 +28,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ private slots:
     void programEndsOnSignalAndStoresPage();
     void pageWithLegacyFileNameIsListedShownAndOpened();
     void unreadableFirstPageIsNeitherShownNorForgotten();
+    void pageThatCannotBeOpenedSaysSo();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -268,6 +270,36 @@ void PosixBrowserTest::unreadableFirstPageIsNeitherShownNorForgotten()
     QCOMPARE(hint->toolTip(), QString());
     browser.close();
     QCOMPARE(StoredPage(), QStringLiteral("BrokenPage"));
+}
+
+void PosixBrowserTest::pageThatCannotBeOpenedSaysSo()
+{
+    // A named pipe is there, but no page can be read from it.
+    QCOMPARE(
+        mkfifo(QFile::encodeName(PagesFolder() + QStringLiteral("PipePage")).constData(), 0644), 0);
+    WritePage(QStringLiteral("FrontPage"), "See PipePage");
+    Browser browser;
+    browser.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    auto* hint = browser.findChild<QLabel*>(QStringLiteral("Label1"));
+    editor->SetSelStart(6);
+    editor->SetSelLength(0);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser.Caption(), QStringLiteral("PipePage"));
+    QVERIFY2(
+        hint->toolTip().contains(QStringLiteral("cannot be read")), qPrintable(hint->toolTip()));
+    // A keystroke there is refused, and the editor shows the page as it is.
+    QTest::keyClick(editor, Qt::Key_X);
+    QVERIFY(!QFileInfo(PagesFolder() + QStringLiteral("PipePage")).isFile());
+    QCOMPARE(
+        editor->GetText(), QStringLiteral("This page has not been created. Type some text here."));
+    QVERIFY2(
+        hint->toolTip().contains(QStringLiteral("not overwritten")), qPrintable(hint->toolTip()));
+    // Going back to a readable page clears it.
+    WritePage(QStringLiteral("OtherPage"), "x");
+    browser.OpenPage(QStringLiteral("FrontPage"));
+    QCOMPARE(hint->toolTip(), QString());
 }
 
 QTEST_MAIN(PosixBrowserTest)

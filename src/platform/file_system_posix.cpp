@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -30,9 +31,17 @@ constexpr int MostLinks = 40;
 // rare as two equal 64-bit random numbers.
 constexpr int MostTemporaryNames = 100;
 
+// Only a name the save itself makes is taken for its temporary file, so that
+// a user's own file that happens to start the same way stays a page, and is
+// never removed as a leftover.
 bool IsTemporaryName(QByteArrayView name)
 {
-    return name.startsWith(TemporaryPrefix);
+    constexpr qsizetype prefix = sizeof TemporaryPrefix - 1;
+    constexpr qsizetype longest = prefix + 16;
+    if (!name.startsWith(TemporaryPrefix) || name.size() == prefix || name.size() > longest)
+        return false;
+    return std::all_of(name.begin() + prefix, name.end(),
+        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 [[noreturn]] void ThrowErrno(const QString& path)
@@ -549,7 +558,7 @@ Folder FileSystemObject::GetFolder(const QString& Path) const
 bool IsPlainFileName(QStringView Name)
 {
     return !Name.isEmpty() && Name != u"." && Name != u".." && !Name.contains(u'/')
-        && !Name.contains(QChar(0)) && !Name.startsWith(QLatin1String(TemporaryPrefix))
+        && !Name.contains(QChar(0)) && !IsTemporaryName(Name.toLatin1())
         && EncodeFileName(Name).has_value();
 }
 

@@ -22,7 +22,8 @@ QString ProgramFolder()
 
 void SetProgramFolderForTesting(const QString& path)
 {
-    TestingFolder() = path;
+    // In the form the system gives the real one, with its own separators.
+    TestingFolder() = QDir::toNativeSeparators(path);
 }
 
 QString PathSeparator()

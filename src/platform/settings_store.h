@@ -17,3 +17,18 @@ QString GetSetting(const QString& application, const QString& section, const QSt
 // written, or its file is no regular file.
 void SaveSetting(
     const QString& application, const QString& section, const QString& key, const QString& value);
+
+// Tests keep their values in a store of their own, named Name, in place of the
+// user's: on Windows a key of its own under HKEY_CURRENT_USER\Software,
+// elsewhere a settings file of its own. An empty name goes back to the user's
+// store.
+void SetSettingsStoreForTesting(const QString& Name);
+
+// Removes the store that SetSettingsStoreForTesting named Name, with all it
+// holds; the user's store is never touched. Never throws.
+void RemoveSettingsStoreForTesting(const QString& Name);
+
+// The file that holds application's values in the store in use, or an empty
+// string where the store is no file (the registry). For tests that need to
+// put something in its way. Never throws.
+QString SettingsFileForTesting(const QString& application);

@@ -1,0 +1,555 @@
+#include "platform/file_system.h"
+
+#include "platform/code_page.h"
+#include "platform/platform_error.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <windows.h>
+
+// <windows.h> renames these to their wide-character forms, which would rename
+// the file layer's own operations.
+#undef DeleteFile
+#undef CreateFolder
+
+namespace {
+
+// A write goes to a temporary file beside its target, named with this prefix
+// and a random part, and takes the target's place once it is on the disk.
+constexpr char TemporaryPrefix[] = ".quillory-save-";
+
+// How often a save tries to replace a page that another program has open,
+// about half a second in all.
+constexpr DWORD ReplaceTries = 60;
+
+// The attributes of a page that a save keeps.
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Only a name the save itself makes is taken for its temporary file, so that
+// a user's own file that happens to start the same way stays a page, and is
+// never removed as a leftover.
+bool IsTemporaryName(QStringView name)
+{
+    constexpr qsizetype prefix = sizeof TemporaryPrefix - 1;
+    constexpr qsizetype longest = prefix + 16;
+    if (!name.startsWith(QLatin1String(TemporaryPrefix)) || name.size() == prefix
+        || name.size() > longest)
+        return false;
+    return std::all_of(name.begin() + prefix, name.end(),
+        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// The path as the system's wide-character calls take it.
+std::wstring NativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// The system's own description of an error, in the words it shows the user,
+// without the full stop and line break that end it.
+QString SystemDescription(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString description = length > 0 ? QString::fromWCharArray(buffer, int(length))
+                                     : QStringLiteral("Error %1").arg(error);
+    LocalFree(buffer);
+    description = description.trimmed();
+    if (description.endsWith(QLatin1Char('.')))
+        description.chop(1);
+    return description;
+}
+
+[[noreturn]] void ThrowError(DWORD error, const QString& path)
+{
+    throw PlatformError(SystemDescription(error), path);
+}
+
+[[noreturn]] void ThrowLastError(const QString& path)
+{
+    ThrowError(GetLastError(), path);
+}
+
+[[noreturn]] void ThrowChanged(const QString& path)
+{
+    throw FileChangedError(
+        QStringLiteral("The file is not the version that was last read or written"), path);
+}
+
+// The file times of Windows count 100 ns from 1601; versions count
+// nanoseconds from 1970.
+qint64 Nanoseconds(const FILETIME& time)
+{
+    const qint64 ticks = qint64((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
+FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return { FileVersion::Kind::Present, quint64(information.dwVolumeSerialNumber),
+        (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        qint64((quint64(information.nFileSizeHigh) << 32) | information.nFileSizeLow),
+        Nanoseconds(information.ftLastWriteTime) };
+}
+
+FileVersion VersionOfHandle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return { FileVersion::Kind::Unreadable };
+    return VersionFrom(information);
+}
+
+FileVersion VersionAt(const std::wstring& path)
+{
+    // Asking for no access to the content: the file's information can be
+    // read also while another program holds the file without sharing.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return { FileVersion::Kind::Unreadable };
+    }
+    const FileVersion version = VersionOfHandle(handle);
+    CloseHandle(handle);
+    return version;
+}
+
+// A version that could not be read stands for content never seen, which no
+// write may replace.
+bool IsStill(const std::wstring& path, const FileVersion& expected)
+{
+    return expected.kind != FileVersion::Kind::Unreadable && VersionAt(path) == expected;
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+// Removes the temporary files that a killed or crashed program left in the
+// folder. A write in progress keeps its temporary file open without sharing,
+// so the system refuses to delete another running instance's unfinished
+// write. Done once per folder and run, on the first write there, so that a
+// save costs no listing.
+void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
+{
+    static QSet<QString> cleaned;
+    const QString key = QString::fromStdWString(folder);
+    if (cleaned.contains(key))
+        return;
+    cleaned.insert(key);
+
+    const std::wstring pattern
+        = folder + QString::fromLatin1(TemporaryPrefix).toStdWString() + L"*";
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(
+        pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0
+            && IsTemporaryName(QString::fromWCharArray(entry.cFileName)))
+            DeleteFileW((folder + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// Makes a new temporary file in folder, open for writing and shared with no
+// one, and returns its handle; path receives its name.
+HANDLE CreateTemporaryFile(const std::wstring& folder, const QString& target, std::wstring& path)
+{
+    for (;;) {
+        path = folder
+            + (QString::fromLatin1(TemporaryPrefix)
+                + QString::number(QRandomGenerator::system()->generate64(), 16))
+                  .toStdWString();
+        const HANDLE handle = CreateFileW(
+            path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return handle;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            ThrowError(error, target);
+    }
+}
+
+bool IsDeviceName(QStringView name)
+{
+    // The system takes these for devices in every folder, with any extension
+    // and in any case, and ignores spaces before the extension.
+    QStringView base = name.left(name.indexOf(u'.'));
+    while (base.endsWith(u' '))
+        base.chop(1);
+    static const QStringList devices = [] {
+        QStringList names { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+            QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$") };
+        // The superscript digits count as digits here too.
+        const QString digits = QStringLiteral("123456789\u00B9\u00B2\u00B3");
+        for (const QChar digit : digits) {
+            names << QStringLiteral("COM") + digit << QStringLiteral("LPT") + digit;
+        }
+        return names;
+    }();
+    for (const QString& device : devices) {
+        if (base.compare(device, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct TextStream::Native {
+    Native(HANDLE handle, IOMode mode, QString path, std::wstring temporaryPath,
+        DWORD keptAttributes, std::optional<FileVersion> expected)
+        : m_handle(handle)
+        , m_mode(mode)
+        , m_path(std::move(path))
+        , m_temporaryPath(std::move(temporaryPath))
+        , m_keptAttributes(keptAttributes)
+        , m_expected(std::move(expected))
+    {
+    }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    ~Native() { Discard(); }
+
+    void Discard() noexcept;
+    void ReadWholeFile();
+
+    HANDLE m_handle;
+    IOMode m_mode;
+    QString m_path;
+    std::wstring m_temporaryPath;
+    // The attributes of the file that the write replaces, or
+    // INVALID_FILE_ATTRIBUTES for a new file.
+    DWORD m_keptAttributes;
+    // For writing: the version the file must still be when the new content
+    // takes its place.
+    std::optional<FileVersion> m_expected;
+    FileVersion m_version;
+    qsizetype m_size = 0;
+    bool m_read = false;
+    QByteArray m_content;
+    qsizetype m_position = 0;
+};
+
+TextStream::TextStream(std::unique_ptr<Native> native)
+    : m_native(std::move(native))
+{
+}
+
+TextStream::~TextStream() = default;
+
+void TextStream::Native::Discard() noexcept
+{
+    if (m_handle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    if (!m_temporaryPath.empty())
+        DeleteFileW(m_temporaryPath.c_str());
+}
+
+void TextStream::Write(QStringView Text)
+{
+    Native& n = *m_native;
+    if (n.m_handle == INVALID_HANDLE_VALUE || n.m_mode != IOMode::ForWriting)
+        ThrowError(ERROR_INVALID_HANDLE, n.m_path);
+    const QByteArray bytes = EncodeCodePage(Text, n.m_path);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = DWORD(qMin<qsizetype>(left, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(n.m_handle, data, chunk, &written, nullptr))
+            ThrowLastError(n.m_path);
+        data += written;
+        left -= written;
+    }
+}
+
+void TextStream::Close()
+{
+    Native& n = *m_native;
+    if (n.m_handle == INVALID_HANDLE_VALUE)
+        ThrowError(ERROR_INVALID_HANDLE, n.m_path);
+    if (n.m_mode == IOMode::ForReading) {
+        n.Discard();
+        return;
+    }
+    // The new file takes over the old one's attributes: a hidden page stays
+    // hidden. Its time of writing is set here, once all is written, so that
+    // the system changes it no more and the version read now is the one the
+    // file keeps.
+    FILE_BASIC_INFO basic {};
+    const DWORD kept
+        = n.m_keptAttributes == INVALID_FILE_ATTRIBUTES ? 0 : n.m_keptAttributes & KeptAttributes;
+    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    basic.LastWriteTime.LowPart = now.dwLowDateTime;
+    basic.LastWriteTime.HighPart = LONG(now.dwHighDateTime);
+    if (!SetFileInformationByHandle(n.m_handle, FileBasicInfo, &basic, sizeof basic))
+        ThrowLastError(n.m_path);
+    // The data must be on the disk before the new file takes the old one's
+    // place, or a crash could leave the name on a file without its content.
+    if (!FlushFileBuffers(n.m_handle))
+        ThrowLastError(n.m_path);
+    const FileVersion version = VersionOfHandle(n.m_handle);
+    const HANDLE handle = n.m_handle;
+    n.m_handle = INVALID_HANDLE_VALUE;
+    const auto fail = [&n](DWORD error) {
+        DeleteFileW(n.m_temporaryPath.c_str());
+        ThrowError(error, n.m_path);
+    };
+    if (!CloseHandle(handle))
+        fail(GetLastError());
+    const std::wstring path = NativePath(n.m_path);
+    // The system refuses to replace a file that is open, also when it is
+    // open only for a moment, as when another instance reloads the page or
+    // scans it for backlinks: the replacement is tried again for a while.
+    // Each try checks the version first, as late as can be, so that a
+    // version written meanwhile by another program is not replaced unseen.
+    for (DWORD waited = 0;; ++waited) {
+        if (n.m_expected && !IsStill(path, *n.m_expected)) {
+            DeleteFileW(n.m_temporaryPath.c_str());
+            ThrowChanged(n.m_path);
+        }
+        // One rename, which the system makes whole or not at all.
+        // ReplaceFileW would also keep the old file's security settings, but
+        // on some systems it leaves a file of its own behind when the page is
+        // held open.
+        if (MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || waited >= ReplaceTries)
+            fail(error);
+        Sleep(waited < 10 ? 1 : 10);
+    }
+    n.m_version = version;
+}
+
+FileVersion TextStream::Version() const
+{
+    return m_native->m_version;
+}
+
+void TextStream::Native::ReadWholeFile()
+{
+    if (m_read)
+        return;
+    if (m_handle == INVALID_HANDLE_VALUE || m_mode != IOMode::ForReading)
+        ThrowError(ERROR_INVALID_HANDLE, m_path);
+    // One read takes a whole page; the extra byte shows the end without a
+    // second call when the file has not grown since it was opened.
+    m_content.resize(m_size + 1);
+    qsizetype length = 0;
+    for (;;) {
+        const DWORD chunk = DWORD(qMin<qsizetype>(m_content.size() - length, 1 << 30));
+        DWORD count = 0;
+        if (!ReadFile(m_handle, m_content.data() + length, chunk, &count, nullptr))
+            ThrowLastError(m_path);
+        if (count == 0)
+            break;
+        length += count;
+        if (length < m_content.size() && length >= m_size)
+            break;
+        if (length == m_content.size())
+            m_content.resize(m_content.size() * 2);
+    }
+    m_content.truncate(length);
+    m_read = true;
+}
+
+bool TextStream::AtEndOfStream()
+{
+    m_native->ReadWholeFile();
+    return m_native->m_position >= m_native->m_content.size();
+}
+
+QString TextStream::ReadAll()
+{
+    return DecodeCodePage(ReadAllBytes());
+}
+
+QByteArray TextStream::ReadAllBytes()
+{
+    Native& n = *m_native;
+    n.ReadWholeFile();
+    QByteArray rest = n.m_position == 0 ? n.m_content : n.m_content.sliced(n.m_position);
+    n.m_position = n.m_content.size();
+    return rest;
+}
+
+std::vector<File> Folder::Files() const
+{
+    std::wstring pattern = NativePath(m_path);
+    if (!pattern.empty() && pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<File> files;
+    if (search == INVALID_HANDLE_VALUE) {
+        // The root folder of a drive lists no "." and "..": an empty one has
+        // no entry at all.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return files;
+        ThrowLastError(m_path);
+    }
+    for (;;) {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+            && !IsTemporaryName(name))
+            files.emplace_back(name);
+        if (!FindNextFileW(search, &entry)) {
+            const DWORD error = GetLastError();
+            FindClose(search);
+            if (error != ERROR_NO_MORE_FILES)
+                ThrowError(error, m_path);
+            return files;
+        }
+    }
+}
+
+bool FileSystemObject::FolderExists(const QString& Path) const
+{
+    const DWORD attributes = GetFileAttributesW(NativePath(Path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void FileSystemObject::CreateFolder(const QString& Path) const
+{
+    if (!CreateDirectoryW(NativePath(Path).c_str(), nullptr))
+        ThrowLastError(Path);
+}
+
+std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, IOMode Mode,
+    bool Create, TextFormat /*Format*/, const std::optional<FileVersion>& Expected) const
+{
+    const std::wstring path = NativePath(Path);
+    if (Mode == IOMode::ForReading) {
+        // Shared with every kind of access, so that reading never stands in
+        // the way of another program; a file that another program holds
+        // without sharing fails to open here.
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            ThrowLastError(Path);
+        LARGE_INTEGER size;
+        DWORD error = GetFileType(handle) != FILE_TYPE_DISK ? ERROR_INVALID_FUNCTION
+            : !GetFileSizeEx(handle, &size)                 ? GetLastError()
+                                                            : ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS) {
+            CloseHandle(handle);
+            ThrowError(error, Path);
+        }
+        auto native = std::make_unique<TextStream::Native>(
+            handle, Mode, Path, std::wstring(), INVALID_FILE_ATTRIBUTES, std::nullopt);
+        native->m_size = qsizetype(size.QuadPart);
+        native->m_version = VersionOfHandle(handle);
+        return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
+    }
+
+    if (Expected && !IsStill(path, *Expected))
+        ThrowChanged(Path);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A folder or a read-only file is never replaced: the system's own
+        // answer to writing either is "Access is denied".
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+            ThrowError(ERROR_ACCESS_DENIED, Path);
+    } else {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            ThrowError(error, Path);
+        if (!Create)
+            ThrowError(ERROR_FILE_NOT_FOUND, Path);
+    }
+
+    const std::wstring folder = FolderOf(path);
+    RemoveLeftoverTemporaryFiles(folder);
+    std::wstring temporaryPath;
+    const HANDLE handle = CreateTemporaryFile(folder, Path, temporaryPath);
+    return std::unique_ptr<TextStream>(new TextStream(std::make_unique<TextStream::Native>(
+        handle, Mode, Path, std::move(temporaryPath), attributes, Expected)));
+}
+
+void FileSystemObject::DeleteFile(
+    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
+{
+    const std::wstring path = NativePath(Path);
+    if (Expected && !IsStill(path, *Expected))
+        ThrowChanged(Path);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (!Force)
+            ThrowError(ERROR_ACCESS_DENIED, Path);
+        if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+            ThrowLastError(Path);
+    }
+    if (!DeleteFileW(path.c_str()))
+        ThrowLastError(Path);
+}
+
+FileVersion FileSystemObject::VersionOf(const QString& Path) const
+{
+    return VersionAt(NativePath(Path));
+}
+
+Folder FileSystemObject::GetFolder(const QString& Path) const
+{
+    const DWORD attributes = GetFileAttributesW(NativePath(Path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        ThrowLastError(Path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        ThrowError(ERROR_DIRECTORY, Path);
+    return Folder(Path);
+}
+
+bool IsPlainFileName(QStringView Name)
+{
+    if (Name.isEmpty() || Name == u"." || Name == u".." || IsTemporaryName(Name))
+        return false;
+    // ":" would name a stream of another file, the others are refused or
+    // taken as wildcards; a trailing dot or space is dropped by the system,
+    // so that the name would stand for another file.
+    for (const QChar c : Name) {
+        if (c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c))
+            return false;
+    }
+    if (Name.endsWith(u'.') || Name.endsWith(u' '))
+        return false;
+    return !IsDeviceName(Name);
+}
+
+bool IsFaithfulToQt(const QString& /*Path*/)
+{
+    // Qt's file classes hand the wide-character path to the same calls.
+    return true;
+}
+
+QString DisplayFileName(QStringView Name)
+{
+    // The system keeps names as the characters they show.
+    return Name.toString();
+}

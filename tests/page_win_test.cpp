@@ -1,0 +1,276 @@
+// Pages on Windows, through real files: the pages folder beside the program,
+// names that Windows would take for something else, read-only pages and
+// pages that another program holds open.
+
+#include "page.h"
+
+#include "platform/platform_error.h"
+#include "platform/program_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Placeholder = u"This page has not been created. Type some text here."_s;
+
+} // namespace
+
+class PageWinTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pagesFolderIsBesideProgram();
+    void bytesReadAndWriteBackUnchanged();
+    void invalidNameIsNeverAPath_data();
+    void invalidNameIsNeverAPath();
+    void readOnlyPageKeepsItsText_data();
+    void readOnlyPageKeepsItsText();
+    void pageHeldByAnotherProgramIsNotRead();
+    void outsideChangeIsNeverOverwritten_data();
+    void outsideChangeIsNeverOverwritten();
+    void unrepresentableCharacterKeepsOldPage();
+
+private:
+    QString PagesPath() const
+    {
+        return QDir::toNativeSeparators(m_folder->path()) + u"\\pages\\"_s;
+    }
+    void WriteFile(const QString& name, const QByteArray& content) const;
+    QByteArray ReadFile(const QString& name) const;
+    QStringList Everything() const;
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void PageWinTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    SetProgramFolderForTesting(QDir::toNativeSeparators(m_folder->path()));
+}
+
+void PageWinTest::cleanup()
+{
+    SetProgramFolderForTesting(QString());
+    for (const QString& name : QDir(PagesPath()).entryList(QDir::Files))
+        SetFileAttributesW(
+            reinterpret_cast<const wchar_t*>((PagesPath() + name).utf16()), FILE_ATTRIBUTE_NORMAL);
+    m_folder.reset();
+}
+
+void PageWinTest::WriteFile(const QString& name, const QByteArray& content) const
+{
+    QDir().mkpath(PagesPath());
+    QFile file(PagesPath() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray PageWinTest::ReadFile(const QString& name) const
+{
+    QFile file(PagesPath() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// Every file and folder under the program folder, hidden ones too.
+QStringList PageWinTest::Everything() const
+{
+    QStringList names;
+    QDir root(m_folder->path());
+    const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& name : root.entryList(filter)) {
+        names << name;
+        for (const QString& inner : QDir(root.filePath(name)).entryList(filter))
+            names << name + u"\\"_s + inner;
+    }
+    names.sort();
+    return names;
+}
+
+void PageWinTest::pagesFolderIsBesideProgram()
+{
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"Hello"_s);
+
+    QCOMPARE(Everything(), (QStringList { u"pages"_s, u"pages\\FrontPage"_s }));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("Hello"));
+}
+
+void PageWinTest::bytesReadAndWriteBackUnchanged()
+{
+    // Every byte, line breaks of all kinds and the code page's undefined
+    // bytes among them.
+    QByteArray bytes = "CR LF\r\nCR\rLF\n";
+    for (int byte = 0; byte < 256; ++byte)
+        bytes.append(char(byte));
+    WriteFile(u"Binary"_s, bytes);
+
+    Page page;
+    page.SetName(u"Binary"_s);
+    page.SetText(page.GetText());
+
+    QCOMPARE(ReadFile(u"Binary"_s), bytes);
+}
+
+void PageWinTest::invalidNameIsNeverAPath_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("stream of the outside file") << u"..:stream"_s;
+    QTest::newRow("stream of a page") << u"FrontPage:hidden"_s;
+    QTest::newRow("parent folder through a backslash") << u"..\\Outside"_s;
+    QTest::newRow("subfolder through a slash") << u"Sub/Inner"_s;
+    QTest::newRow("wildcard") << u"Front*"_s;
+    QTest::newRow("trailing dot names another file") << u"FrontPage."_s;
+    QTest::newRow("trailing space names another file") << u"FrontPage "_s;
+    QTest::newRow("console") << u"CON"_s;
+    QTest::newRow("null device with an extension") << u"nul.txt"_s;
+    QTest::newRow("printer in mixed case") << u"Prn"_s;
+    QTest::newRow("serial port") << u"COM1"_s;
+    QTest::newRow("parallel port with an extension") << u"lpt9.doc"_s;
+    QTest::newRow("control character") << u"Front\x01Page"_s;
+}
+
+void PageWinTest::invalidNameIsNeverAPath()
+{
+    QFETCH(QString, name);
+    QFile outside(m_folder->path() + u"/Outside"_s);
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("not a page");
+    outside.close();
+    WriteFile(u"FrontPage"_s, "the front page");
+    const QStringList before = Everything();
+
+    Page page;
+    page.SetName(name);
+    QCOMPARE(page.GetText(), Placeholder);
+
+    for (const QString& text : { u"new"_s, u"delete"_s, QString() }) {
+        try {
+            page.SetText(text);
+            QFAIL("the save did not fail");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.Description(), u"\""_s + name + u"\" is not a valid page name"_s);
+        }
+    }
+
+    QCOMPARE(Everything(), before);
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("not a page"));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("the front page"));
+}
+
+void PageWinTest::readOnlyPageKeepsItsText_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("new text") << u"new text"_s;
+    QTest::newRow("emptied") << QString();
+    QTest::newRow("delete") << u"delete"_s;
+}
+
+void PageWinTest::readOnlyPageKeepsItsText()
+{
+    QFETCH(QString, text);
+    WriteFile(u"FrontPage"_s, "kept");
+    QVERIFY(
+        SetFileAttributesW(reinterpret_cast<const wchar_t*>((PagesPath() + u"FrontPage"_s).utf16()),
+            FILE_ATTRIBUTE_READONLY));
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    QCOMPARE(page.GetText(), u"kept"_s);
+    try {
+        page.SetText(text);
+        QFAIL("the read-only page was changed");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Path(), PagesPath() + u"FrontPage"_s);
+    }
+
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("kept"));
+    QCOMPARE(Everything(), (QStringList { u"pages"_s, u"pages\\FrontPage"_s }));
+}
+
+void PageWinTest::pageHeldByAnotherProgramIsNotRead()
+{
+    WriteFile(u"FrontPage"_s, "held");
+    const HANDLE holder
+        = CreateFileW(reinterpret_cast<const wchar_t*>((PagesPath() + u"FrontPage"_s).utf16()),
+            GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    QCOMPARE(page.GetText(), Placeholder);
+    // Text it never read is never written over, also once it is free.
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(Placeholder + u"x"_s));
+    CloseHandle(holder);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(Placeholder + u"xy"_s));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("held"));
+
+    page.SetName(u"FrontPage"_s);
+    QCOMPARE(page.GetText(), u"held"_s);
+}
+
+void PageWinTest::outsideChangeIsNeverOverwritten_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("typing") << u"mine"_s;
+    QTest::newRow("emptying") << QString();
+}
+
+void PageWinTest::outsideChangeIsNeverOverwritten()
+{
+    QFETCH(QString, text);
+    WriteFile(u"FrontPage"_s, "first");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+
+    // Another program's save, of the same length.
+    WriteFile(u"FrontPage"_s, "other");
+    try {
+        page.SetText(text);
+        QFAIL("the outside change was overwritten");
+    } catch (const PageChangedOutside& error) {
+        QCOMPARE(error.Path(), PagesPath() + u"FrontPage"_s);
+    }
+
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("other"));
+    page.SetName(u"FrontPage"_s);
+    page.SetText(text + u"!"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), (text + u"!"_s).toLatin1());
+}
+
+void PageWinTest::unrepresentableCharacterKeepsOldPage()
+{
+    WriteFile(u"FrontPage"_s, "old");
+
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    try {
+        page.SetText(u"new \u03A9"_s);
+        QFAIL("the text was saved");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(),
+            u"The character U+03A9 \"\u03A9\" cannot be stored in the code page Windows-%1"_s.arg(
+                GetACP()));
+    }
+
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("old"));
+    QCOMPARE(Everything(), (QStringList { u"pages"_s, u"pages\\FrontPage"_s }));
+}
+
+QTEST_GUILESS_MAIN(PageWinTest)
+#include "page_win_test.moc"
