@@ -32,6 +32,24 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether the process has a handler of its own for signal, as the system
+// tells in the mask of caught signals.
+bool CatchesSignal(pid_t process, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
 class PosixBrowserTest : public QObject {
     Q_OBJECT
 
@@ -168,9 +186,9 @@ void PosixBrowserTest::programEndsOnSignalAndStoresPage()
     process.setProcessEnvironment(environment);
     process.start(program, {});
     QVERIFY(process.waitForStarted());
-    // Once the program has stored nothing yet and is in its event loop, the
-    // signal must end it the way the close command does.
-    QTest::qWait(1500);
+    // Once the program catches the signal, it must end the way the close
+    // command does; until then the signal would kill it.
+    QTRY_VERIFY_WITH_TIMEOUT(CatchesSignal(pid_t(process.processId()), SIGTERM), 20000);
     QCOMPARE(process.state(), QProcess::Running);
     {
         QSettings settings(store, QSettings::IniFormat);
