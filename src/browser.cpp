@@ -404,8 +404,8 @@ void Browser::TellIfUnreadable()
     // The placeholder alone would say that the page has not been created.
     if (m_controller->IsPageUnreadable())
         ReportError(Action::Open,
-            QStringLiteral("Could not open %1: its file exists but cannot be read, so it is not "
-                           "shown and will not be overwritten")
+            QStringLiteral("Could not open %1: its file cannot be read, and will not be "
+                           "overwritten")
                 .arg(DisplayFileName(m_caption)));
 }
 
@@ -494,10 +494,12 @@ void Browser::ClearError(Action action)
 
 void Browser::ShowErrors()
 {
+    const int widest = width() - 2 * Label1->x();
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());
         Label1->setToolTip(QString());
         Label1->setText(Hint);
+        FitLabel(Label1, widest);
         return;
     }
     // A page that could not be saved matters most; otherwise the newest.
@@ -507,6 +509,10 @@ void Browser::ShowErrors()
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
+    // The reason comes last, so the line takes the window's width and, as the
+    // hint does, a smaller size before it cuts anything.
+    Label1->setText(Shortened(message));
+    FitLabel(Label1, widest);
     Label1->setText(
         Label1->fontMetrics().elidedText(Shortened(message), Qt::ElideRight, Label1->width()));
 }
