@@ -40,6 +40,10 @@ const QString Hint
 // watcher cannot encode), and for a page that could not be read a moment ago.
 constexpr int PollInterval = 1000;
 
+// How long the notices of a change made outside must have stopped before the
+// page is read again.
+constexpr int SettleInterval = 100;
+
 // How long the close waits for the user to read that the page shown could not
 // be stored.
 constexpr int StoreFailureShown = 10000;
@@ -152,9 +156,17 @@ void Browser::MakeControls()
 
     RichTextBox1->setFocus();
 
+    // A program that rewrites a file in place empties it first: the reload
+    // waits until the notices have stopped for a moment, so that it reads the
+    // new text, not the empty file in between.
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(SettleInterval);
+    connect(m_settle, &QTimer::timeout, this, &Browser::ReloadIfChanged);
     m_watcher = new QFileSystemWatcher(this);
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &Browser::ReloadIfChanged);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Browser::ReloadIfChanged);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_settle, qOverload<>(&QTimer::start));
+    connect(
+        m_watcher, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
     m_poll = new QTimer(this);
     m_poll->setInterval(PollInterval);
     connect(m_poll, &QTimer::timeout, this, &Browser::ReloadIfChanged);

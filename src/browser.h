@@ -94,6 +94,7 @@ private:
     QLabel* Label1 = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
+    QTimer* m_settle = nullptr;
     TerminationRequests* m_termination = nullptr;
 
     QString m_caption;

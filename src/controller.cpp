@@ -13,9 +13,11 @@ constexpr qint16 EscapeKey = 27;
 constexpr qint16 CtrlOnly = 2;
 constexpr qint16 RightButton = 2;
 
-// Where position (0-based) in before stands in after, when after differs
-// from before in one span: the common start and end of the two are the text
-// that did not change.
+// Where position (0-based) in before stands in after: after the same text
+// around it, at the place nearest to where the rest of the change puts it.
+// Without such text, the common start and end of the two texts tell: a
+// change above the position moves it along, a change below leaves it, and
+// one around it keeps it as far in as the new text reaches.
 qint32 FollowChange(const QString& before, const QString& after, qint32 position)
 {
     const qsizetype shorter = qMin(before.size(), after.size());
@@ -30,7 +32,24 @@ qint32 FollowChange(const QString& before, const QString& after, qint32 position
         return position;
     if (position >= before.size() - suffix)
         return qint32(position + after.size() - before.size());
-    return qint32(qMin(qsizetype(position), after.size() - suffix));
+    const qsizetype guess = qMin(qsizetype(position), after.size() - suffix);
+
+    // Enough of the text on both sides of the position to find it again.
+    constexpr qsizetype Context = 24;
+    const qsizetype from = qMax(qsizetype(0), position - Context);
+    const qsizetype to = qMin(before.size(), position + Context);
+    const QStringView around = QStringView(before).sliced(from, to - from);
+    if (around.size() < 8)
+        return qint32(guess);
+    // Of the places that text stands in after, the nearest to the guess.
+    const qsizetype lead = position - from;
+    const qsizetype expected = qMax(qsizetype(0), guess - lead);
+    const qsizetype ahead = after.indexOf(around, expected);
+    const qsizetype behind = expected > 0 ? after.lastIndexOf(around, expected - 1) : -1;
+    qsizetype found = ahead;
+    if (behind >= 0 && (ahead < 0 || expected - behind <= ahead - expected))
+        found = behind;
+    return qint32(found >= 0 ? found + lead : guess);
 }
 
 } // namespace
@@ -93,9 +112,8 @@ void Controller::Reload()
     const QString before = m_view->GetText();
     m_model->SetName(m_model->GetName());
     m_view->SetText(m_model->GetText());
-    // The caret stays with the text around it: a change above it moves it
-    // along, a change below leaves it, and one around it keeps it as far in
-    // as the new text reaches. The editor keeps its scroll position then.
+    // The caret stays with the text around it; the editor keeps its scroll
+    // position then.
     const QString after = m_view->GetText();
     const qint32 start = FollowChange(before, after, saved.GetStart() - 1);
     const qint32 end = FollowChange(before, after, saved.GetStart() - 1 + saved.GetLength());

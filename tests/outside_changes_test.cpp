@@ -42,6 +42,7 @@ private slots:
 
     void editorFollowsChangesMadeOutside_data();
     void editorFollowsChangesMadeOutside();
+    void rewriteInPlaceKeepsCaret();
     void saveOverUnknownVersionFailsAndReloads();
     void unsavedTextOutlivesChangeOutside();
     void twoWindowsKeepEachOthersEdits();
@@ -118,6 +119,9 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
         << QByteArray("First line\nSee OtherPage now") << "First line\nSee OtherPage now" << 6;
     QTest::newRow("a shorter text takes the caret to its end") << QByteArray("Fir") << "Fir" << 3;
     QTest::newRow("an empty file is an empty page") << QByteArray() << "" << 0;
+    QTest::newRow("lines added above and below move the caret with its text")
+        << QByteArray("Above\nFirst line\nSecond\nBelow") << "Above\nFirst line\nSecond\nBelow"
+        << 12;
     QTest::newRow("a line added above moves the caret with its text")
         << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
         << 21;
@@ -156,6 +160,25 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside()
         cursor.setPosition(at + 1);
         QVERIFY(cursor.charFormat().fontUnderline());
     }
+}
+
+void OutsideChangesTest::rewriteInPlaceKeepsCaret()
+{
+    WritePage(QStringLiteral("FrontPage"), "line one\nline two CaretHere end\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(27);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+    // An editor saving in place empties the file, then writes it.
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.flush();
+    QTest::qWait(20);
+    file.write("TOP\nline one\nline two CaretHere end\n");
+    file.close();
+    QTRY_COMPARE(editor->GetText(), QStringLiteral("TOP\nline one\nline two CaretHere end\n"));
+    QCOMPARE(editor->GetSelStart(), 31);
 }
 
 void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
