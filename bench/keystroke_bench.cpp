@@ -421,7 +421,8 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
         // Keys that fell due while the program was busy have queued up; each
         // goes in now, in order, as the window would receive them.
         while (sent < keys && Milliseconds(clock) >= sent * intervalMs) {
-            figures.worstWait = std::max(figures.worstWait, Milliseconds(clock) - sent * intervalMs);
+            figures.worstWait
+                = std::max(figures.worstWait, Milliseconds(clock) - sent * intervalMs);
             QTest::keyClick(editor, Qt::Key_X);
             ++sent;
         }

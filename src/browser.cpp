@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
@@ -25,7 +26,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
+#include <system_error>
 
 namespace {
 
@@ -47,6 +50,11 @@ constexpr int SettleInterval = 100;
 // How long the close waits for the user to read that the page shown could not
 // be stored.
 constexpr int StoreFailureShown = 10000;
+
+// How long leaving waits for the writer before the line under the editor says
+// so, and how often the window is painted while it waits on.
+constexpr int SavingShownAfter = 500;
+constexpr int SavingRepaint = 50;
 
 Browser* TheBrowser = nullptr;
 
@@ -184,6 +192,7 @@ void Browser::MakeControls()
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
             m_noQuestions = true;
+            FinishSaves();
             StorePageShown();
         });
     }
@@ -194,6 +203,13 @@ void Browser::Load()
     auto view = std::make_shared<RichText>();
     view->SetRichTextBox(RichTextBox1);
     auto model = std::make_shared<Page>();
+    // The window never waits for the disk: the page saves on a thread of its
+    // own and reports back here, through the event loop.
+    try {
+        model->SaveInBackground(this, [this] { SavesArrived(); });
+    } catch (const std::system_error& error) {
+        std::cerr << "quillory: saving in the window's own thread: " << error.what() << '\n';
+    }
     m_controller = std::make_shared<Controller>();
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
@@ -225,6 +241,7 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_failedText = 0;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
@@ -267,6 +284,13 @@ void Browser::EndWithoutQuestions()
 
 void Browser::closeEvent(QCloseEvent* event)
 {
+    // A request to end that came while leaving waited for the writer: the
+    // window closes once that wait is over.
+    if (m_finishingSaves) {
+        m_closeAfterSaves = true;
+        event->ignore();
+        return;
+    }
     if (!MayLeavePage()) {
         event->ignore();
         return;
@@ -278,6 +302,8 @@ void Browser::closeEvent(QCloseEvent* event)
 
 bool Browser::MayLeavePage()
 {
+    // Whether the last text could be saved is known once the writer is done.
+    FinishSaves();
     if (!m_unsaved || m_noQuestions)
         return true;
     const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
@@ -354,6 +380,12 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible() || QApplication::activeModalWidget())
         return;
+    // The writer moves the file on meanwhile, and finds a change made outside
+    // itself; what it does not see is looked for once it is done.
+    if (m_finishingSaves || m_controller->IsSaving()) {
+        m_lookAfterSaves = true;
+        return;
+    }
     // Text that could not be saved is still only in the editor: a reload
     // would throw it away without a word. The change is told instead, and no
     // save will overwrite it.
@@ -388,27 +420,125 @@ void Browser::ReloadIfChanged()
 
 void Browser::Change()
 {
-    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
+    SaveReport outcome;
+    try {
+        m_controller->Change();
+        outcome.serial = m_controller->LastTextNumber();
+    } catch (...) {
+        outcome.serial = m_controller->LastTextNumber();
+        outcome.error = std::current_exception();
         try {
-            m_controller->Change();
+            throw;
         } catch (const PageChangedOutside&) {
+            outcome.outcome = SaveReport::Outcome::ChangedOutside;
+        } catch (...) {
+            outcome.outcome = SaveReport::Outcome::Failed;
+        }
+    }
+    // A save handed to the writer tells what became of it when it is done;
+    // one made here, or refused at once, is told now.
+    if (outcome.error || !m_controller->IsSaving())
+        ShowSaveOutcome(outcome);
+    WatchPage();
+}
+
+void Browser::SavesArrived()
+{
+    // Leaving takes the reports itself while it waits.
+    if (!m_finishingSaves)
+        ShowSaveReports();
+}
+
+void Browser::ShowSaveReports()
+{
+    for (const SaveReport& report : m_controller->TakeSaveReports())
+        ShowSaveOutcome(report);
+    if (m_controller->IsSaving())
+        return;
+    // A page saved by replacing its file is a new file to watch.
+    WatchPage();
+    if (m_lookAfterSaves && !m_finishingSaves) {
+        m_lookAfterSaves = false;
+        m_settle->start();
+    }
+}
+
+void Browser::ShowSaveOutcome(const SaveReport& report)
+{
+    // A save of the page before it was read again, or of another page, says
+    // nothing about the text shown; nor does an error of a text older than
+    // the one the line shows.
+    if (!report.current
+        || (report.outcome != SaveReport::Outcome::Saved && report.serial < m_failedText))
+        return;
+    const QString failure = QStringLiteral("Could not save ") + m_caption;
+    switch (report.outcome) {
+    case SaveReport::Outcome::Saved:
+        if (report.serial > m_failedText) {
+            m_failedText = 0;
+            m_unsaved = false;
+            m_toldChangedOutside = false;
+            ClearError(Action::Save);
+        }
+        break;
+    case SaveReport::Outcome::ChangedOutside:
+        m_failedText = report.serial;
+        Handle(Action::Save, failure, [&] {
             // Text that an earlier save could not write stays in the editor,
-            // and leaving asks about it; otherwise only this keystroke is
-            // lost, and the editor shows the file as it is now.
+            // and leaving asks about it; otherwise the editor shows the file
+            // as it is now.
             if (!m_unsaved)
                 ReloadAfterChangeOutside();
-            throw;
-        } catch (...) {
-            m_unsaved = true;
-            throw;
-        }
-    });
-    if (saved) {
-        m_unsaved = false;
-        m_toldChangedOutside = false;
-        ClearError(Action::Save);
+            std::rethrow_exception(report.error);
+        });
+        break;
+    case SaveReport::Outcome::Failed:
+        m_failedText = report.serial;
+        m_unsaved = true;
+        Handle(Action::Save, failure, [&] { std::rethrow_exception(report.error); });
+        break;
     }
+}
+
+void Browser::FinishSaves()
+{
+    if (m_finishingSaves)
+        return;
+    m_finishingSaves = true;
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    while (m_controller->IsSaving()) {
+        const int slice
+            = told ? SavingRepaint : int(qMax<qint64>(0, SavingShownAfter - waited.elapsed()));
+        m_controller->WaitForSaves(slice);
+        // What the writer reports can hand it more to do.
+        for (const SaveReport& report : m_controller->TakeSaveReports())
+            ShowSaveOutcome(report);
+        if (!m_controller->IsSaving())
+            break;
+        if (!told && waited.elapsed() >= SavingShownAfter) {
+            told = true;
+            Label1->setStyleSheet(QString());
+            Label1->setToolTip(QString());
+            Label1->setText(QStringLiteral("Saving..."));
+        }
+        // The window is painted while it waits; the keys wait for the page
+        // that comes next.
+        if (told)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    m_finishingSaves = false;
+    if (told)
+        ShowErrors();
     WatchPage();
+    if (m_closeAfterSaves) {
+        m_closeAfterSaves = false;
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                close();
+        });
+    }
 }
 
 void Browser::TellIfUnreadable()

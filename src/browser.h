@@ -9,6 +9,7 @@
 #include <vector>
 
 class Controller;
+struct SaveReport;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -58,6 +59,12 @@ public:
     // standard error.
     void ReportError(Action action, const QString& message);
 
+    // Waits until every text typed is written to the page file (or has
+    // failed), showing "Saving..." on the line under the editor when that
+    // takes longer than half a second, and shows what became of them, as
+    // leaving the page does before anything else.
+    void FinishSaves();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -77,6 +84,9 @@ private:
     void ReloadIfChanged();
     void ReloadAfterChangeOutside();
     void TellIfUnreadable();
+    void SavesArrived();
+    void ShowSaveReports();
+    void ShowSaveOutcome(const SaveReport& report);
 
     void Change() override;
     void Click() override;
@@ -104,6 +114,16 @@ private:
     std::vector<Error> m_errors;
     // The editor holds text that its page file does not: its save failed.
     bool m_unsaved = false;
+    // The number of the text whose failed save the line shows; 0 for none.
+    // Only a save of a later text clears it.
+    quint64 m_failedText = 0;
+    // Leaving waits for the writer, and takes its reports itself meanwhile.
+    bool m_finishingSaves = false;
+    // A change outside may have been told while the writer saved: look again
+    // once it is done.
+    bool m_lookAfterSaves = false;
+    // The window was asked to close while it waited for the writer.
+    bool m_closeAfterSaves = false;
     // The user has been told that the page changed outside under text that
     // could not be saved.
     bool m_toldChangedOutside = false;

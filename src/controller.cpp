@@ -72,6 +72,26 @@ void Controller::Change()
     m_view->ShowHyperlinks(m_model->WikiWords());
 }
 
+bool Controller::IsSaving() const
+{
+    return m_model->IsSaving();
+}
+
+bool Controller::WaitForSaves(int Milliseconds) const
+{
+    return m_model->WaitForSaves(Milliseconds);
+}
+
+std::vector<SaveReport> Controller::TakeSaveReports()
+{
+    return m_model->TakeSaveReports();
+}
+
+quint64 Controller::LastTextNumber() const
+{
+    return m_model->LastTextNumber();
+}
+
 void Controller::OpenPage(const QString& name)
 {
     m_model->SetName(name);

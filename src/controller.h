@@ -5,9 +5,11 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 class Page;
 class RichText;
+struct SaveReport;
 
 // Turns what the user does in the editor into operations on the page and the
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
@@ -21,11 +23,25 @@ public:
     void SetModel(std::shared_ptr<Page> model);
 
     // The editor's text changed: saves it into the page (which writes or
-    // deletes the page file), clears all formatting and marks every wiki word.
-    // When the page file changed outside the program, nothing is written and
-    // PageChangedOutside goes on to the caller, which decides whether to
-    // reload.
+    // deletes the page file, or hands that to its writer), clears all
+    // formatting and marks every wiki word. When the page file changed
+    // outside the program, nothing is written and PageChangedOutside goes on
+    // to the caller, which decides whether to reload.
     void Change();
+
+    // Whether a save of the page is not yet written or its report not yet
+    // taken; see Page::IsSaving. Never throws.
+    bool IsSaving() const;
+
+    // Waits up to Milliseconds for the page's writer; see Page::WaitForSaves.
+    bool WaitForSaves(int Milliseconds) const;
+
+    // What became of the saves finished since the last call, in order; see
+    // Page::TakeSaveReports.
+    std::vector<SaveReport> TakeSaveReports();
+
+    // The number of the text last stored into the page. Never throws.
+    quint64 LastTextNumber() const;
 
     // Loads the named page and shows its text, with its wiki words marked.
     // Saves nothing.

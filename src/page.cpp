@@ -1,17 +1,24 @@
 #include "page.h"
 
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/processor.h"
 #include "platform/program_folder.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -158,6 +165,77 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
+// The text of the page file at path as a page reads it, and the version read
+// in Version: the placeholder for a file that cannot be opened, which is
+// Unreadable when it exists (a save must not replace text never seen). Throws
+// PlatformError when an opened file cannot be read.
+QString ReadPageFile(const QString& path, FileVersion& Version)
+{
+    const FileSystemObject fileSystem;
+    Version = FileVersion();
+    const std::unique_ptr<TextStream> stream = OpenPageFile(fileSystem, path);
+    if (stream) {
+        Version = stream->Version();
+        return stream->AtEndOfStream() ? QString() : stream->ReadAll();
+    }
+    // A folder of the page's name stays what it is: writing over it fails on
+    // its own.
+    Version = fileSystem.VersionOf(path);
+    if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
+        Version.kind = FileVersion::Kind::Unreadable;
+    return Placeholder;
+}
+
+// The one save of a page's text: makes the pages folder when it is missing,
+// writes the whole text to the page file at path, then deletes the file when
+// the text is "" or "delete". Each step goes ahead only while the file is the
+// version Expected, which follows every change the save makes, also when a
+// later step fails.
+void SavePageFile(
+    const QString& folder, const QString& path, const QString& text, FileVersion& Expected)
+{
+    try {
+        const FileSystemObject fileSystem;
+        if (!fileSystem.FolderExists(folder))
+            fileSystem.CreateFolder(folder);
+        const std::unique_ptr<TextStream> stream
+            = fileSystem.OpenTextFile(path, IOMode::ForWriting, true, TextFormat::Ascii, Expected);
+        stream->Write(text);
+        stream->Close();
+        Expected = stream->Version();
+        if (text == u"delete" || text.isEmpty()) {
+            fileSystem.DeleteFile(path, false, Expected);
+            Expected = FileVersion();
+        }
+    } catch (const FileChangedError& error) {
+        throw PageChangedOutside(Expected.kind == FileVersion::Kind::Unreadable
+                ? QStringLiteral("its file could not be read, so it was not overwritten")
+                : QStringLiteral("it changed outside Quillory and was not overwritten"),
+            error.Path());
+    }
+}
+
+// One text handed to the writer: everything its save needs, so that a page
+// renamed or read again meanwhile cannot redirect it.
+struct SaveJob {
+    quint64 serial = 0;
+    // The page's read that the text was set on, and the version that read
+    // (or the reports taken since) left the page knowing.
+    quint64 read = 0;
+    FileVersion known;
+    QString folder;
+    QString path;
+    QString text;
+};
+
+// A report as the writer makes it, with what the page takes from it.
+struct FinishedSave {
+    SaveReport report;
+    quint64 read = 0;
+    // The version the file is at after the save, as far as the save knows.
+    FileVersion version;
+};
+
 // Files a thread takes from the shared list at a time, the fewest files
 // worth a thread of their own, and the threads per core. A thread of a scan
 // that is not in the page cache waits on the disk most of the time, so more
@@ -190,6 +268,114 @@ void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
 }
 
 } // namespace
+
+// The writer: one thread that saves the texts handed to it, one at a time, in
+// order; a text that comes while one is saved waits, and a newer one takes
+// its place. Everything the page's thread and the writer share is under
+// lock.
+struct Page::Writer {
+    std::mutex lock;
+    // Told when a text waits, when the writer finishes one, and to stop.
+    std::condition_variable changed;
+    std::optional<SaveJob> waiting;
+    bool saving = false;
+    bool stopping = false;
+    // Arrived has been asked for and the reports not yet taken.
+    bool told = false;
+    std::vector<FinishedSave> finished;
+    QObject* receiver = nullptr;
+    std::function<void()> arrived;
+    std::thread thread;
+
+    // The writer thread's own: the read its saves follow, and the version it
+    // last left the file at, which the next save of that read expects.
+    bool following = false;
+    quint64 read = 0;
+    FileVersion expected;
+
+    void Run();
+    FinishedSave Save(const SaveJob& job);
+};
+
+void Page::Writer::Run()
+{
+    for (;;) {
+        SaveJob job;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return waiting || stopping; });
+            // A page that goes away still writes its last text.
+            if (!waiting)
+                return;
+            job = std::move(*waiting);
+            waiting.reset();
+            saving = true;
+        }
+        FinishedSave done = Save(job);
+        // The text is the report's now; the writer keeps none of it.
+        job = SaveJob();
+        bool tell = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            finished.push_back(std::move(done));
+            saving = false;
+            tell = !told;
+            told = true;
+        }
+        changed.notify_all();
+        if (tell && receiver) {
+            QMetaObject::invokeMethod(
+                receiver, [arrived = arrived] { arrived(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+FinishedSave Page::Writer::Save(const SaveJob& job)
+{
+    // A text set on a new read of the page starts from the version read; the
+    // ones after it from the version the writer itself left.
+    if (!following || job.read != read) {
+        following = true;
+        read = job.read;
+        expected = job.known;
+    }
+    FinishedSave done;
+    done.read = job.read;
+    done.report.serial = job.serial;
+    done.report.text = job.text;
+    try {
+        SavePageFile(job.folder, job.path, job.text, expected);
+        done.report.outcome = SaveReport::Outcome::Saved;
+    } catch (const PageChangedOutside&) {
+        done.report.outcome = SaveReport::Outcome::ChangedOutside;
+        done.report.error = std::current_exception();
+        try {
+            done.report.foundText = ReadPageFile(job.path, done.report.found);
+        } catch (const PlatformError&) {
+            done.report.found = FileVersion { FileVersion::Kind::Unreadable };
+            done.report.foundText = Placeholder;
+        }
+    } catch (...) {
+        done.report.outcome = SaveReport::Outcome::Failed;
+        done.report.error = std::current_exception();
+    }
+    done.version = expected;
+    return done;
+}
+
+Page::Page() = default;
+
+Page::~Page()
+{
+    if (!m_writer)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->stopping = true;
+    }
+    m_writer->changed.notify_all();
+    m_writer->thread.join();
+}
 
 PageNames Page::Backlinks() const
 {
@@ -344,6 +530,8 @@ QString Page::GetName() const
 
 void Page::SetName(const QString& Value)
 {
+    // Every save handed over goes into the file of the name it was set for.
+    WaitForSaves(-1);
     // All or nothing: a page that cannot be read leaves this page as it was.
     QString previous = std::exchange(m_name, Value);
     try {
@@ -362,11 +550,86 @@ QString Page::GetText() const
 void Page::SetText(const QString& Value)
 {
     m_text = Value;
-    Save();
+    ++m_texts;
+    if (!m_writer) {
+        Save();
+        return;
+    }
+    // What can be known without the disk is told at once.
+    const QString path = FilePath();
+    CheckCodePage(m_text, path);
+    SaveJob job { m_texts, m_reads, m_version, PagesFolder(), path, m_text };
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->waiting = std::move(job);
+    }
+    m_writer->changed.notify_all();
+}
+
+void Page::SaveInBackground(QObject* Receiver, std::function<void()> Arrived)
+{
+    auto writer = std::make_unique<Writer>();
+    writer->receiver = Receiver;
+    writer->arrived = std::move(Arrived);
+    writer->thread = std::thread(&Writer::Run, writer.get());
+    m_writer = std::move(writer);
+}
+
+bool Page::IsSaving() const
+{
+    if (!m_writer)
+        return false;
+    const std::lock_guard<std::mutex> guard(m_writer->lock);
+    return m_writer->waiting || m_writer->saving || !m_writer->finished.empty();
+}
+
+bool Page::WaitForSaves(int Milliseconds) const
+{
+    if (!m_writer)
+        return true;
+    std::unique_lock<std::mutex> guard(m_writer->lock);
+    const auto done = [this] { return !m_writer->waiting && !m_writer->saving; };
+    if (Milliseconds < 0) {
+        m_writer->changed.wait(guard, done);
+        return true;
+    }
+    return m_writer->changed.wait_for(guard, std::chrono::milliseconds(Milliseconds), done);
+}
+
+std::vector<SaveReport> Page::TakeSaveReports()
+{
+    std::vector<SaveReport> reports;
+    if (!m_writer)
+        return reports;
+    std::vector<FinishedSave> finished;
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        finished.swap(m_writer->finished);
+        m_writer->told = false;
+    }
+    reports.reserve(finished.size());
+    for (FinishedSave& done : finished) {
+        done.report.current = done.read == m_reads;
+        // A save that went ahead, all or in part, moved the file on to a
+        // version of the page's own.
+        if (done.report.current && done.report.outcome != SaveReport::Outcome::ChangedOutside)
+            m_version = done.version;
+        reports.push_back(std::move(done.report));
+    }
+    return reports;
+}
+
+quint64 Page::LastTextNumber() const
+{
+    return m_texts;
 }
 
 bool Page::IsCurrent() const
 {
+    // The file moves on under the writer's saves; the writer itself finds a
+    // change made outside meanwhile.
+    if (IsSaving())
+        return true;
     if (!IsPlainFileName(m_name))
         return true;
     const FileVersion now = FileSystem().VersionOf(FilePath());
@@ -396,35 +659,7 @@ QStringList Page::WatchPaths() const
 
 void Page::Save()
 {
-    try {
-        const std::unique_ptr<TextStream> stream = OpenForWriting();
-        stream->Write(m_text);
-        stream->Close();
-        m_version = stream->Version();
-        if (m_text == u"delete" || m_text.isEmpty()) {
-            Delete();
-            m_version = FileVersion();
-        }
-    } catch (const FileChangedError& error) {
-        throw PageChangedOutside(m_version.kind == FileVersion::Kind::Unreadable
-                ? QStringLiteral("its file could not be read, so it was not overwritten")
-                : QStringLiteral("it changed outside Quillory and was not overwritten"),
-            error.Path());
-    }
-}
-
-std::unique_ptr<TextStream> Page::OpenForWriting() const
-{
-    const FileSystemObject fileSystem = FileSystem();
-    if (!fileSystem.FolderExists(PagesFolder()))
-        fileSystem.CreateFolder(PagesFolder());
-    return fileSystem.OpenTextFile(
-        FilePath(), IOMode::ForWriting, true, TextFormat::Ascii, m_version);
-}
-
-void Page::Delete() const
-{
-    FileSystem().DeleteFile(FilePath(), false, m_version);
+    SavePageFile(PagesFolder(), FilePath(), m_text, m_version);
 }
 
 QString Page::FilePath() const
@@ -439,35 +674,10 @@ QString Page::FilePath() const
 void Page::Load()
 {
     FileVersion version;
-    const std::unique_ptr<TextStream> stream = OpenForReading(version);
-    QString text;
-    if (!stream)
-        text = Placeholder;
-    else if (!stream->AtEndOfStream())
-        text = stream->ReadAll();
+    QString text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), version) : Placeholder;
     m_text = std::move(text);
     m_version = version;
-}
-
-std::unique_ptr<TextStream> Page::OpenForReading(FileVersion& Version) const
-{
-    Version = FileVersion();
-    if (!IsPlainFileName(m_name))
-        return nullptr;
-    const FileSystemObject fileSystem = FileSystem();
-    const QString path = FilePath();
-    std::unique_ptr<TextStream> stream = OpenPageFile(fileSystem, path);
-    if (stream) {
-        Version = stream->Version();
-        return stream;
-    }
-    // A file that is there but cannot be opened holds text that was never
-    // seen, and a save must not replace it. A folder of the page's name stays
-    // what it is: writing over it fails on its own.
-    Version = fileSystem.VersionOf(path);
-    if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
-        Version.kind = FileVersion::Kind::Unreadable;
-    return nullptr;
+    ++m_reads;
 }
 
 FileSystemObject Page::FileSystem() const

@@ -91,6 +91,10 @@ void OutsideChangesTest::WritePage(const QString& name, const QByteArray& conten
 
 QByteArray OutsideChangesTest::ReadPage(const QString& name) const
 {
+    // The window's saves are written by a thread of their own: what the keys
+    // typed so far leave is in the file once the window has finished them.
+    if (Browser* browser = Browser::Instance())
+        browser->FinishSaves();
     QFile file(PagesFolder() + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -214,6 +218,7 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     RichTextBox* editor = Editor(*browser);
     auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
     QTest::keyClicks(editor, QStringLiteral("My "));
+    browser->FinishSaves();
     QVERIFY(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
 
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
@@ -327,6 +332,7 @@ int RunTypist(int argc, char* argv[])
         editor->SetSelStart(qint32(editor->GetText().size()));
         editor->SetSelLength(0);
         QTest::keyClicks(editor, text);
+        browser.FinishSaves();
         std::cout << editor->GetText().toStdString() << std::endl;
     };
     std::thread reader([&] {
