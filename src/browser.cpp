@@ -206,7 +206,7 @@ void Browser::Load()
     // The window never waits for the disk: the page saves on a thread of its
     // own and reports back here, through the event loop.
     try {
-        model->SaveInBackground(this, [this] { SavesArrived(); });
+        model->SaveInBackground([this] { SavesArrived(); });
     } catch (const std::system_error& error) {
         std::cerr << "quillory: saving in the window's own thread: " << error.what() << '\n';
     }

@@ -269,6 +269,23 @@ void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
 
 } // namespace
 
+// Calls Arrived on the thread it was made on, when the writer asks it to
+// through that thread's event loop.
+class SaveNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SaveNotifier(std::function<void()> Arrived)
+        : m_arrived(std::move(Arrived))
+    {
+    }
+
+    Q_INVOKABLE void Arrive() { m_arrived(); }
+
+private:
+    std::function<void()> m_arrived;
+};
+
 // The writer: one thread that saves the texts handed to it, one at a time, in
 // order; a text that comes while one is saved waits, and a newer one takes
 // its place. Everything the page's thread and the writer share is under
@@ -280,11 +297,10 @@ struct Page::Writer {
     std::optional<SaveJob> waiting;
     bool saving = false;
     bool stopping = false;
-    // Arrived has been asked for and the reports not yet taken.
+    // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
     std::vector<FinishedSave> finished;
-    QObject* receiver = nullptr;
-    std::function<void()> arrived;
+    std::unique_ptr<SaveNotifier> notifier;
     std::thread thread;
 
     // The writer thread's own: the read its saves follow, and the version it
@@ -323,10 +339,9 @@ void Page::Writer::Run()
             told = true;
         }
         changed.notify_all();
-        if (tell && receiver) {
-            QMetaObject::invokeMethod(
-                receiver, [arrived = arrived] { arrived(); }, Qt::QueuedConnection);
-        }
+        // Called by name, the call carries nothing that this thread made.
+        if (tell)
+            QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
     }
 }
 
@@ -566,11 +581,10 @@ void Page::SetText(const QString& Value)
     m_writer->changed.notify_all();
 }
 
-void Page::SaveInBackground(QObject* Receiver, std::function<void()> Arrived)
+void Page::SaveInBackground(std::function<void()> Arrived)
 {
     auto writer = std::make_unique<Writer>();
-    writer->receiver = Receiver;
-    writer->arrived = std::move(Arrived);
+    writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
     writer->thread = std::thread(&Writer::Run, writer.get());
     m_writer = std::move(writer);
 }
@@ -689,3 +703,5 @@ QString Page::PagesFolder() const
 {
     return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
+
+#include "page.moc"

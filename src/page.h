@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-class QObject;
-
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
 class Match {
@@ -260,11 +258,11 @@ public:
     void SetText(const QString& Value);
 
     // From now on saves go to a writer thread of the page's own. When saves
-    // have finished, Arrived is called on Receiver's thread (the calling one),
-    // through its event loop, once for one or more reports; TakeSaveReports
-    // gives them. Once, before the first SetText. Throws std::system_error
-    // when no thread can be started.
-    void SaveInBackground(QObject* Receiver, std::function<void()> Arrived);
+    // have finished, Arrived is called on the calling thread, through its
+    // event loop, once for one or more reports; TakeSaveReports gives them.
+    // Arrived is never called once the page is gone. Once, before the first
+    // SetText. Throws std::system_error when no thread can be started.
+    void SaveInBackground(std::function<void()> Arrived);
 
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.

@@ -504,9 +504,8 @@ void PageTest::killDuringSavesLeavesWholePages()
         const pid_t child = fork();
         if (child == 0) {
             Page page;
-            QObject receiver;
             if (writer)
-                page.SaveInBackground(&receiver, [] {});
+                page.SaveInBackground([] {});
             for (int save = 0;; ++save) {
                 page.SetName(names[save % names.size()]);
                 // With the writer, the kill also comes while texts wait and

@@ -246,10 +246,9 @@ void WriterTest::savesFollowTheTextsInOrder()
     QFETCH(FileContent, file);
 
     WritePage(QStringLiteral("FrontPage"), "old");
-    QObject receiver;
     int arrivals = 0;
     Page page;
-    page.SaveInBackground(&receiver, [&] { ++arrivals; });
+    page.SaveInBackground([&] { ++arrivals; });
     page.SetName(QStringLiteral("FrontPage"));
     CloseGate();
     page.SetText(texts.first());
@@ -288,9 +287,8 @@ void WriterTest::manyTextsEndWithTheLastOnDisk()
     // Texts handed over as fast as a program can: whatever the writer
     // skips, what reaches the disk only ever moves on to a newer text, and
     // the last one is there at the end.
-    QObject receiver;
     Page page;
-    page.SaveInBackground(&receiver, [] {});
+    page.SaveInBackground([] {});
     page.SetName(QStringLiteral("FrontPage"));
     constexpr int texts = 300;
     for (int i = 1; i <= texts; ++i)
