@@ -91,7 +91,7 @@ bool Controller::ReloadIfChanged()
     return true;
 }
 
-bool Controller::IsPageCurrent() const
+bool Controller::IsPageCurrent()
 {
     return m_model->IsCurrent();
 }
