@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -229,13 +230,10 @@ void OutsideChangesTest::changesThatChangeNothingLoseNoKey()
         // the window saved: sometimes before the window hears of it, sometimes
         // after.
         if (byRename) {
-            QFile copy(path + QStringLiteral(".sync"));
+            QSaveFile copy(path);
             QVERIFY(copy.open(QIODevice::WriteOnly));
             copy.write(ReadPage(QStringLiteral("FrontPage")));
-            copy.close();
-            QVERIFY(std::rename(QFile::encodeName(copy.fileName()).constData(),
-                        QFile::encodeName(path).constData())
-                == 0);
+            QVERIFY(copy.commit());
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
