@@ -1,18 +1,13 @@
 #include "page.h"
 
+#include "page_scan.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
-#include "platform/processor.h"
 #include "platform/program_folder.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -75,7 +70,7 @@ bool IsWordByte(char c)
 // before or after it. The code page keeps ASCII as it is and decodes no other
 // byte to an ASCII character, so for an ASCII word this is the answer the
 // decoded text would give.
-bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
+bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
 {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -158,93 +153,24 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
-// Files a thread takes from the shared list at a time, the fewest files
-// worth a thread of their own, and the threads per core. A thread of a scan
-// that is not in the page cache waits on the disk most of the time, so more
-// threads than cores keep more reads in flight; with the files cached, the
-// extra threads cost next to nothing.
-constexpr size_t FilesPerTurn = 16;
-constexpr size_t FilesPerThread = 256;
-constexpr size_t ThreadsPerCore = 4;
-
-// Runs work on as many threads as the files and the cores make worth it,
-// the calling thread among them, and returns when all are done. On one core
-// it runs on the calling thread alone, as a plain loop would.
-void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
-{
-    const size_t cores = UsableCores();
-    const size_t threads = std::min(
-        cores == 1 ? 1 : cores * ThreadsPerCore, (fileCount + FilesPerThread - 1) / FilesPerThread);
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(std::cref(work));
-        } catch (...) {
-            // Fewer threads only make the scan slower.
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
 } // namespace
 
 PageNames Page::Backlinks() const
 {
-    PageNames list;
     const QString folder = PagesFolder();
-    const std::vector<File> files = FileSystem().GetFolder(folder).Files();
     // Only a wiki word can equal a wiki-word match: for any other name no page
-    // links here, whatever the files hold.
-    if (!WikiWord(m_name))
-        return list;
+    // links here, whatever the files hold, though the folder is still listed
+    // so that a missing one fails as it would otherwise.
+    if (!WikiWord(m_name)) {
+        FileSystem().GetFolder(folder).Files();
+        return PageNames();
+    }
     // Every match is a whole run of word characters, so a page links here
     // exactly when its bytes hold the name as a whole word; this spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
-
-    // Threads take the files in turns from the front of the listing. Each
-    // file's outcome has its own place, so the list keeps the listing's
-    // order; a failure ends the scan for the files after it only, so the
-    // failure raised is the one a scan in order would meet first.
-    std::vector<char> listed(files.size(), 0);
-    std::atomic<size_t> next = 0;
-    std::atomic<size_t> firstFailure = files.size();
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    RunOnAllCores(files.size(), [&] {
-        const FileSystemObject fileSystem;
-        for (;;) {
-            const size_t from = next.fetch_add(FilesPerTurn, std::memory_order_relaxed);
-            const size_t to = std::min(files.size(), from + FilesPerTurn);
-            if (from >= to || from > firstFailure.load(std::memory_order_relaxed))
-                return;
-            for (size_t i = from; i < to; ++i) {
-                try {
-                    const std::unique_ptr<TextStream> stream
-                        = OpenPageFile(fileSystem, folder + files[i].Name());
-                    if (stream && HoldsWholeWord(stream->ReadAllBytes(), name))
-                        listed[i] = 1;
-                } catch (...) {
-                    const std::lock_guard<std::mutex> guard(failureLock);
-                    if (i < firstFailure) {
-                        firstFailure = i;
-                        failure = std::current_exception();
-                    }
-                    break;
-                }
-            }
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (listed[i])
-            list.append(files[i].Name());
-    }
-    return list;
+    return ScanPageFiles(folder,
+        [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
