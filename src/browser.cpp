@@ -7,6 +7,7 @@
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
 #include "platform/termination_requests.h"
+#include "platform/virtual_key.h"
 #include "platform/window_layout.h"
 #include "rich_text.h"
 
@@ -19,6 +20,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
@@ -268,6 +270,20 @@ void Browser::EndWithoutQuestions()
     close();
 }
 
+void Browser::mousePressEvent(QMouseEvent* event)
+{
+    // The back and forward buttons work over the whole window, the line under
+    // the editor too; the editor reports its own presses.
+    qint16 button = ButtonCode(event->button());
+    if (button == 8 || button == 16) {
+        qint16 shift = ShiftBits(event->modifiers());
+        MouseDown(button, shift, float(event->position().x()), float(event->position().y()));
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void Browser::closeEvent(QCloseEvent* event)
 {
     if (!MayLeavePage()) {
@@ -442,9 +458,14 @@ void Browser::Click()
 
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
-    // Only two keys start work that can fail; name it for the user.
+    // Only a few keys start work that can fail; name it for the user.
     if (Shift == 2 && KeyCode == 13) {
         Handle(Action::Open, QStringLiteral("Could not follow the link"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    } else if (Shift == 4 && (KeyCode == 0x25 || KeyCode == 0x27)) {
+        Handle(Action::Open,
+            KeyCode == 0x25 ? QStringLiteral("Could not go back")
+                            : QStringLiteral("Could not go forward"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
     } else if (Shift == 2 && KeyCode == 8) {
         if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
@@ -458,6 +479,13 @@ void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 
 void Browser::MouseDown(qint16& Button, qint16& Shift, float x, float y)
 {
+    if (Button == 8 || Button == 16) {
+        Handle(Action::Open,
+            Button == 8 ? QStringLiteral("Could not go back")
+                        : QStringLiteral("Could not go forward"),
+            [&] { m_controller->MouseDown(Button, Shift, x, y); });
+        return;
+    }
     const bool listed = Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
         [&] { m_controller->MouseDown(Button, Shift, x, y); });
     if (listed && Button == 0)
