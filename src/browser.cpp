@@ -7,6 +7,7 @@
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
 #include "platform/termination_requests.h"
+#include "platform/virtual_key.h"
 #include "platform/window_layout.h"
 #include "rich_text.h"
 
@@ -20,6 +21,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
@@ -129,6 +131,7 @@ Browser::Browser()
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     TheBrowser = this;
+    UseSystemControlFont();
     MakeControls();
     Load();
     move(screen()->availableGeometry().center() - rect().center());
@@ -160,6 +163,8 @@ void Browser::MakeControls()
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 5580, 4875, 195));
     Label1->setFocusPolicy(Qt::NoFocus);
+    // Messages name pages and files, whose names are no markup.
+    Label1->setTextFormat(Qt::PlainText);
     FitLabel(Label1, width() - 2 * Label1->x());
 
     RichTextBox1->setFocus();
@@ -280,6 +285,20 @@ void Browser::EndWithoutQuestions()
             window->close();
     }
     close();
+}
+
+void Browser::mousePressEvent(QMouseEvent* event)
+{
+    // The back and forward buttons work over the whole window, the line under
+    // the editor too; the editor reports its own presses.
+    qint16 button = ButtonCode(event->button());
+    if (button == 8 || button == 16) {
+        qint16 shift = ShiftBits(event->modifiers());
+        MouseDown(button, shift, float(event->position().x()), float(event->position().y()));
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void Browser::closeEvent(QCloseEvent* event)
@@ -569,9 +588,14 @@ void Browser::Click()
 
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
-    // Only two keys start work that can fail; name it for the user.
+    // Only a few keys start work that can fail; name it for the user.
     if (Shift == 2 && KeyCode == 13) {
         Handle(Action::Open, QStringLiteral("Could not follow the link"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    } else if (Shift == 4 && (KeyCode == 0x25 || KeyCode == 0x27)) {
+        Handle(Action::Open,
+            KeyCode == 0x25 ? QStringLiteral("Could not go back")
+                            : QStringLiteral("Could not go forward"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
     } else if (Shift == 2 && KeyCode == 8) {
         if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
@@ -585,6 +609,13 @@ void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 
 void Browser::MouseDown(qint16& Button, qint16& Shift, float x, float y)
 {
+    if (Button == 8 || Button == 16) {
+        Handle(Action::Open,
+            Button == 8 ? QStringLiteral("Could not go back")
+                        : QStringLiteral("Could not go forward"),
+            [&] { m_controller->MouseDown(Button, Shift, x, y); });
+        return;
+    }
     const bool listed = Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
         [&] { m_controller->MouseDown(Button, Shift, x, y); });
     if (listed && Button == 0)
@@ -651,10 +682,7 @@ void Browser::ShowErrors()
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
-    // The reason comes last, so the line takes the window's width and, as the
-    // hint does, a smaller size before it cuts anything.
-    Label1->setText(Shortened(message));
-    FitLabel(Label1, widest);
-    Label1->setText(
-        Label1->fontMetrics().elidedText(Shortened(message), Qt::ElideRight, Label1->width()));
+    // The error keeps the hint's size, which is meant to be read: the line
+    // takes the window's width, and what does not fit is in the tooltip.
+    ElideLabel(Label1, Shortened(message), widest);
 }

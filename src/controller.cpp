@@ -5,13 +5,20 @@
 #include "page.h"
 #include "rich_text.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 constexpr qint16 BackspaceKey = 8;
 constexpr qint16 EnterKey = 13;
 constexpr qint16 EscapeKey = 27;
+constexpr qint16 LeftKey = 0x25;
+constexpr qint16 RightKey = 0x27;
 constexpr qint16 CtrlOnly = 2;
+constexpr qint16 AltOnly = 4;
 constexpr qint16 RightButton = 2;
+constexpr qint16 BackButton = 8;
+constexpr qint16 ForwardButton = 16;
 
 // Where position (0-based) in before stands in after: after the same text
 // around it, at the place nearest to where the rest of the change puts it.
@@ -94,6 +101,7 @@ quint64 Controller::LastTextNumber() const
 
 void Controller::OpenPage(const QString& name)
 {
+    NoteWhereLeft();
     m_model->SetName(name);
     m_view->SetText(m_model->GetText());
     // The editor reports no change for the program's own writes, so an opened
@@ -101,6 +109,63 @@ void Controller::OpenPage(const QString& name)
     // at the places of the text as the editor holds it, without saving
     // anything.
     m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
+    if (m_goingTo)
+        ShowWhereLeft(*m_goingTo);
+    else
+        AddStep(name);
+}
+
+void Controller::GoBack()
+{
+    if (!m_history.empty() && m_step > 0)
+        GoToStep(m_step - 1);
+}
+
+void Controller::GoForward()
+{
+    if (m_step + 1 < m_history.size())
+        GoToStep(m_step + 1);
+}
+
+void Controller::GoToStep(std::size_t step)
+{
+    // The main window opens the page, so that its caption, its questions and
+    // its watch of the file are those of any opening.
+    m_goingTo = step;
+    const auto done = qScopeGuard([this] { m_goingTo.reset(); });
+    Browser::Instance()->OpenPage(m_history[step].name);
+}
+
+void Controller::NoteWhereLeft()
+{
+    if (m_history.empty() || m_history[m_step].name != m_model->GetName())
+        return;
+    Step& shown = m_history[m_step];
+    const ::Range selection = m_view->Selection();
+    shown.selectionStart = selection.GetStart();
+    shown.selectionLength = selection.GetLength();
+    shown.scrollTop = m_view->GetScrollTop();
+}
+
+void Controller::AddStep(const QString& name)
+{
+    // Opening the page shown again (a link to itself, a reload) is no step.
+    if (!m_history.empty() && m_history[m_step].name == name)
+        return;
+    if (!m_history.empty())
+        m_history.resize(m_step + 1);
+    m_history.push_back(Step { name });
+    m_step = m_history.size() - 1;
+}
+
+void Controller::ShowWhereLeft(std::size_t step)
+{
+    m_step = step;
+    const Step& place = m_history[step];
+    // The text may have changed since: the editor keeps the selection within
+    // it, and the scroll within its lines.
+    m_view->SelectRange(m_view->Range(place.selectionStart, place.selectionLength));
+    m_view->SetScrollTop(place.scrollTop);
 }
 
 bool Controller::ReloadIfChanged()
@@ -111,7 +176,7 @@ bool Controller::ReloadIfChanged()
     return true;
 }
 
-bool Controller::IsPageCurrent() const
+bool Controller::IsPageCurrent()
 {
     return m_model->IsCurrent();
 }
@@ -153,6 +218,14 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
         KeyCode = 0;
         ShowBacklinks();
     }
+    if (IsBackKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        GoBack();
+    }
+    if (IsForwardKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        GoForward();
+    }
     if (IsExitKey(KeyCode, Shift))
         Browser::Instance()->Unload();
 }
@@ -167,6 +240,12 @@ void Controller::MouseDown(qint16& Button, qint16& /*Shift*/, float& /*x*/, floa
     if (Button == RightButton) {
         Button = 0;
         ShowBacklinks();
+    } else if (Button == BackButton) {
+        Button = 0;
+        GoBack();
+    } else if (Button == ForwardButton) {
+        Button = 0;
+        GoForward();
     }
 }
 
@@ -191,6 +270,16 @@ bool Controller::IsShowBacklinksKey(qint16 KeyCode, qint16 Shift)
 bool Controller::IsExitKey(qint16 KeyCode, qint16 /*Shift*/)
 {
     return KeyCode == EscapeKey;
+}
+
+bool Controller::IsBackKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == LeftKey && Shift == AltOnly;
+}
+
+bool Controller::IsForwardKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == RightKey && Shift == AltOnly;
 }
 
 void Controller::FollowLink()

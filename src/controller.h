@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Page;
@@ -14,8 +16,11 @@ struct SaveReport;
 // Turns what the user does in the editor into operations on the page and the
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
 // follows the wiki word at the caret, Ctrl+Backspace or the right button shows
-// the backlinks, Escape quits. Catches no errors: whatever a step throws ends
-// the operation there and goes to the caller.
+// the backlinks, Escape quits; Alt+Left and Alt+Right (or the mouse's back and
+// forward buttons) go back and forward through the pages shown. Keeps the
+// pages shown in this run, in order, for going back and forward; nothing of it
+// is stored. Catches no errors: whatever a step throws ends the operation
+// there and goes to the caller.
 class Controller {
 public:
     // The view and the model; both once, before anything else.
@@ -44,8 +49,21 @@ public:
     quint64 LastTextNumber() const;
 
     // Loads the named page and shows its text, with its wiki words marked.
-    // Saves nothing.
+    // Saves nothing. Opening another page than the one shown is a step in the
+    // history: the pages after the one shown are dropped, and going back
+    // comes to the page shown, with the caret and the scroll position it has
+    // now. When the page cannot be read, the history stays as it was.
     void OpenPage(const QString& name);
+
+    // Shows the page shown before the last step, or after it for GoForward,
+    // through the main window's OpenPage (which asks first about text that
+    // could not be saved): its text as its file holds it now (the placeholder
+    // when it has gone), with the caret and the scroll position it had when it
+    // was left. Adds no step. Nothing happens at either end of the history or
+    // when the user stays on the page; when the page cannot be read the error
+    // goes on and the page shown stays.
+    void GoBack();
+    void GoForward();
 
     // Sets KeyCode to 0 for a key it consumes (Ctrl+Enter, Ctrl+Backspace)
     // before acting on it; Escape closes the main window and passes on.
@@ -65,9 +83,9 @@ public:
     // when its file looks unchanged.
     void Reload();
 
-    // Whether the page file is still the version the page shown last read or
-    // wrote. Never throws.
-    bool IsPageCurrent() const;
+    // Whether the page file still holds what the page shown last read or
+    // wrote; a new version with the same text is taken as known. Never throws.
+    bool IsPageCurrent();
 
     // Whether the page shown has a file that could not be opened, so that it
     // shows the placeholder and no save replaces the file. Never throws.
@@ -76,7 +94,8 @@ public:
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;
 
-    // The right button (consumed: Button becomes 0) shows the backlinks.
+    // The right button (consumed: Button becomes 0) shows the backlinks; the
+    // back and the forward button (consumed too) go back and forward.
     void MouseDown(qint16& Button, qint16& Shift, float& x, float& y);
 
     // Lists the pages that link to the page shown in the backlinks dialog and
@@ -84,11 +103,30 @@ public:
     void ShowBacklinks();
 
 private:
+    // A page of the history, and where the user was in it when it was left.
+    struct Step {
+        QString name;
+        qint32 selectionStart = 1;
+        qint32 selectionLength = 0;
+        qint32 scrollTop = 0;
+    };
+
     static bool IsFollowLinkKey(qint16 KeyCode, qint16 Shift);
     static bool IsShowBacklinksKey(qint16 KeyCode, qint16 Shift);
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
+    static bool IsBackKey(qint16 KeyCode, qint16 Shift);
+    static bool IsForwardKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
+    void GoToStep(std::size_t step);
+    void NoteWhereLeft();
+    void AddStep(const QString& name);
+    void ShowWhereLeft(std::size_t step);
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;
+    // The pages shown in this run, oldest first, and the one shown now.
+    std::vector<Step> m_history;
+    std::size_t m_step = 0;
+    // The step that the page being opened is, when going back or forward.
+    std::optional<std::size_t> m_goingTo;
 };

@@ -1,17 +1,16 @@
 #include "page.h"
 
+#include "page_scan.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
-#include "platform/processor.h"
 #include "platform/program_folder.h"
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -79,10 +78,10 @@ bool IsWordByte(char c)
 }
 
 // Whether bytes hold word as a whole word, with no word character right
-// before or after it. The code page keeps ASCII as it is and decodes no other
-// byte to an ASCII character, so for an ASCII word this is the answer the
-// decoded text would give.
-bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
+// before or after it. In a code page of one byte per character, ASCII stays
+// as it is and no other byte decodes to an ASCII character, so for an ASCII
+// word this is the answer the decoded text would give.
+bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
 {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -96,6 +95,18 @@ bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
         const char* after = at + length;
         if (after[-1] == word[length - 1] && std::memcmp(at, word.constData(), size_t(length)) == 0
             && (at == begin || !IsWordByte(at[-1])) && (after == end || !IsWordByte(*after)))
+            return true;
+    }
+    return false;
+}
+
+// Whether text holds word as a whole word.
+bool HoldsWholeWord(QStringView text, QStringView word)
+{
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype after = at + word.size();
+        if ((at == 0 || !IsWordCharacter(text[at - 1].unicode()))
+            && (after == text.size() || !IsWordCharacter(text[after].unicode())))
             return true;
     }
     return false;
@@ -165,6 +176,27 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
+// The system clock now, in nanoseconds since 1970, as file times count.
+qint64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How close two writes of a file can come and still be given the same times.
+// Times in whole seconds come from a file system that keeps none finer (ext2
+// or ext4 with small inodes, many network file systems; FAT keeps two
+// seconds). Finer times are still stamped from the system's coarse clock,
+// whose tick is a few milliseconds.
+qint64 TimestampStep(const FileVersion& version)
+{
+    constexpr qint64 Second = 1'000'000'000;
+    if (version.modified % Second == 0 && version.changed % Second == 0)
+        return 2 * Second;
+    return 20'000'000;
+}
+
 // The text of the page file at path as a page reads it, and the version read
 // in Version: the placeholder for a file that cannot be opened, which is
 // Unreadable when it exists (a save must not replace text never seen). Throws
@@ -184,87 +216,6 @@ QString ReadPageFile(const QString& path, FileVersion& Version)
     if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
         Version.kind = FileVersion::Kind::Unreadable;
     return Placeholder;
-}
-
-// The one save of a page's text: makes the pages folder when it is missing,
-// writes the whole text to the page file at path, then deletes the file when
-// the text is "" or "delete". Each step goes ahead only while the file is the
-// version Expected, which follows every change the save makes, also when a
-// later step fails.
-void SavePageFile(
-    const QString& folder, const QString& path, const QString& text, FileVersion& Expected)
-{
-    try {
-        const FileSystemObject fileSystem;
-        if (!fileSystem.FolderExists(folder))
-            fileSystem.CreateFolder(folder);
-        const std::unique_ptr<TextStream> stream
-            = fileSystem.OpenTextFile(path, IOMode::ForWriting, true, TextFormat::Ascii, Expected);
-        stream->Write(text);
-        stream->Close();
-        Expected = stream->Version();
-        if (text == u"delete" || text.isEmpty()) {
-            fileSystem.DeleteFile(path, false, Expected);
-            Expected = FileVersion();
-        }
-    } catch (const FileChangedError& error) {
-        throw PageChangedOutside(Expected.kind == FileVersion::Kind::Unreadable
-                ? QStringLiteral("its file could not be read, so it was not overwritten")
-                : QStringLiteral("it changed outside Quillory and was not overwritten"),
-            error.Path());
-    }
-}
-
-// One text handed to the writer: everything its save needs, so that a page
-// renamed or read again meanwhile cannot redirect it.
-struct SaveJob {
-    quint64 serial = 0;
-    // The page's read that the text was set on, and the version that read
-    // (or the reports taken since) left the page knowing.
-    quint64 read = 0;
-    FileVersion known;
-    QString folder;
-    QString path;
-    QString text;
-};
-
-// A report as the writer makes it, with what the page takes from it.
-struct FinishedSave {
-    SaveReport report;
-    quint64 read = 0;
-    // The version the file is at after the save, as far as the save knows.
-    FileVersion version;
-};
-
-// Files a thread takes from the shared list at a time, the fewest files
-// worth a thread of their own, and the threads per core. A thread of a scan
-// that is not in the page cache waits on the disk most of the time, so more
-// threads than cores keep more reads in flight; with the files cached, the
-// extra threads cost next to nothing.
-constexpr size_t FilesPerTurn = 16;
-constexpr size_t FilesPerThread = 256;
-constexpr size_t ThreadsPerCore = 4;
-
-// Runs work on as many threads as the files and the cores make worth it,
-// the calling thread among them, and returns when all are done. On one core
-// it runs on the calling thread alone, as a plain loop would.
-void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
-{
-    const size_t cores = UsableCores();
-    const size_t threads = std::min(
-        cores == 1 ? 1 : cores * ThreadsPerCore, (fileCount + FilesPerThread - 1) / FilesPerThread);
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(std::cref(work));
-        } catch (...) {
-            // Fewer threads only make the scan slower.
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
 }
 
 } // namespace
@@ -291,32 +242,53 @@ private:
 // its place. Everything the page's thread and the writer share is under
 // lock.
 struct Page::Writer {
+    // One text handed over: everything its save needs, so that a page renamed
+    // or read again meanwhile cannot redirect it.
+    struct Job {
+        quint64 serial = 0;
+        // The page's read that the text was set on, and what the page knew
+        // of its file then.
+        quint64 read = 0;
+        Known known;
+        QString folder;
+        QString path;
+        QString text;
+    };
+
+    // A report as the writer makes it, with what the page takes from it.
+    struct Finished {
+        SaveReport report;
+        quint64 read = 0;
+        // What the save left the file as, as far as it knows.
+        Known known;
+    };
+
     std::mutex lock;
     // Told when a text waits, when the writer finishes one, and to stop.
     std::condition_variable changed;
-    std::optional<SaveJob> waiting;
+    std::optional<Job> waiting;
     bool saving = false;
     bool stopping = false;
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
-    std::vector<FinishedSave> finished;
+    std::vector<Finished> finished;
     std::unique_ptr<SaveNotifier> notifier;
     std::thread thread;
 
-    // The writer thread's own: the read its saves follow, and the version it
-    // last left the file at, which the next save of that read expects.
+    // The writer thread's own: the read its saves follow, and what it last
+    // left the file as, which the next save of that read starts from.
     bool following = false;
     quint64 read = 0;
-    FileVersion expected;
+    Known known;
 
     void Run();
-    FinishedSave Save(const SaveJob& job);
+    Finished Save(const Job& job);
 };
 
 void Page::Writer::Run()
 {
     for (;;) {
-        SaveJob job;
+        Job job;
         {
             std::unique_lock<std::mutex> guard(lock);
             changed.wait(guard, [this] { return waiting || stopping; });
@@ -327,9 +299,9 @@ void Page::Writer::Run()
             waiting.reset();
             saving = true;
         }
-        FinishedSave done = Save(job);
+        Finished done = Save(job);
         // The text is the report's now; the writer keeps none of it.
-        job = SaveJob();
+        job = Job();
         bool tell = false;
         {
             const std::lock_guard<std::mutex> guard(lock);
@@ -345,21 +317,21 @@ void Page::Writer::Run()
     }
 }
 
-FinishedSave Page::Writer::Save(const SaveJob& job)
+Page::Writer::Finished Page::Writer::Save(const Job& job)
 {
-    // A text set on a new read of the page starts from the version read; the
-    // ones after it from the version the writer itself left.
+    // A text set on a new read of the page starts from what that read knew;
+    // the ones after it from what the writer itself left.
     if (!following || job.read != read) {
         following = true;
         read = job.read;
-        expected = job.known;
+        known = job.known;
     }
-    FinishedSave done;
+    Finished done;
     done.read = job.read;
     done.report.serial = job.serial;
     done.report.text = job.text;
     try {
-        SavePageFile(job.folder, job.path, job.text, expected);
+        Page::Save(job.folder, job.path, job.text, known);
         done.report.outcome = SaveReport::Outcome::Saved;
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
@@ -374,7 +346,7 @@ FinishedSave Page::Writer::Save(const SaveJob& job)
         done.report.outcome = SaveReport::Outcome::Failed;
         done.report.error = std::current_exception();
     }
-    done.version = expected;
+    done.known = known;
     return done;
 }
 
@@ -394,58 +366,31 @@ Page::~Page()
 
 PageNames Page::Backlinks() const
 {
-    PageNames list;
     const QString folder = PagesFolder();
-    const std::vector<File> files = FileSystem().GetFolder(folder).Files();
     // Only a wiki word can equal a wiki-word match: for any other name no page
-    // links here, whatever the files hold.
-    if (!WikiWord(m_name))
-        return list;
+    // links here, whatever the files hold, though the folder is still listed
+    // so that a missing one fails as it would otherwise.
+    if (!WikiWord(m_name)) {
+        FileSystem().GetFolder(folder).Files();
+        return PageNames();
+    }
     // Every match is a whole run of word characters, so a page links here
-    // exactly when its bytes hold the name as a whole word; this spares
+    // exactly when its text holds the name as a whole word; in a code page of
+    // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
-
-    // Threads take the files in turns from the front of the listing. Each
-    // file's outcome has its own place, so the list keeps the listing's
-    // order; a failure ends the scan for the files after it only, so the
-    // failure raised is the one a scan in order would meet first.
-    std::vector<char> listed(files.size(), 0);
-    std::atomic<size_t> next = 0;
-    std::atomic<size_t> firstFailure = files.size();
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    RunOnAllCores(files.size(), [&] {
-        const FileSystemObject fileSystem;
-        for (;;) {
-            const size_t from = next.fetch_add(FilesPerTurn, std::memory_order_relaxed);
-            const size_t to = std::min(files.size(), from + FilesPerTurn);
-            if (from >= to || from > firstFailure.load(std::memory_order_relaxed))
-                return;
-            for (size_t i = from; i < to; ++i) {
-                try {
-                    const std::unique_ptr<TextStream> stream
-                        = OpenPageFile(fileSystem, folder + files[i].Name());
-                    if (stream && HoldsWholeWord(stream->ReadAllBytes(), name))
-                        listed[i] = 1;
-                } catch (...) {
-                    const std::lock_guard<std::mutex> guard(failureLock);
-                    if (i < firstFailure) {
-                        firstFailure = i;
-                        failure = std::current_exception();
-                    }
-                    break;
-                }
-            }
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (listed[i])
-            list.append(files[i].Name());
+    if (CodePageIsSingleByte()) {
+        return ScanPageFiles(folder,
+            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
     }
-    return list;
+    // With characters of two bytes, the second can be an ASCII letter: the
+    // bytes 83 46 are one character in Japanese, not an F. So the text is
+    // decoded and searched. Each ASCII character of the text is still a byte
+    // of its own there, though, so only pages whose bytes hold the name need
+    // decoding.
+    return ScanPageFiles(folder, [&name, this](const QString&, QByteArrayView bytes) {
+        return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
+    });
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
@@ -567,13 +512,13 @@ void Page::SetText(const QString& Value)
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
-        Save();
+        Save(PagesFolder(), FilePath(), m_text, m_known);
         return;
     }
     // What can be known without the disk is told at once.
     const QString path = FilePath();
     CheckCodePage(m_text, path);
-    SaveJob job { m_texts, m_reads, m_version, PagesFolder(), path, m_text };
+    Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), path, m_text };
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
         m_writer->waiting = std::move(job);
@@ -615,19 +560,19 @@ std::vector<SaveReport> Page::TakeSaveReports()
     std::vector<SaveReport> reports;
     if (!m_writer)
         return reports;
-    std::vector<FinishedSave> finished;
+    std::vector<Writer::Finished> finished;
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
         finished.swap(m_writer->finished);
         m_writer->told = false;
     }
     reports.reserve(finished.size());
-    for (FinishedSave& done : finished) {
+    for (Writer::Finished& done : finished) {
         done.report.current = done.read == m_reads;
-        // A save that went ahead, all or in part, moved the file on to a
-        // version of the page's own.
-        if (done.report.current && done.report.outcome != SaveReport::Outcome::ChangedOutside)
-            m_version = done.version;
+        // What the writer found and left is what the page knows of its file
+        // now, as the synchronous save would have left it.
+        if (done.report.current)
+            m_known = std::move(done.known);
         reports.push_back(std::move(done.report));
     }
     return reports;
@@ -638,26 +583,76 @@ quint64 Page::LastTextNumber() const
     return m_texts;
 }
 
-bool Page::IsCurrent() const
+bool Page::IsCurrent()
 {
+    if (!IsPlainFileName(m_name))
+        return true;
     // The file moves on under the writer's saves; the writer itself finds a
     // change made outside meanwhile.
     if (IsSaving())
         return true;
-    if (!IsPlainFileName(m_name))
+    return IsKnownVersion(FilePath(), m_known);
+}
+
+QString Page::KnownText() const
+{
+    return m_known.text;
+}
+
+bool Page::IsKnownVersion(const QString& path, Known& known)
+{
+    const FileVersion now = FileSystemObject().VersionOf(path);
+    if (known.version.kind == FileVersion::Kind::Unreadable) {
+        // Still there, and as it was when it could not be read.
+        FileVersion seen = known.version;
+        seen.kind = now.kind;
+        return now.kind != FileVersion::Kind::Missing && now == seen;
+    }
+    if (now == known.version && !MayHideARewrite(known))
         return true;
-    const FileVersion now = FileSystem().VersionOf(FilePath());
-    if (m_version.kind != FileVersion::Kind::Unreadable)
-        return now == m_version;
-    // Still there, and as it was when it could not be read.
-    FileVersion seen = m_version;
-    seen.kind = now.kind;
-    return now.kind != FileVersion::Kind::Missing && now == seen;
+    return CatchUp(path, known, now);
+}
+
+// Whether another program could have rewritten the file since the version was
+// taken without changing it: a rewrite of the same size within the timestamp
+// step of the version's times gets the same times.
+bool Page::MayHideARewrite(const Known& known)
+{
+    return known.version.kind == FileVersion::Kind::Present
+        && known.taken - qMax(known.version.modified, known.version.changed)
+        <= TimestampStep(known.version);
+}
+
+// Takes the file as it is now for the known version when it holds the known
+// text: what changed was only its times or its identity. Returns whether it
+// did. Seen is the file's version now.
+bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
+{
+    if (Seen.kind != FileVersion::Kind::Present || known.version.kind != FileVersion::Kind::Present)
+        return false;
+    // Taken before the read, so that a rewrite during the read counts as one
+    // that may hide.
+    const qint64 taken = Now();
+    const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystemObject(), path);
+    // What cannot be opened (a folder of the page's name) has only its
+    // version to tell.
+    if (!stream)
+        return Seen == known.version;
+    try {
+        const QString text = stream->AtEndOfStream() ? QString() : stream->ReadAll();
+        if (text != known.text)
+            return false;
+    } catch (const PlatformError&) {
+        return false;
+    }
+    known.version = stream->Version();
+    known.taken = taken;
+    return true;
 }
 
 bool Page::IsUnreadable() const
 {
-    return m_version.kind == FileVersion::Kind::Unreadable;
+    return m_known.version.kind == FileVersion::Kind::Unreadable;
 }
 
 QStringList Page::WatchPaths() const
@@ -671,9 +666,35 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save()
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
 {
-    SavePageFile(PagesFolder(), FilePath(), m_text, m_version);
+    try {
+        // The version's own checks below see any change the file's times
+        // show; this one also sees a rewrite that they cannot, and lets a
+        // new version with the known text through.
+        if (!IsKnownVersion(path, known))
+            throw FileChangedError(QString(), path);
+        const qint64 taken = Now();
+        const FileSystemObject fileSystem;
+        if (!fileSystem.FolderExists(folder))
+            fileSystem.CreateFolder(folder);
+        const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
+            path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
+        stream->Write(text);
+        stream->Close();
+        known.version = stream->Version();
+        known.taken = taken;
+        known.text = text;
+        if (text == u"delete" || text.isEmpty()) {
+            fileSystem.DeleteFile(path, false, known.version);
+            known.version = FileVersion();
+        }
+    } catch (const FileChangedError& error) {
+        throw PageChangedOutside(known.version.kind == FileVersion::Kind::Unreadable
+                ? QStringLiteral("its file could not be read, so it was not overwritten")
+                : QStringLiteral("it changed outside Quillory and was not overwritten"),
+            error.Path());
+    }
 }
 
 QString Page::FilePath() const
@@ -687,10 +708,11 @@ QString Page::FilePath() const
 
 void Page::Load()
 {
-    FileVersion version;
-    QString text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), version) : Placeholder;
-    m_text = std::move(text);
-    m_version = version;
+    Known known;
+    known.taken = Now();
+    known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
+    m_text = known.text;
+    m_known = std::move(known);
     ++m_reads;
 }
 

@@ -283,13 +283,23 @@ public:
     // before the first. Never throws.
     quint64 LastTextNumber() const;
 
-    // Whether the page file is still the version this page last read or wrote
-    // (a file still missing counts when the page last found or left it missing).
-    // A file that exists but could not be read counts while it stays as it
-    // was, though a save over it is refused. While the writer saves (see
+    // Whether the page file still holds what this page last read or wrote (a
+    // file still missing counts when the page last found or left it missing).
+    // A new version of the file with the same text (a touch, a sync tool
+    // writing the same bytes) is taken as the known one at once. Where the
+    // file's times are too coarse to show a rewrite (one that came within
+    // the file system's timestamp step of the version), the file's text is
+    // compared. A file that exists but could not be read counts while it stays
+    // as it was, though a save over it is refused. While the writer saves (see
     // IsSaving), the file is taken as current: the writer itself finds a
-    // change made outside, against the version it last wrote. Never throws.
-    bool IsCurrent() const;
+    // change made outside, against what it last wrote. Never throws: a file
+    // that cannot be read now is not current.
+    bool IsCurrent();
+
+    // The text of the file's version that this page knows: what it last read
+    // from the file or wrote to it, or the placeholder when it found no file.
+    // Differs from GetText after a save that failed. Never throws.
+    QString KnownText() const;
 
     // Whether the page file exists but could not be opened when the page was
     // last loaded: the text is the placeholder, in memory only, and no save
@@ -305,7 +315,24 @@ public:
 private:
     struct Writer;
 
-    void Save();
+    // What the page knows of its file: the version that text was read from or
+    // written to, when that version was taken (nanoseconds since 1970, by the
+    // system clock), and the text.
+    struct Known {
+        FileVersion version;
+        qint64 taken = 0;
+        QString text;
+    };
+
+    // The one save of a page's text: makes the pages folder when it is
+    // missing, writes the whole text to the page file at path, then deletes
+    // the file when the text is "" or "delete", each step only while the file
+    // is the version known, which follows every change made, also when a
+    // later step fails.
+    static void Save(const QString& folder, const QString& path, const QString& text, Known& known);
+    static bool IsKnownVersion(const QString& path, Known& known);
+    static bool MayHideARewrite(const Known& known);
+    static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     QString FilePath() const;
     void Load();
     FileSystemObject FileSystem() const;
@@ -313,8 +340,7 @@ private:
 
     QString m_text;
     QString m_name;
-    // The version of the page file that m_text was read from or written to.
-    FileVersion m_version;
+    Known m_known;
     // How many texts were set, and how many times the page was read: a save
     // belongs to the page as it was last read.
     quint64 m_texts = 0;

@@ -150,6 +150,16 @@ void RichText::SetRichTextBox(::RichTextBox* Value)
     m_richTextBox = Value;
 }
 
+qint32 RichText::GetScrollTop() const
+{
+    return RichTextBox()->GetScrollTop();
+}
+
+void RichText::SetScrollTop(qint32 Value)
+{
+    RichTextBox()->SetScrollTop(Value);
+}
+
 ::RichTextBox* RichText::RichTextBox() const
 {
     ::RichTextBox* box = m_richTextBox.data();

@@ -56,6 +56,11 @@ public:
     QString GetText() const;
     // Attaches the control; once, before any other operation.
     void SetRichTextBox(::RichTextBox* Value);
+    // How far the control is scrolled down, in its own lines.
+    qint32 GetScrollTop() const;
+    // Scrolls the control to that line, as far as the text reaches; the text
+    // and the selection stay as they are.
+    void SetScrollTop(qint32 Value);
 
 private:
     // ShowHyperlinks takes the control once for the whole list; these are

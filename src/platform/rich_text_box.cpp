@@ -179,6 +179,18 @@ void RichTextBox::SetEvents(RichTextBoxEvents* events)
     m_events = events;
 }
 
+int RichTextBox::GetScrollTop()
+{
+    Flush();
+    return verticalScrollBar()->value();
+}
+
+void RichTextBox::SetScrollTop(int Value)
+{
+    Flush();
+    verticalScrollBar()->setValue(qBound(0, Value, verticalScrollBar()->maximum()));
+}
+
 bool RichTextBox::event(QEvent* e)
 {
     // Undo and redo are the control's own keys; a window shortcut must not

@@ -104,6 +104,14 @@ public:
     // The handler of the control's events; not owned. Null reports nothing.
     void SetEvents(RichTextBoxEvents* events);
 
+    // How far the widget is scrolled down: the number of the first line it
+    // shows, in lines as it lays them out. Writes the pending batch first.
+    int GetScrollTop();
+    // Scrolls so that line Value is the first shown, as far as the text
+    // reaches; the caret and the text stay as they are. Writes the pending
+    // batch first, so that a caret put there does not scroll the view again.
+    void SetScrollTop(int Value);
+
 protected:
     bool event(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
