@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +51,12 @@ private slots:
     void backFromUnsavedTextAsksFirst();
     void mouseButtonsGoBackAndForward();
 
+    void findInPage_data();
+    void findInPage();
+    void findWithoutMatchSaysSo();
+    void findLineClosesOnMatchAndF3Repeats();
+    void findScrollsMatchIntoView();
+
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
@@ -56,6 +64,8 @@ private:
     static RichTextBox* Editor(Browser& browser);
     static QLabel* HintLine(Browser& browser);
     static void PlaceCaret(RichTextBox* editor, int position);
+    static QLineEdit* FindBox(Browser& browser);
+    static QLabel* FindStatus(Browser& browser);
     static void Back(RichTextBox* editor);
     static void Forward(RichTextBox* editor);
     // Runs action on the modal window of type T once it is open, and closes
@@ -133,6 +143,16 @@ void NavigationTest::PlaceCaret(RichTextBox* editor, int position)
 {
     editor->SetSelStart(position);
     editor->SetSelLength(0);
+}
+
+QLineEdit* NavigationTest::FindBox(Browser& browser)
+{
+    return browser.findChild<QLineEdit*>(QStringLiteral("FindText"));
+}
+
+QLabel* NavigationTest::FindStatus(Browser& browser)
+{
+    return browser.findChild<QLabel*>(QStringLiteral("FindStatus"));
 }
 
 void NavigationTest::Back(RichTextBox* editor)
@@ -371,6 +391,188 @@ void NavigationTest::mouseButtonsGoBackAndForward()
     // Under the editor too.
     QTest::mouseClick(HintLine(*browser), Qt::BackButton);
     QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+}
+
+void NavigationTest::findInPage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("what");
+    // Keys pressed in the find line after typing, and the start of the
+    // selected match after typing and after each key.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QList<int>>("starts");
+
+    const QString text = QStringLiteral("Alpha beta ALPHA gamma alpha");
+    QTest::newRow("typing finds the first match at or after the caret")
+        << text << 3 << "alpha" << QStringList() << QList<int> { 11 };
+    QTest::newRow("a match at the caret is the first")
+        << text << 11 << "alpha" << QStringList() << QList<int> { 11 };
+    QTest::newRow("past the last match typing goes round to the first")
+        << text << 24 << "alpha" << QStringList() << QList<int> { 0 };
+    QTest::newRow("Enter and F3 go on and round the end")
+        << text << 3 << "alpha" << QStringList { "enter", "f3", "enter" }
+        << QList<int> { 11, 23, 0, 11 };
+    QTest::newRow("Shift+Enter and Shift+F3 go back and round the start")
+        << text << 3 << "alpha" << QStringList { "shift+enter", "shift+f3", "shift+enter" }
+        << QList<int> { 11, 0, 23, 11 };
+    QTest::newRow("one match wraps onto itself")
+        << text << 0 << "gamma" << QStringList { "enter", "shift+enter" }
+        << QList<int> { 17, 17, 17 };
+    QTest::newRow("overlapping matches are each found")
+        << QStringLiteral("aaaa") << 0 << "aa" << QStringList { "enter", "enter", "enter" }
+        << QList<int> { 0, 1, 2, 0 };
+    QTest::newRow("case is ignored beyond ASCII")
+        << QStringLiteral("Caf\u00E9 and CAF\u00C9") << 1 << QStringLiteral("caf\u00E9")
+        << QStringList { "enter" } << QList<int> { 9, 0 };
+    QTest::newRow("line breaks count as the text has them")
+        << QStringLiteral("one\r\ntwo\r\nTwo") << 0 << "two" << QStringList { "enter" }
+        << QList<int> { 5, 10 };
+}
+
+void NavigationTest::findInPage()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, what);
+    QFETCH(QStringList, keys);
+    QFETCH(QList<int>, starts);
+
+    WritePage(QStringLiteral("FrontPage"), text.toLatin1());
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    const QRect editorGeometry = editor->geometry();
+    PlaceCaret(editor, caret);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QVERIFY(box->isVisible());
+    QVERIFY(box->hasFocus());
+    QVERIFY(!HintLine(*browser)->isVisible());
+    QCOMPARE(editor->geometry(), editorGeometry);
+
+    // As a keyboard that has the letters would type them.
+    for (const QChar character : what) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(box, &press);
+    }
+    QList<int> found { editor->GetSelStart() };
+    QCOMPARE(editor->GetSelLength(), what.size());
+    for (const QString& key : keys) {
+        const Qt::KeyboardModifiers shift
+            = key.startsWith(QStringLiteral("shift")) ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::keyClick(
+            box, key.endsWith(QStringLiteral("f3")) ? Qt::Key_F3 : Qt::Key_Return, shift);
+        found << editor->GetSelStart();
+        QCOMPARE(editor->GetSelLength(), what.size());
+    }
+    QCOMPARE(found, starts);
+    // The selection is the text looked for, in whatever case the page has it.
+    QCOMPARE(editor->GetText().mid(editor->GetSelStart(), what.size()).toLower(), what.toLower());
+    QCOMPARE(FindStatus(*browser)->text(), QString());
+    // Finding writes nothing.
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text.toLatin1());
+}
+
+void NavigationTest::findWithoutMatchSaysSo()
+{
+    WritePage(QStringLiteral("FrontPage"), "Alpha beta gamma");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 4);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QLabel* status = FindStatus(*browser);
+    QTest::keyClicks(box, QStringLiteral("bet"));
+    QCOMPARE(editor->GetSelStart(), 6);
+    // One letter too many: nothing is found, and the caret goes back to
+    // where the search began.
+    QTest::keyClick(box, Qt::Key_Z);
+    QVERIFY2(status->text().contains(QStringLiteral("Not found")), qPrintable(status->text()));
+    QCOMPARE(status->styleSheet(), QStringLiteral("color: red"));
+    QVERIFY(status->isVisible());
+    QCOMPARE(editor->GetSelStart(), 4);
+    QCOMPARE(editor->GetSelLength(), 0);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(editor->GetSelStart(), 4);
+    QVERIFY(status->text().contains(QStringLiteral("Not found")));
+    // Back to a text that is there.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(editor->GetSelStart(), 6);
+    QCOMPARE(status->text(), QString());
+    // An empty box finds nothing and says nothing.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(editor->GetSelLength(), 0);
+    QCOMPARE(status->text(), QString());
+}
+
+void NavigationTest::findLineClosesOnMatchAndF3Repeats()
+{
+    WritePage(QStringLiteral("FrontPage"), "one two one two");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 0);
+    // F3 before any search opens the find line.
+    QTest::keyClick(editor, Qt::Key_F3);
+    QLineEdit* box = FindBox(*browser);
+    QVERIFY(box->hasFocus());
+    QTest::keyClicks(box, QStringLiteral("two"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    // The window is as it was, the match selected in the editor.
+    QVERIFY(browser->isVisible());
+    QVERIFY(!box->isVisible());
+    QVERIFY(HintLine(*browser)->isVisible());
+    QVERIFY(editor->hasFocus());
+    QCOMPARE(editor->GetSelStart(), 4);
+    QCOMPARE(editor->GetSelLength(), 3);
+
+    // F3 and Shift+F3 in the editor repeat the search, round the ends.
+    QTest::keyClick(editor, Qt::Key_F3);
+    QCOMPARE(editor->GetSelStart(), 12);
+    QTest::keyClick(editor, Qt::Key_F3);
+    QCOMPARE(editor->GetSelStart(), 4);
+    QTest::keyClick(editor, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(editor->GetSelStart(), 12);
+    QVERIFY(!box->isVisible());
+    QCOMPARE(editor->GetText(), QStringLiteral("one two one two"));
+
+    // Typing replaces the match, and is saved as any typing is.
+    QTest::keyClicks(editor, QStringLiteral("six"));
+    QCOMPARE(editor->GetText(), QStringLiteral("one two one six"));
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("one two one six"));
+
+    // Once the text is gone, F3 opens the find line to say so.
+    QTest::keyClick(editor, Qt::Key_Home);
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(editor->GetText(), QStringLiteral("one six"));
+    QTest::keyClick(editor, Qt::Key_F3);
+    QVERIFY(box->isVisible());
+    QVERIFY(FindStatus(*browser)->text().contains(QStringLiteral("Not found")));
+    // Escape in the find line closes only the line.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(browser->isVisible());
+    QVERIFY(!box->isVisible());
+}
+
+void NavigationTest::findScrollsMatchIntoView()
+{
+    QByteArray text;
+    for (int line = 1; line <= 400; ++line)
+        text += "Line " + QByteArray::number(line) + (line == 350 ? " needle\n" : "\n");
+    WritePage(QStringLiteral("FrontPage"), text);
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(FindBox(*browser), QStringLiteral("needle"));
+    QApplication::processEvents();
+    QCOMPARE(editor->GetSelStart(), int(QString::fromLatin1(text).indexOf(u"needle")));
+    QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
+    QVERIFY(editor->verticalScrollBar()->value() > 300);
 }
 
 QTEST_MAIN(NavigationTest)
