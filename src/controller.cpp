@@ -160,7 +160,7 @@ bool Controller::ReloadIfChanged()
     return true;
 }
 
-bool Controller::IsPageCurrent() const
+bool Controller::IsPageCurrent()
 {
     return m_model->IsCurrent();
 }

@@ -70,9 +70,9 @@ public:
     // when its file looks unchanged.
     void Reload();
 
-    // Whether the page file is still the version the page shown last read or
-    // wrote. Never throws.
-    bool IsPageCurrent() const;
+    // Whether the page file still holds what the page shown last read or
+    // wrote; a new version with the same text is taken as known. Never throws.
+    bool IsPageCurrent();
 
     // Whether the page shown has a file that could not be opened, so that it
     // shows the placeholder and no save replaces the file. Never throws.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -153,6 +154,27 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
+// The system clock now, in nanoseconds since 1970, as file times count.
+qint64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How close two writes of a file can come and still be given the same times.
+// Times in whole seconds come from a file system that keeps none finer (ext2
+// or ext4 with small inodes, many network file systems; FAT keeps two
+// seconds). Finer times are still stamped from the system's coarse clock,
+// whose tick is a few milliseconds.
+qint64 TimestampStep(const FileVersion& version)
+{
+    constexpr qint64 Second = 1'000'000'000;
+    if (version.modified % Second == 0 && version.changed % Second == 0)
+        return 2 * Second;
+    return 20'000'000;
+}
+
 } // namespace
 
 PageNames Page::Backlinks() const
@@ -291,17 +313,61 @@ void Page::SetText(const QString& Value)
     Save();
 }
 
-bool Page::IsCurrent() const
+bool Page::IsCurrent()
 {
     if (!IsPlainFileName(m_name))
         return true;
     const FileVersion now = FileSystem().VersionOf(FilePath());
-    if (m_version.kind != FileVersion::Kind::Unreadable)
-        return now == m_version;
-    // Still there, and as it was when it could not be read.
-    FileVersion seen = m_version;
-    seen.kind = now.kind;
-    return now.kind != FileVersion::Kind::Missing && now == seen;
+    if (m_version.kind == FileVersion::Kind::Unreadable) {
+        // Still there, and as it was when it could not be read.
+        FileVersion seen = m_version;
+        seen.kind = now.kind;
+        return now.kind != FileVersion::Kind::Missing && now == seen;
+    }
+    if (now == m_version && !MayHideARewrite())
+        return true;
+    return CatchUp(now);
+}
+
+QString Page::KnownText() const
+{
+    return m_known;
+}
+
+// Whether another program could have rewritten the file since the version was
+// taken without changing it: a rewrite of the same size within the timestamp
+// step of the version's times gets the same times.
+bool Page::MayHideARewrite() const
+{
+    return m_version.kind == FileVersion::Kind::Present
+        && m_versionTaken - qMax(m_version.modified, m_version.changed) <= TimestampStep(m_version);
+}
+
+// Takes the file as it is now for the known version when it holds the known
+// text: what changed was only its times or its identity. Returns whether it
+// did. Seen is the file's version now.
+bool Page::CatchUp(const FileVersion& Seen)
+{
+    if (Seen.kind != FileVersion::Kind::Present || m_version.kind != FileVersion::Kind::Present)
+        return false;
+    // Taken before the read, so that a rewrite during the read counts as one
+    // that may hide.
+    const qint64 taken = Now();
+    const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystem(), FilePath());
+    // What cannot be opened (a folder of the page's name) has only its
+    // version to tell.
+    if (!stream)
+        return Seen == m_version;
+    try {
+        const QString text = stream->AtEndOfStream() ? QString() : stream->ReadAll();
+        if (text != m_known)
+            return false;
+    } catch (const PlatformError&) {
+        return false;
+    }
+    m_version = stream->Version();
+    m_versionTaken = taken;
+    return true;
 }
 
 bool Page::IsUnreadable() const
@@ -323,10 +389,18 @@ QStringList Page::WatchPaths() const
 void Page::Save()
 {
     try {
+        // The version's own checks below see any change the file's times
+        // show; this one also sees a rewrite that they cannot, and lets a
+        // new version with the known text through.
+        if (!IsCurrent())
+            throw FileChangedError(QString(), FilePath());
+        const qint64 taken = Now();
         const std::unique_ptr<TextStream> stream = OpenForWriting();
         stream->Write(m_text);
         stream->Close();
         m_version = stream->Version();
+        m_versionTaken = taken;
+        m_known = m_text;
         if (m_text == u"delete" || m_text.isEmpty()) {
             Delete();
             m_version = FileVersion();
@@ -365,6 +439,7 @@ QString Page::FilePath() const
 void Page::Load()
 {
     FileVersion version;
+    const qint64 taken = Now();
     const std::unique_ptr<TextStream> stream = OpenForReading(version);
     QString text;
     if (!stream)
@@ -372,7 +447,9 @@ void Page::Load()
     else if (!stream->AtEndOfStream())
         text = stream->ReadAll();
     m_text = std::move(text);
+    m_known = m_text;
     m_version = version;
+    m_versionTaken = taken;
 }
 
 std::unique_ptr<TextStream> Page::OpenForReading(FileVersion& Version) const

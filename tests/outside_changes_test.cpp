@@ -10,10 +10,12 @@
 #include "platform/rich_text_box.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,6 +46,8 @@ private slots:
     void editorFollowsChangesMadeOutside();
     void rewriteInPlaceKeepsCaret();
     void saveOverUnknownVersionFailsAndReloads();
+    void changesThatChangeNothingLoseNoKey_data();
+    void changesThatChangeNothingLoseNoKey();
     void unsavedTextOutlivesChangeOutside();
     void twoWindowsKeepEachOthersEdits();
 
@@ -201,6 +205,49 @@ void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
     editor->SetSelLength(0);
     QTest::keyClick(editor, Qt::Key_Period);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer."));
+}
+
+void OutsideChangesTest::changesThatChangeNothingLoseNoKey_data()
+{
+    QTest::addColumn<bool>("byRename");
+
+    QTest::newRow("a touch between keys") << false;
+    QTest::newRow("the same bytes put in place by rename between keys") << true;
+}
+
+void OutsideChangesTest::changesThatChangeNothingLoseNoKey()
+{
+    QFETCH(bool, byRename);
+    WritePage(QStringLiteral("FrontPage"), "");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    const QString hintText = hint->text();
+    QByteArray expected;
+    for (int i = 0; i < 30; ++i) {
+        // A sync tool, or a touch, gives the page a new version holding what
+        // the window saved: sometimes before the window hears of it, sometimes
+        // after.
+        if (byRename) {
+            QSaveFile copy(path);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(ReadPage(QStringLiteral("FrontPage")));
+            QVERIFY(copy.commit());
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(
+                file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+        }
+        if (i % 3 == 0)
+            QTest::qWait(150);
+        QTest::keyClick(editor, Qt::Key_X);
+        expected += 'x';
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")), expected);
+        QCOMPARE(hint->text(), hintText);
+    }
+    QCOMPARE(editor->GetText(), QString::fromLatin1(expected));
 }
 
 void OutsideChangesTest::unsavedTextOutlivesChangeOutside()

@@ -18,10 +18,12 @@ enum class IOMode { ForReading = 1, ForWriting = 2 };
 enum class TextFormat { Ascii = 0 };
 
 // One version of a file as the system last showed it: missing, or present
-// with its identity (device and file number), size and modification time in
-// nanoseconds since 1970, or present but not readable (with what the system
-// told of it, where it told anything). Two versions are equal exactly when all
-// of this is.
+// with its identity (device and file number), size, modification time and
+// change time in nanoseconds since 1970, or present but not readable (with
+// what the system told of it, where it told anything). Two versions are equal
+// exactly when all of this is. The change time is the system's own: a program
+// can set the modification time back (an archive, a copy that keeps times) but
+// not this one, so a rewrite of the same size shows in it.
 struct FileVersion {
     enum class Kind { Missing, Present, Unreadable };
     Kind kind = Kind::Missing;
@@ -29,6 +31,7 @@ struct FileVersion {
     quint64 file = 0;
     qint64 size = 0;
     qint64 modified = 0;
+    qint64 changed = 0;
 
     bool operator==(const FileVersion&) const = default;
 };

@@ -79,7 +79,8 @@ FileVersion VersionFrom(const struct stat& status)
 {
     return { FileVersion::Kind::Present, quint64(status.st_dev), quint64(status.st_ino),
         qint64(status.st_size),
-        qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec };
+        qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+        qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
 }
 
 FileVersion VersionAt(const QByteArray& path)
@@ -358,7 +359,13 @@ void TextStream::Close()
         unlink(n.m_temporaryPath.constData());
         ThrowError(error, n.m_path);
     }
-    n.m_version = VersionFrom(status);
+    // The rename sets the file's change time on most file systems: the
+    // version is the one the file has in place, so long as it is still the
+    // file written here.
+    struct stat placed;
+    const bool same = stat(n.m_target.constData(), &placed) == 0 && placed.st_dev == status.st_dev
+        && placed.st_ino == status.st_ino;
+    n.m_version = VersionFrom(same ? placed : status);
     SyncFolder(FolderOf(n.m_target));
 }
 

@@ -93,20 +93,32 @@ qint64 Nanoseconds(const FILETIME& time)
     return (ticks - 116'444'736'000'000'000) * 100;
 }
 
-FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information)
+qint64 Nanoseconds(const LARGE_INTEGER& time)
+{
+    FILETIME file;
+    file.dwLowDateTime = time.LowPart;
+    file.dwHighDateTime = DWORD(time.HighPart);
+    return Nanoseconds(file);
+}
+
+FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information, const FILE_BASIC_INFO& basic)
 {
     return { FileVersion::Kind::Present, quint64(information.dwVolumeSerialNumber),
         (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
         qint64((quint64(information.nFileSizeHigh) << 32) | information.nFileSizeLow),
-        Nanoseconds(information.ftLastWriteTime) };
+        Nanoseconds(information.ftLastWriteTime), Nanoseconds(basic.ChangeTime) };
 }
 
 FileVersion VersionOfHandle(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information))
+    // The change time, which no program can set back, comes only with the
+    // basic information.
+    FILE_BASIC_INFO basic {};
+    if (!GetFileInformationByHandle(handle, &information)
+        || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return { FileVersion::Kind::Unreadable };
-    return VersionFrom(information);
+    return VersionFrom(information, basic);
 }
 
 FileVersion VersionAt(const std::wstring& path)
@@ -343,7 +355,12 @@ void TextStream::Close()
             fail(error);
         Sleep(waited < 10 ? 1 : 10);
     }
-    n.m_version = version;
+    // The move may set the file's change time: the version is the one the
+    // file has in place, so long as it is still the file written here.
+    const FileVersion placed = VersionAt(path);
+    const bool same = placed.kind == FileVersion::Kind::Present && placed.device == version.device
+        && placed.file == version.file;
+    n.m_version = same ? placed : version;
 }
 
 FileVersion TextStream::Version() const
