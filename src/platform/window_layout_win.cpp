@@ -10,12 +10,13 @@
 namespace {
 
 // The face that the system draws a logical font in. The name that a font is
-// asked for can be one that only stands for another: wine names its message
-// font "MS Shell Dlg", which the registry's font substitutes turn into Tahoma,
-// or into what stands in for Tahoma where it is missing. Qt lists no faces
-// under such a name and falls back to the first family it has, which is as
-// likely a serif face as not; the system's own programs get the face that the
-// system picks, which is the one a device context reports.
+// asked for can be one that only stands for another: wine without Tahoma names
+// its message font "MS Shell Dlg", which the registry's font substitutes turn
+// into Tahoma, and the font mapper then into a face it has. The system lists
+// no fonts under such a name, so Qt finds none and falls back to the first
+// family of its sorted list, such as DejaVu Math TeX Gyre, a serif face. The
+// system's own programs get the face that the font mapper picks, which is the
+// one a device context reports.
 std::optional<QString> DrawnFace(const LOGFONTW& logFont, HDC screen)
 {
     HFONT font = CreateFontIndirectW(&logFont);
