@@ -4,6 +4,7 @@
 #include "browser.h"
 #include "page.h"
 #include "rich_text.h"
+#include "search.h"
 
 #include <QScopeGuard>
 
@@ -19,6 +20,7 @@ constexpr qint16 F3Key = 0x72;
 constexpr qint16 NoModifier = 0;
 constexpr qint16 ShiftOnly = 1;
 constexpr qint16 CtrlOnly = 2;
+constexpr qint16 CtrlShift = 3;
 constexpr qint16 AltOnly = 4;
 constexpr qint16 RightButton = 2;
 constexpr qint16 BackButton = 8;
@@ -219,6 +221,10 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
         KeyCode = 0;
         Browser::Instance()->FindAgain(forward);
     }
+    if (IsSearchKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        ShowSearch();
+    }
     if (IsExitKey(KeyCode, Shift))
         Browser::Instance()->Unload();
 }
@@ -294,6 +300,11 @@ void Controller::MouseDown(qint16& Button, qint16& /*Shift*/, float& /*x*/, floa
     }
 }
 
+void Controller::ShowSearch()
+{
+    Search::Instance().ShowModal(Browser::Instance());
+}
+
 void Controller::ShowBacklinks()
 {
     const PageNames list = m_model->Backlinks();
@@ -325,6 +336,11 @@ bool Controller::IsFindKey(qint16 KeyCode, qint16 Shift)
 bool Controller::IsFindAgainKey(qint16 KeyCode, qint16 Shift)
 {
     return KeyCode == F3Key && (Shift == NoModifier || Shift == ShiftOnly);
+}
+
+bool Controller::IsSearchKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == FKey && Shift == CtrlShift;
 }
 
 bool Controller::IsBackKey(qint16 KeyCode, qint16 Shift)

@@ -18,7 +18,7 @@ class RichText;
 // the backlinks, Escape quits; Alt+Left and Alt+Right (or the mouse's back and
 // forward buttons) go back and forward through the pages shown; Ctrl+F opens
 // the main window's find line, F3 and Shift+F3 find the next and the previous
-// match again. Keeps the
+// match again; Ctrl+Shift+F searches every page. Keeps the
 // pages shown in this run, in order, for going back and forward; nothing of it
 // is stored. Catches no errors: whatever a step throws ends the operation
 // there and goes to the caller.
@@ -98,6 +98,10 @@ public:
     // back and the forward button (consumed too) go back and forward.
     void MouseDown(qint16& Button, qint16& Shift, float& x, float& y);
 
+    // Shows the search dialog modally over the main window, listing the pages
+    // that hold the words it was left with; returns once it has closed.
+    void ShowSearch();
+
     // Lists the pages that link to the page shown in the backlinks dialog and
     // shows it modally over the main window, returning once it has closed.
     void ShowBacklinks();
@@ -118,6 +122,7 @@ private:
     static bool IsForwardKey(qint16 KeyCode, qint16 Shift);
     static bool IsFindKey(qint16 KeyCode, qint16 Shift);
     static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
+    static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
     void GoToStep(std::size_t step);
     void NoteWhereLeft();

@@ -9,6 +9,8 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "search.h"
+#include "unreadable_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +59,13 @@ private slots:
     void findLineClosesOnMatchAndF3Repeats();
     void findScrollsMatchIntoView();
 
+    void searchListsPagesHoldingEveryWord_data();
+    void searchListsPagesHoldingEveryWord();
+    void searchOpensTheSelectedPage_data();
+    void searchOpensTheSelectedPage();
+    void searchEnterRightAfterTypingOpensWhatTheWordsFind();
+    void searchStopsAtUnreadablePage();
+
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
@@ -67,6 +76,15 @@ private:
     static QLineEdit* FindBox(Browser& browser);
     static QLabel* FindStatus(Browser& browser);
     static void Back(RichTextBox* editor);
+    // Types text into widget as a keyboard that has its letters would.
+    static void Type(QWidget* widget, const QString& text);
+    // Waits until the search dialog's list is that of its box's words.
+    static bool WaitForList(Search& dialog);
+    static QStringList Listed(Search& dialog);
+    // Opens the search dialog and runs action on it; returns once it has
+    // closed.
+    void InSearch(Browser& browser, std::function<void(Search&)> action);
+    void WriteSearchPages();
     static void Forward(RichTextBox* editor);
     // Runs action on the modal window of type T once it is open, and closes
     // it afterwards so that a failing test cannot hang.
@@ -155,6 +173,48 @@ QLabel* NavigationTest::FindStatus(Browser& browser)
     return browser.findChild<QLabel*>(QStringLiteral("FindStatus"));
 }
 
+void NavigationTest::Type(QWidget* widget, const QString& text)
+{
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+bool NavigationTest::WaitForList(Search& dialog)
+{
+    return QTest::qWaitFor([&dialog] { return !dialog.IsSearching(); }, 10000);
+}
+
+QStringList NavigationTest::Listed(Search& dialog)
+{
+    QStringList names;
+    auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+    for (int i = 0; i < pages->count(); ++i)
+        names << pages->item(i)->text();
+    return names;
+}
+
+void NavigationTest::InSearch(Browser& browser, std::function<void(Search&)> action)
+{
+    m_modalSeen = false;
+    WhenModalOpens<Search>(action);
+    QTest::keyClick(Editor(browser), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(m_modalSeen);
+}
+
+// Pages whose words lie in their names, their texts, in either case, and
+// beyond ASCII in Windows-1252.
+void NavigationTest::WriteSearchPages()
+{
+    WritePage(QStringLiteral("FrontPage"), "Welcome. See GardenNotes.");
+    WritePage(QStringLiteral("GardenNotes"), "Tomatoes and beans in spring.");
+    WritePage(QStringLiteral("ToolShed"), "A spade and a RAKE.");
+    WritePage(QStringLiteral("CafeList"), "Caf\xE9 au lait");
+    WritePage(QStringLiteral("Zebra"), "TOMATOES and a CAF\xC9");
+    WritePage(QStringLiteral("apple"), "nothing here");
+}
+
 void NavigationTest::Back(RichTextBox* editor)
 {
     QTest::keyClick(editor, Qt::Key_Left, Qt::AltModifier);
@@ -174,6 +234,8 @@ template <typename T> void NavigationTest::WhenModalOpens(std::function<void(T&)
             return;
         }
         m_modalSeen = true;
+        if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+            qWarning("the window did not become active");
         action(*window);
         if (window->isVisible()) {
             qWarning("the window stayed open; closing it");
@@ -573,6 +635,168 @@ void NavigationTest::findScrollsMatchIntoView()
     QCOMPARE(editor->GetSelStart(), int(QString::fromLatin1(text).indexOf(u"needle")));
     QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
     QVERIFY(editor->verticalScrollBar()->value() > 300);
+}
+
+void NavigationTest::searchListsPagesHoldingEveryWord_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("an empty box lists every page in name order")
+        << QString()
+        << QStringList { "CafeList", "FrontPage", "GardenNotes", "ToolShed", "Zebra", "apple" };
+    QTest::newRow("a word in any case") << "tomatoes" << QStringList { "GardenNotes", "Zebra" };
+    QTest::newRow("every word must be there") << "tomatoes spring" << QStringList { "GardenNotes" };
+    QTest::newRow("a word may be in the name, another in the text")
+        << "zebra caf" << QStringList { "Zebra" };
+    QTest::newRow("a word within a name") << "note" << QStringList { "FrontPage", "GardenNotes" };
+    QTest::newRow("case beyond ASCII") << "caf\u00E9" << QStringList { "CafeList", "Zebra" };
+    QTest::newRow("capitals beyond ASCII") << "CAF\u00C9 LAIT" << QStringList { "CafeList" };
+    QTest::newRow("white space around and between words")
+        << "  rake   spade " << QStringList { "ToolShed" };
+    QTest::newRow("a word no page holds") << "tomatoes xylophone" << QStringList();
+}
+
+void NavigationTest::searchListsPagesHoldingEveryWord()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, listed);
+
+    WriteSearchPages();
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QVERIFY(words->hasFocus());
+        Type(words, typed);
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), listed);
+        auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+        QCOMPARE(pages->currentRow(), listed.isEmpty() ? -1 : 0);
+        QTest::keyClick(words, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+}
+
+void NavigationTest::searchOpensTheSelectedPage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("Enter opens the first page found") << "enter"
+                                                      << "GardenNotes";
+    QTest::newRow("Down moves the selection from the box") << "down, enter"
+                                                           << "ToolShed";
+    QTest::newRow("Up moves it back") << "down, down, up, enter"
+                                      << "ToolShed";
+    QTest::newRow("a double click opens a page") << "double click"
+                                                 << "ToolShed";
+    QTest::newRow("Escape opens nothing") << "escape"
+                                          << "FrontPage";
+}
+
+void NavigationTest::searchOpensTheSelectedPage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, caption);
+
+    WriteSearchPages();
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+        Type(words, QStringLiteral("an"));
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "ToolShed", "Zebra" }));
+        for (const QString& step : how.split(QStringLiteral(", "))) {
+            if (step == QStringLiteral("down"))
+                QTest::keyClick(words, Qt::Key_Down);
+            else if (step == QStringLiteral("up"))
+                QTest::keyClick(words, Qt::Key_Up);
+            else if (step == QStringLiteral("enter"))
+                QTest::keyClick(words, Qt::Key_Return);
+            else if (step == QStringLiteral("escape"))
+                QTest::keyClick(words, Qt::Key_Escape);
+            else {
+                const QRect item = pages->visualItemRect(pages->item(1));
+                // A real double click starts with a press of its own.
+                QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, item.center());
+                QTest::mouseDClick(pages->viewport(), Qt::LeftButton, {}, item.center());
+            }
+            if (dialog.isVisible())
+                QVERIFY(words->hasFocus());
+        }
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(browser->Caption(), caption);
+    if (caption == QStringLiteral("FrontPage"))
+        return;
+    // A search result is a step: back goes to the page before it.
+    Back(Editor(*browser));
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+
+    // The next search lists what the pages hold then.
+    WritePage(QStringLiteral("NewPage"), "beans and more");
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QCOMPARE(words->selectedText(), QStringLiteral("an"));
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "NewPage", "ToolShed", "Zebra" }));
+        QTest::keyClick(words, Qt::Key_Escape);
+    });
+}
+
+void NavigationTest::searchEnterRightAfterTypingOpensWhatTheWordsFind()
+{
+    // Each keystroke starts a search and abandons the one before; Enter
+    // comes before any of them is done. What opens is what the whole word
+    // finds, never a page that only a part of it found ("t" finds CafeList
+    // first).
+    WriteSearchPages();
+    for (int i = 0; i < 200; ++i)
+        WritePage(QStringLiteral("Filler%1").arg(i, 3, 10, QLatin1Char('0')),
+            QByteArray("Some text to read about the garden, the town and the trees.\n")
+                .repeated(50));
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QTest::keyClicks(words, QStringLiteral("tomatoes"));
+        QTest::keyClick(words, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }, 10000));
+    });
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+}
+
+void NavigationTest::searchStopsAtUnreadablePage()
+{
+    if (!UnreadableFile::Possible())
+        QSKIP("this system cannot make a file that opens but cannot be read");
+    WriteSearchPages();
+    auto browser = Start();
+    auto unreadable = std::make_unique<UnreadableFile>(PagesFolder() + QStringLiteral("ToolShed"));
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("Label1"));
+        Type(words, QStringLiteral("tomatoes"));
+        QVERIFY(WaitForList(dialog));
+        // As the backlinks do: the page is named, and no list is given as if
+        // it were whole.
+        QVERIFY2(label->toolTip().startsWith(QStringLiteral("Could not search: ToolShed: ")),
+            qPrintable(label->toolTip()));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: red"));
+        QCOMPARE(Listed(dialog), QStringList());
+        QTest::keyClick(words, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        // Readable again, the next keystroke lists the pages.
+        unreadable.reset();
+        QTest::keyClick(words, Qt::Key_Backspace);
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "Zebra" }));
+        QCOMPARE(label->toolTip(), QString());
+        QCOMPARE(label->styleSheet(), QString());
+        QTest::keyClick(words, Qt::Key_Escape);
+    });
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
 }
 
 QTEST_MAIN(NavigationTest)
