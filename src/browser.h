@@ -76,7 +76,8 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void ReloadAfterChangeOutside();
+    void MergeWithChangeOutside();
+    bool KeepEditorText();
     void TellIfUnreadable();
 
     void Change() override;

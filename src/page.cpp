@@ -370,6 +370,11 @@ bool Page::CatchUp(const FileVersion& Seen)
     return true;
 }
 
+bool Page::HasFile() const
+{
+    return m_version.kind == FileVersion::Kind::Present;
+}
+
 bool Page::IsUnreadable() const
 {
     return m_version.kind == FileVersion::Kind::Unreadable;

@@ -220,17 +220,17 @@ std::optional<MergedEdit> MergeEdit(
     MergedEdit merged;
     qsizetype shift = 0;
     for (const Hunk& hunk : Differences(Base, Theirs)) {
-        const bool overlaps = std::max(hunk.baseFrom, from) < std::min(hunk.baseTo, to);
-        const bool within
-            = (hunk.baseFrom == hunk.baseTo && from < hunk.baseFrom && hunk.baseFrom < to)
-            || (from == to && hunk.baseFrom < from && from < hunk.baseTo);
-        if (overlaps || within)
+        // The text right beside the edit is part of what it was made on: a
+        // change there, or in it, is a change of the same text. Only two
+        // insertions at one place both go in, the other program's first.
+        const bool bothInserted
+            = hunk.baseFrom == hunk.baseTo && from == to && hunk.baseFrom == from;
+        const bool before = hunk.baseTo < from || bothInserted;
+        if (!before && hunk.baseFrom <= to)
             return std::nullopt;
         TextChange change { qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
             Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) };
-        // A change that ends where the edit starts comes before it; so does
-        // text inserted at the edit's own place, which was there first.
-        if (hunk.baseTo <= from) {
+        if (before) {
             shift += (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
         } else {
             change.position += qint32(grown);

@@ -35,10 +35,11 @@ struct MergedEdit {
 };
 
 // Puts Edit, a change of Base, into Theirs, a version of Base that another
-// program changed. Where the text that the edit replaced is in Theirs as it
-// was in Base, with changes above, below or around it only, the edit goes in
-// there; text that both inserted at the same place is kept, the other
-// program's first. Returns nothing when the other program changed text that
-// the edit replaced, or inserted within it. Never throws.
+// program changed. Where the text that the edit replaced, and the characters
+// right beside it, are in Theirs as they were in Base, with changes above,
+// below or around them only, the edit goes in there; text that both inserted
+// at the same place is kept, the other program's first. Returns nothing when
+// the other program changed that text (the same text changed twice), or
+// emptied the page. Never throws.
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs);

@@ -76,9 +76,13 @@ void TextMergeTest::mergesOneEdit_data()
         << u"some text"_s << u"some text!"_s << 10 << QString() << QString() << 0;
     QTest::newRow("both typed at the same place, the other first")
         << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseab"_s << 6;
-    QTest::newRow("typed at the start of a line the other replaced")
+    QTest::newRow("typed right before a word the other replaced")
         << u"keep\nold line\n"_s << u"keep\n> old line\n"_s << 7 << u"keep\nnew line\n"_s
-        << u"keep\n> new line\n"_s << 7;
+        << QString() << 0;
+    QTest::newRow("typed right after a line the other replaced")
+        << u"Mine"_s << u"Mine!"_s << 5 << u"Theirs, newer"_s << QString() << 0;
+    QTest::newRow("deleted right before text inserted outside")
+        << u"abc"_s << u"ac"_s << 1 << u"abXc"_s << QString() << 0;
     QTest::newRow("nothing changed outside")
         << u"same"_s << u"sa-me"_s << 3 << u"same"_s << u"sa-me"_s << 3;
     QTest::newRow("CR LF lines, one added above")
@@ -114,9 +118,9 @@ void TextMergeTest::editEndsAtTheCaret_data()
     QTest::addColumn<QString>("merged");
 
     // "hello" with an "l" typed into its "ll"; the other program capitalises
-    // the first "l". Only the caret tells which side of it the key went.
-    QTest::newRow("typed before the first l") << 3 << u"helLlo"_s;
-    QTest::newRow("typed after the first l") << 4 << u"heLllo"_s;
+    // "he". Only the caret tells whether the key went right beside that.
+    QTest::newRow("typed before the first l, beside the change") << 3 << QString();
+    QTest::newRow("typed after the first l") << 4 << u"HElllo"_s;
 }
 
 void TextMergeTest::editEndsAtTheCaret()
@@ -124,7 +128,11 @@ void TextMergeTest::editEndsAtTheCaret()
     QFETCH(int, caret);
     QFETCH(QString, merged);
     const std::optional<MergedEdit> result
-        = MergeEdit(u"hello"_s, EditBetween(u"hello"_s, u"helllo"_s, caret), u"heLlo"_s);
+        = MergeEdit(u"hello"_s, EditBetween(u"hello"_s, u"helllo"_s, caret), u"HEllo"_s);
+    if (merged.isNull()) {
+        QVERIFY(!result);
+        return;
+    }
     QVERIFY(result);
     QCOMPARE(result->text, merged);
     QCOMPARE(result->caret, caret);
@@ -150,7 +158,9 @@ void TextMergeTest::randomChangesAwayFromTheEditAllGoIn()
             page << u"L%1:%2\n"_s.arg(i).arg(word(8));
         const int edited = int(random.bounded(lines));
         const QString line = page[edited];
-        const int from = int(random.bounded(qint32(line.size())));
+        // Never at the line's very start, where lines inserted or deleted
+        // above would be right beside it.
+        const int from = 1 + int(random.bounded(qint32(line.size()) - 1));
         const int to = from + int(random.bounded(qint32(line.size()) - from));
         const QString typed = word(5);
 
