@@ -123,6 +123,7 @@ Browser::Browser()
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     TheBrowser = this;
+    UseSystemControlFont();
     MakeControls();
     Load();
     move(screen()->availableGeometry().center() - rect().center());
@@ -154,6 +155,8 @@ void Browser::MakeControls()
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 5580, 4875, 195));
     Label1->setFocusPolicy(Qt::NoFocus);
+    // Messages name pages and files, whose names are no markup.
+    Label1->setTextFormat(Qt::PlainText);
     FitLabel(Label1, width() - 2 * Label1->x());
 
     RichTextBox1->setFocus();
@@ -591,10 +594,7 @@ void Browser::ShowErrors()
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
-    // The reason comes last, so the line takes the window's width and, as the
-    // hint does, a smaller size before it cuts anything.
-    Label1->setText(Shortened(message));
-    FitLabel(Label1, widest);
-    Label1->setText(
-        Label1->fontMetrics().elidedText(Shortened(message), Qt::ElideRight, Label1->width()));
+    // The error keeps the hint's size, which is meant to be read: the line
+    // takes the window's width, and what does not fit is in the tooltip.
+    ElideLabel(Label1, Shortened(message), widest);
 }
