@@ -1,7 +1,8 @@
 // Prints how fast the page store is beside the floors it cannot beat: the
 // backlinks scan against grep and ripgrep over the same pages folder (warm,
-// and cold after dropping the page cache when run as root), the search of
-// every page as the search dialog shows it against ripgrep, the wiki-word
+// and cold after dropping the page cache when run as root; on every core, on
+// one, and both held to the same two cores as on a small laptop), the search
+// of every page as the search dialog shows it against ripgrep, the wiki-word
 // scan in MB/s, and a save against the same bytes written raw with fdatasync
 // and rename. Warm figures are the median of five runs after a warm-up, cold
 // ones the median of three.
@@ -252,21 +253,35 @@ void RawSave(const QByteArray& folder, const QByteArray& bytes)
     }
 }
 
-// Runs work with the process pinned to one core, as on a one-core machine.
-void OnOneCore(const std::function<void()>& work)
+// The first count cores of those the process may run on, as taskset takes
+// them ("0,1"), and the set of them.
+QByteArray FirstCores(int count, cpu_set_t& cores)
 {
     cpu_set_t all;
     if (sched_getaffinity(0, sizeof all, &all) != 0)
         std::exit(1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    CPU_ZERO(&cores);
+    QByteArray list;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
         if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
+            CPU_SET(cpu, &cores);
+            list += (list.isEmpty() ? "" : ",") + QByteArray::number(cpu);
+            --count;
         }
     }
-    sched_setaffinity(0, sizeof one, &one);
+    return list;
+}
+
+// Runs work with the process pinned to the first count cores, as on a
+// machine with that many.
+void OnCores(int count, const std::function<void()>& work)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        std::exit(1);
+    cpu_set_t few;
+    FirstCores(count, few);
+    sched_setaffinity(0, sizeof few, &few);
     work();
     sched_setaffinity(0, sizeof all, &all);
 }
@@ -303,12 +318,20 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
         return QSet<QString>(found.begin(), found.end());
     };
     const QByteArray target = Target.toLatin1();
+    cpu_set_t unused;
+    const QByteArray twoCores = FirstCores(2, unused);
     const std::vector<Contender> contenders = {
         { "Backlinks", ours },
         { "Backlinks on one core",
             [&] {
                 std::optional<QSet<QString>> names;
-                OnOneCore([&] { names = ours(); });
+                OnCores(1, [&] { names = ours(); });
+                return names;
+            } },
+        { "Backlinks on 2 cores",
+            [&] {
+                std::optional<QSet<QString>> names;
+                OnCores(2, [&] { names = ours(); });
                 return names;
             } },
         { "grep -rlwF",
@@ -319,11 +342,17 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
             [&] {
                 return Search({ "rg", "-j1", "-lw", target, "pages/" });
             } },
+        { "rg -lw on 2 cores",
+            [&] {
+                return Search({ "taskset", "-c", twoCores, "rg", "-lw", target, "pages/" });
+            } },
         { "rg -lw",
             [&] {
                 return Search({ "rg", "-lw", target, "pages/" });
             } },
     };
+    // Which of them the ratios are taken of.
+    enum { All, OneCore, TwoCores, Grep, RgOneThread, RgTwoCores, Rg };
 
     const QSet<QString> expected = *ours();
     std::printf("\nWiki of %d pages, %.1f MB; %lld of them name %s\n", pageCount, bytes / 1e6,
@@ -349,10 +378,15 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
                     : agrees ? "same pages"
                              : "OTHER PAGES");
         }
-        for (size_t i = 2; i < contenders.size(); ++i)
-            std::printf("%-5s Backlinks / %-13s %6.2f (one core: %.2f)%s\n",
-                coldRun ? "cold" : "warm", contenders[i].name, times[0] / times[i],
-                times[1] / times[i], i == contenders.size() - 1 ? "  (goal <= 1.0)" : "");
+        const char* run = coldRun ? "cold" : "warm";
+        std::printf(
+            "%-5s Backlinks / grep -rlwF             %6.2f\n", run, times[All] / times[Grep]);
+        std::printf("%-5s on one core / rg -j1 -lw           %6.2f\n", run,
+            times[OneCore] / times[RgOneThread]);
+        std::printf("%-5s Backlinks / rg -lw, all cores      %6.2f  (goal <= 1.0)\n", run,
+            times[All] / times[Rg]);
+        std::printf("%-5s Backlinks / rg -lw, both on %-6s %6.2f  (goal <= 1.0)\n", run,
+            twoCores.constData(), times[TwoCores] / times[RgTwoCores]);
     }
     if (chdir("/") != 0)
         return false;

@@ -424,17 +424,21 @@ void Browser::Change()
     const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
         try {
             m_controller->Change();
+            return;
         } catch (const PageChangedOutside&) {
-            // Text that an earlier save could not write stays in the editor,
-            // and leaving asks about it; otherwise only this keystroke is
-            // lost, and the editor shows the file as it is now.
-            if (!m_unsaved)
-                ReloadAfterChangeOutside();
-            throw;
+            // A file that cannot be read takes no keystroke, and the editor
+            // shows it as it is; text that an earlier save could not write
+            // stays, and leaving asks about it.
+            if (m_controller->IsPageUnreadable()) {
+                if (!m_unsaved)
+                    m_controller->Reload();
+                throw;
+            }
         } catch (...) {
             m_unsaved = true;
             throw;
         }
+        MergeWithChangeOutside();
     });
     if (saved) {
         m_unsaved = false;
@@ -442,6 +446,54 @@ void Browser::Change()
         ClearError(Action::Save);
     }
     WatchPage();
+}
+
+void Browser::MergeWithChangeOutside()
+{
+    // The editor's text is not in the file until this ends well.
+    m_unsaved = true;
+    for (;;) {
+        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved)
+            return;
+        if (m_noQuestions)
+            throw PageChangedOutside(
+                QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
+        ReportError(Action::Save,
+            QStringLiteral(
+                "%1 changed outside Quillory where you were editing it; your text is not "
+                "saved yet")
+                .arg(DisplayFileName(m_caption)));
+        if (!KeepEditorText()) {
+            m_controller->Reload();
+            return;
+        }
+        // Saved over the version just read; one that came while the question
+        // was open is merged with in turn.
+        try {
+            m_controller->Change();
+            return;
+        } catch (const PageChangedOutside&) {
+            if (m_controller->IsPageUnreadable())
+                throw;
+        }
+    }
+}
+
+bool Browser::KeepEditorText()
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Quillory"),
+        QStringLiteral("%1 was changed outside Quillory where you were editing it.")
+            .arg(Shortened(DisplayFileName(m_caption))),
+        QMessageBox::NoButton, this);
+    question.setInformativeText(QStringLiteral(
+        "Keep your text, saved over that change, or show the page as it was changed outside?"));
+    QPushButton* keep = question.addButton(QStringLiteral("Keep My Text"), QMessageBox::AcceptRole);
+    question.addButton(
+        QStringLiteral("Show the Change Made Outside"), QMessageBox::DestructiveRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == nullptr || question.clickedButton() == keep;
 }
 
 void Browser::TellIfUnreadable()
@@ -452,16 +504,6 @@ void Browser::TellIfUnreadable()
             QStringLiteral("Could not open %1: its file cannot be read, and will not be "
                            "overwritten")
                 .arg(DisplayFileName(m_caption)));
-}
-
-void Browser::ReloadAfterChangeOutside()
-{
-    try {
-        m_controller->Reload();
-    } catch (...) {
-        m_unsaved = true;
-        throw;
-    }
 }
 
 void Browser::Click()

@@ -87,7 +87,8 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void ReloadAfterChangeOutside();
+    void MergeWithChangeOutside();
+    bool KeepEditorText();
     void TellIfUnreadable();
     void FindAsTyped();
     void FindNext(bool forward);

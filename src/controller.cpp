@@ -5,6 +5,7 @@
 #include "page.h"
 #include "rich_text.h"
 #include "search.h"
+#include "text_merge.h"
 
 #include <QScopeGuard>
 
@@ -81,8 +82,56 @@ void Controller::Change()
 {
     const QString text = m_view->GetText();
     m_model->SetText(text);
+    MarkLinks();
+}
+
+void Controller::MarkLinks()
+{
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+Controller::MergeOutcome Controller::MergeChangeOutside()
+{
+    // Another change may come between the read and the save: the edit is
+    // then put into that one too, a few times at most.
+    constexpr int MostTries = 5;
+    for (int tries = 1;; ++tries) {
+        const QString base = m_model->KnownText();
+        const bool hadFile = m_model->HasFile();
+        const QString mine = m_view->GetText();
+        const ::Range selection = m_view->Selection();
+        const TextChange edit
+            = EditBetween(base, mine, selection.GetStart() - 1 + selection.GetLength());
+        m_model->SetName(m_model->GetName());
+        // A file that cannot be read now is never written over: the save
+        // says so.
+        if (m_model->IsUnreadable())
+            m_model->SetText(mine);
+        try {
+            if (hadFile && !m_model->HasFile()) {
+                // Deleted outside: the edit makes the page again.
+                m_model->SetText(mine);
+            } else {
+                // Text typed over the placeholder was made on no file's text.
+                const std::optional<MergedEdit> merged
+                    = hadFile ? MergeEdit(base, edit, m_model->GetText()) : std::nullopt;
+                if (!merged)
+                    return MergeOutcome::Conflict;
+                for (const TextChange& change : merged->outside)
+                    m_view->ReplaceOutside(
+                        m_view->Range(change.position + 1, change.length), change.text);
+                m_view->SelectRange(m_view->Range(merged->caret + 1, 0));
+                m_model->SetText(m_view->GetText());
+            }
+        } catch (const PageChangedOutside&) {
+            if (tries == MostTries || m_model->IsUnreadable())
+                throw;
+            continue;
+        }
+        MarkLinks();
+        return MergeOutcome::Saved;
+    }
 }
 
 void Controller::OpenPage(const QString& name)

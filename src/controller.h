@@ -31,9 +31,24 @@ public:
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file), clears all formatting and marks every wiki word.
     // When the page file changed outside the program, nothing is written and
-    // PageChangedOutside goes on to the caller, which decides whether to
-    // reload.
+    // PageChangedOutside goes on to the caller, which may merge.
     void Change();
+
+    // What became of the user's edit when the page file had changed outside.
+    enum class MergeOutcome { Saved, Conflict };
+
+    // The page file changed outside since the page shown last read or wrote
+    // it, and the editor holds the user's edit of what it knew (one edit, or
+    // all the edits not yet saved, taken as one span). Reads the file and
+    // puts the edit into it. Saved: the edit went in and the result is saved,
+    // and the editor shows it, the caret after the edit; the other program's
+    // change is no edit of the user's, so Ctrl+Z undoes only the user's own.
+    // A page deleted outside is made again with the editor's text. Conflict:
+    // the other program changed the text the edit changed; the page now knows
+    // the file's version, nothing is written, and the editor still shows the
+    // user's text, for Change to save over it or Reload to drop it. Throws
+    // when the file cannot be read or the result cannot be saved.
+    MergeOutcome MergeChangeOutside();
 
     // Loads the named page and shows its text, with its wiki words marked.
     // Saves nothing. Opening another page than the one shown is a step in the
@@ -124,6 +139,7 @@ private:
     static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
     static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
+    void MarkLinks();
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void AddStep(const QString& name);

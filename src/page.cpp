@@ -1,6 +1,7 @@
 #include "page.h"
 
 #include "page_scan.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
@@ -68,9 +69,9 @@ bool IsWordByte(char c)
 }
 
 // Whether bytes hold word as a whole word, with no word character right
-// before or after it. The code page keeps ASCII as it is and decodes no other
-// byte to an ASCII character, so for an ASCII word this is the answer the
-// decoded text would give.
+// before or after it. In a code page of one byte per character, ASCII stays
+// as it is and no other byte decodes to an ASCII character, so for an ASCII
+// word this is the answer the decoded text would give.
 bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
 {
     const char* begin = bytes.constData();
@@ -85,6 +86,18 @@ bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
         const char* after = at + length;
         if (after[-1] == word[length - 1] && std::memcmp(at, word.constData(), size_t(length)) == 0
             && (at == begin || !IsWordByte(at[-1])) && (after == end || !IsWordByte(*after)))
+            return true;
+    }
+    return false;
+}
+
+// Whether text holds word as a whole word.
+bool HoldsWholeWord(QStringView text, QStringView word)
+{
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype after = at + word.size();
+        if ((at == 0 || !IsWordCharacter(text[at - 1].unicode()))
+            && (after == text.size() || !IsWordCharacter(text[after].unicode())))
             return true;
     }
     return false;
@@ -188,11 +201,22 @@ PageNames Page::Backlinks() const
         return PageNames();
     }
     // Every match is a whole run of word characters, so a page links here
-    // exactly when its bytes hold the name as a whole word; this spares
+    // exactly when its text holds the name as a whole word; in a code page of
+    // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
-    return ScanPageFiles(folder,
-        [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
+    if (CodePageIsSingleByte()) {
+        return ScanPageFiles(folder,
+            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
+    }
+    // With characters of two bytes, the second can be an ASCII letter: the
+    // bytes 83 46 are one character in Japanese, not an F. So the text is
+    // decoded and searched. Each ASCII character of the text is still a byte
+    // of its own there, though, so only pages whose bytes hold the name need
+    // decoding.
+    return ScanPageFiles(folder, [&name, this](const QString&, QByteArrayView bytes) {
+        return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
+    });
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
@@ -368,6 +392,11 @@ bool Page::CatchUp(const FileVersion& Seen)
     m_version = stream->Version();
     m_versionTaken = taken;
     return true;
+}
+
+bool Page::HasFile() const
+{
+    return m_version.kind == FileVersion::Kind::Present;
 }
 
 bool Page::IsUnreadable() const
