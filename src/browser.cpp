@@ -1,6 +1,7 @@
 #include "browser.h"
 
 #include "controller.h"
+#include "find_line.h"
 #include "page.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
@@ -166,6 +168,18 @@ void Browser::MakeControls()
     // Messages name pages and files, whose names are no markup.
     Label1->setTextFormat(Qt::PlainText);
     FitLabel(Label1, width() - 2 * Label1->x());
+
+    // The find line stands where the hint line does, over the whole strip
+    // under the editor; it is hidden until Ctrl+F.
+    m_findLine = new FindLine(this);
+    m_findLine->setGeometry(TwipsRect(0, 5535, 6255, 255));
+    m_findLine->hide();
+    connect(m_findLine, &FindLine::TextEdited, this, &Browser::FindAsTyped);
+    connect(m_findLine, &FindLine::NextAsked, this, [this] { FindNext(true); });
+    connect(m_findLine, &FindLine::PreviousAsked, this, [this] { FindNext(false); });
+    connect(m_findLine, &FindLine::CloseAsked, this, &Browser::CloseFindLine);
+    connect(
+        m_findLine, &FindLine::Entered, this, [this] { m_findFrom = RichTextBox1->GetSelStart(); });
 
     RichTextBox1->setFocus();
 
@@ -500,17 +514,30 @@ void Browser::ShowSaveOutcome(const SaveReport& report)
             ClearError(Action::Save);
         }
         break;
-    case SaveReport::Outcome::ChangedOutside:
+    case SaveReport::Outcome::ChangedOutside: {
         m_failedText = report.serial;
-        Handle(Action::Save, failure, [&] {
-            // Text that an earlier save could not write stays in the editor,
-            // and leaving asks about it; otherwise the editor shows the file
-            // as it is now.
-            if (!m_unsaved)
-                ReloadAfterChangeOutside();
-            std::rethrow_exception(report.error);
+        bool handed = false;
+        const bool merged = Handle(Action::Save, failure, [&] {
+            // A file that cannot be read takes no keystroke, and the editor
+            // shows it as it is; text that an earlier save could not write
+            // stays, and leaving asks about it.
+            if (m_controller->IsPageUnreadable()) {
+                if (!m_unsaved)
+                    m_controller->Reload();
+                std::rethrow_exception(report.error);
+            }
+            handed = MergeWithChangeOutside();
         });
+        // The user chose to see the change made outside: the editor shows the
+        // file as it is. A text handed to the writer tells when it is saved.
+        if (merged && !handed) {
+            m_failedText = 0;
+            m_unsaved = false;
+            m_toldChangedOutside = false;
+            ClearError(Action::Save);
+        }
         break;
+    }
     case SaveReport::Outcome::Failed:
         m_failedText = report.serial;
         m_unsaved = true;
@@ -560,6 +587,57 @@ void Browser::FinishSaves()
     }
 }
 
+// Puts the editor's edit into the page as it was changed outside, or asks.
+// Returns whether the editor's text went to be saved; false when the user
+// chose to see the change made outside, and the page was read again.
+bool Browser::MergeWithChangeOutside()
+{
+    // The editor's text is not in the file until this ends well.
+    m_unsaved = true;
+    for (;;) {
+        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved)
+            return true;
+        if (m_noQuestions)
+            throw PageChangedOutside(
+                QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
+        ReportError(Action::Save,
+            QStringLiteral(
+                "%1 changed outside Quillory where you were editing it; your text is not "
+                "saved yet")
+                .arg(DisplayFileName(m_caption)));
+        if (!KeepEditorText()) {
+            m_controller->Reload();
+            return false;
+        }
+        // Saved over the version just read; one that came while the question
+        // was open is merged with in turn.
+        try {
+            m_controller->SaveShownText();
+            return true;
+        } catch (const PageChangedOutside&) {
+            if (m_controller->IsPageUnreadable())
+                throw;
+        }
+    }
+}
+
+bool Browser::KeepEditorText()
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Quillory"),
+        QStringLiteral("%1 was changed outside Quillory where you were editing it.")
+            .arg(Shortened(DisplayFileName(m_caption))),
+        QMessageBox::NoButton, this);
+    question.setInformativeText(QStringLiteral(
+        "Keep your text, saved over that change, or show the page as it was changed outside?"));
+    QPushButton* keep = question.addButton(QStringLiteral("Keep My Text"), QMessageBox::AcceptRole);
+    question.addButton(
+        QStringLiteral("Show the Change Made Outside"), QMessageBox::DestructiveRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == nullptr || question.clickedButton() == keep;
+}
+
 void Browser::TellIfUnreadable()
 {
     // The placeholder alone would say that the page has not been created.
@@ -568,16 +646,6 @@ void Browser::TellIfUnreadable()
             QStringLiteral("Could not open %1: its file cannot be read, and will not be "
                            "overwritten")
                 .arg(DisplayFileName(m_caption)));
-}
-
-void Browser::ReloadAfterChangeOutside()
-{
-    try {
-        m_controller->Reload();
-    } catch (...) {
-        m_unsaved = true;
-        throw;
-    }
 }
 
 void Browser::Click()
@@ -647,6 +715,64 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
     return false;
 }
 
+void Browser::ShowFindLine()
+{
+    Label1->hide();
+    m_findFrom = RichTextBox1->GetSelStart();
+    m_findLine->Open();
+    m_found = true;
+    if (!m_findLine->Text().isEmpty())
+        FindAsTyped();
+    ShowFindStatus();
+}
+
+void Browser::FindAgain(bool forward)
+{
+    if (m_findLine->Text().isEmpty()) {
+        ShowFindLine();
+        return;
+    }
+    FindNext(forward);
+    // The line says that nothing was found, and takes the text to look for.
+    if (!m_found && !m_findLine->isVisible())
+        ShowFindLine();
+}
+
+void Browser::FindAsTyped()
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [this] {
+        m_found = m_controller->FindFrom(m_findLine->Text(), m_findFrom).has_value()
+            || m_findLine->Text().isEmpty();
+    });
+    ShowFindStatus();
+}
+
+void Browser::FindNext(bool forward)
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [&] {
+        const std::optional<qint32> at = m_controller->FindNext(m_findLine->Text(), forward);
+        m_found = at.has_value() || m_findLine->Text().isEmpty();
+        if (at)
+            m_findFrom = *at;
+    });
+    ShowFindStatus();
+}
+
+void Browser::CloseFindLine()
+{
+    m_findLine->hide();
+    Label1->show();
+    // The match stays selected, so that typing replaces it.
+    RichTextBox1->setFocus();
+}
+
+void Browser::ShowFindStatus()
+{
+    // The errors that the hint line would show are told on the find line
+    // while it stands in its place.
+    m_findLine->ShowStatus(m_found, m_errors.empty() ? QString() : Label1->toolTip());
+}
+
 void Browser::ReportError(Action action, const QString& message)
 {
     std::cerr << "quillory: " << Shortened(message, 2000).toStdString() << '\n';
@@ -667,6 +793,7 @@ void Browser::ClearError(Action action)
 
 void Browser::ShowErrors()
 {
+    const auto tellFindLine = qScopeGuard([this] { ShowFindStatus(); });
     const int widest = width() - 2 * Label1->x();
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());

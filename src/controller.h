@@ -17,7 +17,9 @@ struct SaveReport;
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
 // follows the wiki word at the caret, Ctrl+Backspace or the right button shows
 // the backlinks, Escape quits; Alt+Left and Alt+Right (or the mouse's back and
-// forward buttons) go back and forward through the pages shown. Keeps the
+// forward buttons) go back and forward through the pages shown; Ctrl+F opens
+// the main window's find line, F3 and Shift+F3 find the next and the previous
+// match again; Ctrl+Shift+F searches every page. Keeps the
 // pages shown in this run, in order, for going back and forward; nothing of it
 // is stored. Catches no errors: whatever a step throws ends the operation
 // there and goes to the caller.
@@ -31,7 +33,8 @@ public:
     // deletes the page file, or hands that to its writer), clears all
     // formatting and marks every wiki word. When the page file changed
     // outside the program, nothing is written and PageChangedOutside goes on
-    // to the caller, which decides whether to reload.
+    // to the caller, which may merge; with the page's writer, that comes in
+    // the save's report instead.
     void Change();
 
     // Whether a save of the page is not yet written or its report not yet
@@ -47,6 +50,26 @@ public:
 
     // The number of the text last stored into the page. Never throws.
     quint64 LastTextNumber() const;
+
+    // Saves the editor's text into the page again, as it is shown: the view
+    // is left as it is. Throws as Change does.
+    void SaveShownText();
+
+    // What became of the user's edit when the page file had changed outside.
+    enum class MergeOutcome { Saved, Conflict };
+
+    // The page file changed outside since the page shown last read or wrote
+    // it, and the editor holds the user's edit of what it knew (one edit, or
+    // all the edits not yet saved, taken as one span). Reads the file and
+    // puts the edit into it. Saved: the edit went in and the result is saved,
+    // and the editor shows it, the caret after the edit; the other program's
+    // change is no edit of the user's, so Ctrl+Z undoes only the user's own.
+    // A page deleted outside is made again with the editor's text. Conflict:
+    // the other program changed the text the edit changed; the page now knows
+    // the file's version, nothing is written, and the editor still shows the
+    // user's text, for Change to save over it or Reload to drop it. Throws
+    // when the file cannot be read or the result cannot be saved.
+    MergeOutcome MergeChangeOutside();
 
     // Loads the named page and shows its text, with its wiki words marked.
     // Saves nothing. Opening another page than the one shown is a step in the
@@ -94,9 +117,26 @@ public:
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;
 
+    // Selects the first match of What in the page shown at or after From
+    // (0-based), going round to the text's start past its end, and returns
+    // where it starts. Finding nothing (What empty, or not in the text) puts
+    // the caret at From. Matching ignores case.
+    std::optional<qint32> FindFrom(const QString& What, qint32 From);
+
+    // Selects the next match of What after the selection, or the one before
+    // it when Forward is false, going round at the ends of the text, and
+    // returns where it starts. A selection that is itself a match is passed
+    // over. Finding nothing leaves the selection as it is. Matching ignores
+    // case.
+    std::optional<qint32> FindNext(const QString& What, bool Forward);
+
     // The right button (consumed: Button becomes 0) shows the backlinks; the
     // back and the forward button (consumed too) go back and forward.
     void MouseDown(qint16& Button, qint16& Shift, float& x, float& y);
+
+    // Shows the search dialog modally over the main window, listing the pages
+    // that hold the words it was left with; returns once it has closed.
+    void ShowSearch();
 
     // Lists the pages that link to the page shown in the backlinks dialog and
     // shows it modally over the main window, returning once it has closed.
@@ -116,11 +156,16 @@ private:
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
     static bool IsBackKey(qint16 KeyCode, qint16 Shift);
     static bool IsForwardKey(qint16 KeyCode, qint16 Shift);
+    static bool IsFindKey(qint16 KeyCode, qint16 Shift);
+    static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
+    static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
+    void MarkLinks();
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void AddStep(const QString& name);
     void ShowWhereLeft(std::size_t step);
+    void SelectMatch(qint32 start, qint32 length);
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;

@@ -650,6 +650,11 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     return true;
 }
 
+bool Page::HasFile() const
+{
+    return m_known.version.kind == FileVersion::Kind::Present;
+}
+
 bool Page::IsUnreadable() const
 {
     return m_known.version.kind == FileVersion::Kind::Unreadable;
