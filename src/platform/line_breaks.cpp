@@ -99,9 +99,8 @@ void LineBreaks::Replace(qint32 line, qint32 removed, qint32 added, const Kinds&
         extraRemoved += ExtraOf(it->kind);
         count(it->kind, -1);
     }
-    const qint32 before = low == m_entries.begin()
-        ? 0
-        : (low - 1)->extraBefore + ExtraOf((low - 1)->kind);
+    const qint32 before
+        = low == m_entries.begin() ? 0 : (low - 1)->extraBefore + ExtraOf((low - 1)->kind);
     std::vector<Entry> fresh;
     fresh.reserve(kinds.size());
     qint32 sum = before;
@@ -154,9 +153,8 @@ int LineBreaks::ToDocument(qint32 position, const std::function<int(qint32)>& li
     };
     const auto first = std::partition_point(m_entries.cbegin(), m_entries.cend(),
         [&](const Entry& entry) { return end(entry) <= position; });
-    const qint32 extra = first == m_entries.cbegin()
-        ? 0
-        : (first - 1)->extraBefore + ExtraOf((first - 1)->kind);
+    const qint32 extra
+        = first == m_entries.cbegin() ? 0 : (first - 1)->extraBefore + ExtraOf((first - 1)->kind);
     // Between a CR and its LF: before the line break.
     if (first != m_entries.cend() && first->kind == Kind::CrLf && end(*first) - 1 == position)
         return position - extra - 1;

@@ -4,10 +4,10 @@
 #include "platform/virtual_key.h"
 
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QDropEvent>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -32,6 +32,10 @@ QEvent::Type BatchEventType()
 }
 
 constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
+
+// What the control's own copies and drags carry beside the text: which
+// selection of which text they were made of.
+const QString kSelectionFormat = QStringLiteral("application/x-quillory-selection");
 
 // Characters that the document would take for a block boundary or a frame
 // edge; in the document they are shown as a replacement character, while the
@@ -364,13 +368,13 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     if (!newBreaks.empty() && pageKind != LineBreaks::Kind::CrLf) {
         const qint32 end = from + removedLength;
         const auto before = [&](qsizetype p) {
-            return p > 0 ? typed.at(p - 1)
-                : j > 0  ? removedText.at(j - 1)
+            return p > 0   ? typed.at(p - 1)
+                : j > 0    ? removedText.at(j - 1)
                 : from > 0 ? m_text.at(from - 1)
                            : QChar();
         };
         const auto after = [&](qsizetype p) {
-            return p + 1 < typed.size()    ? typed.at(p + 1)
+            return p + 1 < typed.size()   ? typed.at(p + 1)
                 : je < removedText.size() ? removedText.at(je)
                 : end < m_text.size()     ? m_text.at(end)
                                           : QChar();
@@ -392,7 +396,8 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     }
     LineBreaks::Kinds kinds;
     for (qint32 n = 0; n < k; ++n) {
-        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n); kind != LineBreaks::Kind::Lf)
+        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n);
+            kind != LineBreaks::Kind::Lf)
             kinds.emplace_back(n, kind);
     }
     for (std::size_t n = 0; n < middleKinds.size(); ++n) {
@@ -401,7 +406,8 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     }
     const qint32 afterMiddle = k + qint32(middleKinds.size());
     for (qint32 n = ke; n < removedBreaks; ++n) {
-        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n); kind != LineBreaks::Kind::Lf)
+        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n);
+            kind != LineBreaks::Kind::Lf)
             kinds.emplace_back(afterMiddle + (n - ke), kind);
     }
     const QString removedPart = removedText.mid(j, je - j);
@@ -412,8 +418,8 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
 
     std::vector<MarkShadow::Mark> fresh;
     ReadMarks(position, position + added, fresh);
-    m_shadow.Splice(
-        from, removedLength, removedLength - qint32(je - j) + qint32(typed.size()), std::move(fresh));
+    m_shadow.Splice(from, removedLength, removedLength - qint32(je - j) + qint32(typed.size()),
+        std::move(fresh));
     ReadFirstBlockLook();
 
     if (removedPart == typed)
@@ -463,13 +469,21 @@ void RichTextBox::JoinSeams()
             || m_lineBreaks.KindOf(line) != LineBreaks::Kind::Lf)
             continue;
         {
+            // A caret on the empty line goes after the CR LF; the document
+            // would put it before.
             const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+            const QTextCursor visible = textCursor();
+            const auto moved = [at](int p) { return p > at ? p - 1 : p; };
             QTextCursor cursor(document());
             cursor.setPosition(at);
             cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            cursor.setPosition(moved(visible.anchor()));
+            cursor.setPosition(moved(visible.position()), QTextCursor::KeepAnchor);
+            setTextCursor(cursor);
         }
         m_blockCount = document()->blockCount();
+        ++m_textRevision;
         m_lineBreaks.Replace(line - 1, 2, 1, { { 0, LineBreaks::Kind::CrLf } });
         NoteBatchText();
         std::vector<MarkShadow::Mark> fresh;
@@ -486,6 +500,7 @@ void RichTextBox::NoteBatchText()
 
 void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& text)
 {
+    ++m_textRevision;
     const auto noted = qScopeGuard([this] { NoteBatchText(); });
     // The text is shared with whoever read it last (the page keeps it until
     // the next save): a shared one is built anew in one pass, rather than
@@ -725,9 +740,11 @@ void RichTextBox::insertFromMimeData(const QMimeData* source)
 
 void RichTextBox::dropEvent(QDropEvent* e)
 {
+    // A move of the selection within the page: the data was made of this
+    // selection, of the text as it still is.
     const QTextCursor selection = textCursor();
-    const bool ownMove = e->dropAction() == Qt::MoveAction
-        && (e->source() == viewport() || e->source() == this) && selection.hasSelection();
+    const bool ownMove = e->dropAction() == Qt::MoveAction && selection.hasSelection()
+        && e->mimeData()->data(kSelectionFormat) == SelectionMark(selection);
     if (!ownMove) {
         QPlainTextEdit::dropEvent(e);
         return;
@@ -746,21 +763,19 @@ void RichTextBox::dropEvent(QDropEvent* e)
         return;
     const QString moved = WithPlainBreaks(PlainTextOf(*e->mimeData()));
     m_editKind = EditHistory::Kind::Other;
+    // Put in first, so that its line breaks take the kind of the page as
+    // it was.
     QTextCursor cursor(document());
-    if (at > to) {
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        at -= to - from;
-    }
     cursor.setPosition(at);
     cursor.insertText(moved);
-    const int end = cursor.position();
-    if (at < from) {
-        const int shift = end - at;
-        cursor.setPosition(from + shift);
-        cursor.setPosition(to + shift, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+    int end = cursor.position();
+    const int shift = at < from ? end - at : 0;
+    cursor.setPosition(from + shift);
+    cursor.setPosition(to + shift, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (at > to) {
+        at -= to - from;
+        end -= to - from;
     }
     cursor.setPosition(at);
     cursor.setPosition(end, QTextCursor::KeepAnchor);
@@ -777,7 +792,15 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
     const qint32 to = ToText(visible.selectionEnd());
     auto* data = new QMimeData;
     data->setText(m_text.mid(from, to - from));
+    data->setData(kSelectionFormat, SelectionMark(visible));
     return data;
+}
+
+QByteArray RichTextBox::SelectionMark(const QTextCursor& selection) const
+{
+    return QByteArray::number(quintptr(this)) + ' ' + QByteArray::number(m_textRevision) + ' '
+        + QByteArray::number(selection.selectionStart()) + ' '
+        + QByteArray::number(selection.selectionEnd());
 }
 
 void RichTextBox::OpenBatch()
@@ -831,6 +854,9 @@ void RichTextBox::Flush()
         cursor.setPosition(documentAnchor);
         cursor.setPosition(documentCaret, QTextCursor::KeepAnchor);
         setTextCursor(cursor);
+        // The program moving the caret ends a run of typing, as the user's
+        // moving it does.
+        m_history.EndRun();
     }
     if (keepView)
         verticalScrollBar()->setValue(qMin(firstLine, verticalScrollBar()->maximum()));
@@ -891,6 +917,7 @@ void RichTextBox::WriteWholeText(const QString& text)
     cursor.removeSelectedText();
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
+    ++m_textRevision;
     m_lineBreaks.Clear();
     m_lineBreaks.Replace(0, 0, count, kinds);
     m_blockCount = document()->blockCount();
@@ -1084,7 +1111,8 @@ void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& te
     // The edit is widened over the line break on either side of it, so that
     // a CR and an LF that it brings together become one CR LF, and the halves
     // of one that it parts become two line breaks, in the document too.
-    const auto at = [this](qint32 p) { return p >= 0 && p < m_text.size() ? m_text.at(p) : QChar(); };
+    const auto at
+        = [this](qint32 p) { return p >= 0 && p < m_text.size() ? m_text.at(p) : QChar(); };
     qint32 start = position;
     if (at(start - 1) == u'\n') {
         --start;
@@ -1101,8 +1129,8 @@ void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& te
     } else if (at(end) == u'\n') {
         ++end;
     }
-    const QString replacement
-        = m_text.mid(start, position - start) + text + m_text.mid(position + length, end - position - length);
+    const QString replacement = m_text.mid(start, position - start) + text
+        + m_text.mid(position + length, end - position - length);
     const int from = ToDocument(start);
     const int to = ToDocument(end);
     LineBreaks::Kinds kinds;

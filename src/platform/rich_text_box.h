@@ -163,6 +163,7 @@ private:
     void ReadMarks(int from, int to, std::vector<MarkShadow::Mark>& marks);
     void ReadFirstBlockLook();
 
+    QByteArray SelectionMark(const QTextCursor& selection) const;
     std::pair<qint32, qint32> AnchorAndCaret() const;
     std::pair<qint32, qint32> VisibleAnchorAndCaret() const;
 
@@ -221,6 +222,8 @@ private:
     int m_firstBlockLook = 0;
     // Text positions where this event's edits met the text around them.
     std::vector<qint32> m_seams;
+    // Counts the changes of the text and of its blocks.
+    quint64 m_textRevision = 0;
     // The look of the format bits written last: a batch of links sets one
     // look over and over. No bits are the default look.
     quint32 m_lastWriteFormat = 0;
