@@ -281,7 +281,17 @@ public:
         if (m_caret < m_text.size())
             MoveTo(m_anchor, m_caret + (m_text.mid(m_caret, 2) == "\r\n" ? 2 : 1));
     }
-    void Type(const QString& typed) { Replace(From(), To(), typed, Kind::Typing, false); }
+    void Type(const QString& typed)
+    {
+        for (const QChar c : typed) {
+            // A character typed over the same one changes no text: the
+            // caret goes after it, and no step is made.
+            if (To() - From() == 1 && m_text.at(From()) == c)
+                MoveTo(To(), To());
+            else
+                Replace(From(), To(), c, Kind::Typing, false);
+        }
+    }
     void Insert(const QString& plain, Kind kind)
     {
         Replace(From(), To(), AsInserted(plain, PageBreakOf(m_text), At(From() - 1), At(To())),
@@ -381,6 +391,10 @@ private:
             && !(kind == Kind::Typing && From() != To());
         m_text.replace(from, to - from, inserted);
         m_anchor = m_caret = from + qint32(inserted.size());
+        // A deletion that leaves a CR just before an LF leaves the caret
+        // after that one line break.
+        if (InsideCrLf(m_caret))
+            m_anchor = ++m_caret;
         if (joins) {
             m_undo.back().after = m_text;
             m_undo.back().anchorAfter = m_anchor;
@@ -1284,9 +1298,16 @@ void RichTextBoxTest::DragSelection(int position, bool copy)
 QString RichTextBoxTest::Differs(const QString& expected) const
 {
     Settle();
-    if (m_box->GetText() != expected)
-        return QString("the text is \"%1\", not \"%2\"")
-            .arg(Visible(m_box->GetText()), Visible(expected));
+    const QString text = m_box->GetText();
+    if (text != expected) {
+        qsizetype at = 0;
+        while (at < text.size() && at < expected.size() && text.at(at) == expected.at(at))
+            ++at;
+        const qsizetype from = qMax(qsizetype(0), at - 20);
+        return QString("from %1 the text is \"%2\", not \"%3\"")
+            .arg(at)
+            .arg(Visible(text.mid(from, 40)), Visible(expected.mid(from, 40)));
+    }
     const QStringList rows = DocumentRows(*m_box);
     const QStringList wanted = Rows(expected);
     if (rows != wanted)
@@ -1602,6 +1623,12 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText()
             = lineBreak == "mixed" ? kinds.at(random.bounded(int(kinds.size()))) : lineBreak;
         start += lineText + after;
     }
+    // Short lines, where single characters stand between line breaks of
+    // different kinds on a mixed page.
+    for (int line = 0; line < 30; ++line) {
+        start += QChar(u'a' + line % 26);
+        start += lineBreak == "mixed" ? kinds.at(random.bounded(int(kinds.size()))) : lineBreak;
+    }
     UserModel model;
     model.Load(start, 0, 0);
     view.SetText(start);
@@ -1657,8 +1684,13 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText()
             Key(Qt::Key_V, Qt::ControlModifier);
             model.Insert(pasted, UserModel::Kind::Other);
         } else if (choice < 19) {
-            if (model.From() == model.To())
-                continue;
+            if (model.From() == model.To()) {
+                const qint32 from = qint32(random.bounded(length));
+                const qint32 n = qint32(random.bounded(qMin(40, length - from))) + 1;
+                view.SelectRange(view.Range(from + 1, n));
+                model.Select(from, n);
+                Settle();
+            }
             const bool copy = random.bounded(3) == 0;
             const qint32 at = qint32(random.bounded(length + 1));
             const int position = DocumentPositionIn(model.Text(), at);

@@ -295,10 +295,24 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
         return held != u'\r' && held != u'\n'
             && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
     };
+    // An edit that replaced the selection the event began with took all of
+    // it: no character or line break of the selection is kept, though one
+    // that the new text starts or ends with may look the same.
+    qsizetype prefixLimit = inserted.size();
+    qsizetype suffixLimit = inserted.size();
+    if (!m_eventStep && m_eventDepth > 0) {
+        const int selectionFrom = qMin(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
+        const int selectionTo = qMax(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
+        if (selectionFrom < selectionTo && selectionFrom < position + removed
+            && selectionTo > position) {
+            prefixLimit = qMax(0, selectionFrom - position);
+            suffixLimit = qMax(0, position + removed - selectionTo);
+        }
+    }
     qsizetype i = 0;
     qsizetype j = 0;
     qint32 k = 0;
-    while (i < inserted.size()) {
+    while (i < inserted.size() && i < prefixLimit) {
         if (inserted.at(i) == kBlockBreak) {
             if (k == removedBreaks)
                 break;
@@ -317,7 +331,7 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     qsizetype ie = inserted.size();
     qsizetype je = removedText.size();
     qint32 ke = removedBreaks;
-    while (ie > i) {
+    while (ie > i && inserted.size() - ie < suffixLimit) {
         if (inserted.at(ie - 1) == kBlockBreak) {
             if (ke == k)
                 break;
@@ -332,15 +346,6 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
             --je;
         }
         --ie;
-    }
-
-    // A change of looks alone, which the widget makes on its own now and then
-    // (a key that moves over a line break, a paste that inserts nothing):
-    // the characters and the line breaks are the ones there were, and keep
-    // the looks that the program gave them.
-    if (i == ie && j == je) {
-        RestoreLooks(position, position + added, from, from + removedLength);
-        return;
     }
 
     const bool keepMiddle = KeepsItsBreaks(QStringView(removedText).sliced(j, je - j), block + k,
@@ -410,7 +415,16 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
             kind != LineBreaks::Kind::Lf)
             kinds.emplace_back(afterMiddle + (n - ke), kind);
     }
+    // A change of looks alone, which the widget makes on its own now and then
+    // (a key that moves over a line break, a paste that inserts nothing, a
+    // line break put in place of the same kind of break): the characters and
+    // the line breaks are the ones there were, and keep the looks that the
+    // program gave them.
     const QString removedPart = removedText.mid(j, je - j);
+    if (removedPart == typed) {
+        RestoreLooks(position, position + added, from, from + removedLength);
+        return;
+    }
     m_lineBreaks.Replace(block, removedBreaks, addedBreaks, kinds);
     const qint32 middle = from + qint32(j);
     ReplaceText(middle, qint32(je - j), typed);
@@ -422,8 +436,6 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
         std::move(fresh));
     ReadFirstBlockLook();
 
-    if (removedPart == typed)
-        return;
     NoteUserStep(middle, removedPart, typed);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
@@ -732,10 +744,13 @@ void RichTextBox::insertFromMimeData(const QMimeData* source)
     if (!canInsertFromMimeData(source))
         return;
     // Only the plain text goes in: no HTML, no Markdown, no formats.
-    // Its line breaks become the page's own kind once they are in.
-    QMimeData plain;
-    plain.setText(WithPlainBreaks(PlainTextOf(*source)));
-    QPlainTextEdit::insertFromMimeData(&plain);
+    // Its line breaks become the page's own kind once they are in. Put in
+    // here rather than by the widget, which then scrolls to the caret: in a
+    // drop that is before the layout has caught up with the text, and reads
+    // lines that are not laid out. The widget scrolls once the key or the
+    // drop is done.
+    QTextCursor cursor = textCursor();
+    cursor.insertText(WithPlainBreaks(PlainTextOf(*source)));
 }
 
 void RichTextBox::dropEvent(QDropEvent* e)
