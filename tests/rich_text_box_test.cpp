@@ -693,7 +693,7 @@ void RichTextBoxTest::EachUserEditReportsOneChange_data()
     QTest::newRow("typing over a selection") << Edit::TypeOverSelection << "x world";
     QTest::newRow("backspace") << Edit::Backspace << "Hell world";
     QTest::newRow("delete") << Edit::Delete << "Helloworld";
-    QTest::newRow("enter") << Edit::Enter << "Hello\n world";
+    QTest::newRow("enter") << Edit::Enter << "Hello" + kNativeBreak + " world";
     QTest::newRow("paste") << Edit::Paste << "HelloFooBar world";
     QTest::newRow("cut") << Edit::Cut << " world";
     QTest::newRow("drop") << Edit::Drop << "HelloFooBar world";
@@ -850,7 +850,8 @@ void RichTextBoxTest::ConsumedKeyIsNotApplied_data()
     QTest::newRow("ctrl+enter consumed")
         << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "FrontPage";
     QTest::newRow("enter consumed") << int(Qt::Key_Return) << 0 << true << "FrontPage";
-    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false << "Front\nPage";
+    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false
+                                     << "Front" + kNativeBreak + "Page";
     QTest::newRow("letter consumed") << int(Qt::Key_A) << 0 << true << "FrontPage";
     QTest::newRow("ctrl+backspace consumed")
         << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << true << "FrontPage";
@@ -984,10 +985,10 @@ void RichTextBoxTest::LinksFollowTheEdit()
             inLink[i] = true;
     }
     for (int i = 0; i < edited.size(); ++i) {
-        if (edited.at(i) == u'\n')
+        if (edited.at(i) == u'\n' || edited.at(i) == u'\r')
             continue;
         QTextCursor cursor(m_box->document());
-        cursor.setPosition(i + 1);
+        cursor.setPosition(DocumentPositionIn(edited, i) + 1);
         const QTextCharFormat format = cursor.charFormat();
         QVERIFY2(format.fontUnderline() == inLink[i], qPrintable(QString("character %1").arg(i)));
         QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), bool(inLink[i]));
@@ -1395,10 +1396,10 @@ void RichTextBoxTest::EditsOfALongLineKeepTheText_data()
         << emptied;
     QTest::newRow("Enter over a selection across 4,096")
         << a5000 << QStringList { "ctrl-home", "right:4000", "shift-right:201", "enter" }
-        << QString(4000, u'a') + "\n" + QString(799, u'a');
+        << QString(4000, u'a') + kNativeBreak + QString(799, u'a');
     QTest::newRow("a line break pasted over a selection across 4,096")
         << a5000 << QStringList { "ctrl-home", "right:4000", "shift-right:201", "paste:\n" }
-        << QString(4000, u'a') + "\n" + QString(799, u'a');
+        << QString(4000, u'a') + kNativeBreak + QString(799, u'a');
     QTest::newRow("CR LF: Enter over a selection across 4,096")
         << a5000 + "\r\nb" << QStringList { "ctrl-home", "right:4000", "shift-right:201", "enter" }
         << QString(4000, u'a') + "\r\n" + QString(799, u'a') + "\r\nb";
