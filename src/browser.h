@@ -9,6 +9,7 @@
 #include <vector>
 
 class Controller;
+class FileWriters;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -76,8 +77,11 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void MergeWithChangeOutside();
+    void MergeWithChangeOutside(bool inChange);
     bool KeepEditorText();
+    void Saved();
+    void HoldKeys();
+    void SaveHeldKeys();
     void TellIfUnreadable();
 
     void Change() override;
@@ -97,6 +101,7 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
+    FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
     QString m_caption;
@@ -104,8 +109,12 @@ private:
     QString m_opening;
     // The errors that still hold, oldest first.
     std::vector<Error> m_errors;
-    // The editor holds text that its page file does not: its save failed.
+    // The editor holds text that its page file does not: its save failed, or
+    // it is held.
     bool m_unsaved = false;
+    // What was typed waits in the editor while another program writes the
+    // page.
+    bool m_held = false;
     // The user has been told that the page changed outside under text that
     // could not be saved.
     bool m_toldChangedOutside = false;
