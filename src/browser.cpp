@@ -1,6 +1,7 @@
 #include "browser.h"
 
 #include "controller.h"
+#include "find_line.h"
 #include "page.h"
 #include "platform/file_system.h"
 #include "platform/file_writers.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
@@ -159,6 +161,18 @@ void Browser::MakeControls()
     // Messages name pages and files, whose names are no markup.
     Label1->setTextFormat(Qt::PlainText);
     FitLabel(Label1, width() - 2 * Label1->x());
+
+    // The find line stands where the hint line does, over the whole strip
+    // under the editor; it is hidden until Ctrl+F.
+    m_findLine = new FindLine(this);
+    m_findLine->setGeometry(TwipsRect(0, 5535, 6255, 255));
+    m_findLine->hide();
+    connect(m_findLine, &FindLine::TextEdited, this, &Browser::FindAsTyped);
+    connect(m_findLine, &FindLine::NextAsked, this, [this] { FindNext(true); });
+    connect(m_findLine, &FindLine::PreviousAsked, this, [this] { FindNext(false); });
+    connect(m_findLine, &FindLine::CloseAsked, this, &Browser::CloseFindLine);
+    connect(
+        m_findLine, &FindLine::Entered, this, [this] { m_findFrom = RichTextBox1->GetSelStart(); });
 
     RichTextBox1->setFocus();
 
@@ -637,6 +651,64 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
     return false;
 }
 
+void Browser::ShowFindLine()
+{
+    Label1->hide();
+    m_findFrom = RichTextBox1->GetSelStart();
+    m_findLine->Open();
+    m_found = true;
+    if (!m_findLine->Text().isEmpty())
+        FindAsTyped();
+    ShowFindStatus();
+}
+
+void Browser::FindAgain(bool forward)
+{
+    if (m_findLine->Text().isEmpty()) {
+        ShowFindLine();
+        return;
+    }
+    FindNext(forward);
+    // The line says that nothing was found, and takes the text to look for.
+    if (!m_found && !m_findLine->isVisible())
+        ShowFindLine();
+}
+
+void Browser::FindAsTyped()
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [this] {
+        m_found = m_controller->FindFrom(m_findLine->Text(), m_findFrom).has_value()
+            || m_findLine->Text().isEmpty();
+    });
+    ShowFindStatus();
+}
+
+void Browser::FindNext(bool forward)
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [&] {
+        const std::optional<qint32> at = m_controller->FindNext(m_findLine->Text(), forward);
+        m_found = at.has_value() || m_findLine->Text().isEmpty();
+        if (at)
+            m_findFrom = *at;
+    });
+    ShowFindStatus();
+}
+
+void Browser::CloseFindLine()
+{
+    m_findLine->hide();
+    Label1->show();
+    // The match stays selected, so that typing replaces it.
+    RichTextBox1->setFocus();
+}
+
+void Browser::ShowFindStatus()
+{
+    // The errors that the hint line would show are told on the find line
+    // while it stands in its place.
+    m_findLine->ShowStatus(m_found, m_errors.empty() ? QString() : Label1->toolTip());
+}
+
 void Browser::ReportError(Action action, const QString& message)
 {
     std::cerr << "quillory: " << Shortened(message, 2000).toStdString() << '\n';
@@ -657,6 +729,7 @@ void Browser::ClearError(Action action)
 
 void Browser::ShowErrors()
 {
+    const auto tellFindLine = qScopeGuard([this] { ShowFindStatus(); });
     const int widest = width() - 2 * Label1->x();
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());
