@@ -1,18 +1,15 @@
 #include "page.h"
 
+#include "page_scan.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
-#include "platform/processor.h"
 #include "platform/program_folder.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -72,10 +69,10 @@ bool IsWordByte(char c)
 }
 
 // Whether bytes hold word as a whole word, with no word character right
-// before or after it. The code page keeps ASCII as it is and decodes no other
-// byte to an ASCII character, so for an ASCII word this is the answer the
-// decoded text would give.
-bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
+// before or after it. In a code page of one byte per character, ASCII stays
+// as it is and no other byte decodes to an ASCII character, so for an ASCII
+// word this is the answer the decoded text would give.
+bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
 {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -89,6 +86,18 @@ bool HoldsWholeWord(const QByteArray& bytes, const QByteArray& word)
         const char* after = at + length;
         if (after[-1] == word[length - 1] && std::memcmp(at, word.constData(), size_t(length)) == 0
             && (at == begin || !IsWordByte(at[-1])) && (after == end || !IsWordByte(*after)))
+            return true;
+    }
+    return false;
+}
+
+// Whether text holds word as a whole word.
+bool HoldsWholeWord(QStringView text, QStringView word)
+{
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype after = at + word.size();
+        if ((at == 0 || !IsWordCharacter(text[at - 1].unicode()))
+            && (after == text.size() || !IsWordCharacter(text[after].unicode())))
             return true;
     }
     return false;
@@ -158,93 +167,56 @@ std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, con
     }
 }
 
-// Files a thread takes from the shared list at a time, the fewest files
-// worth a thread of their own, and the threads per core. A thread of a scan
-// that is not in the page cache waits on the disk most of the time, so more
-// threads than cores keep more reads in flight; with the files cached, the
-// extra threads cost next to nothing.
-constexpr size_t FilesPerTurn = 16;
-constexpr size_t FilesPerThread = 256;
-constexpr size_t ThreadsPerCore = 4;
-
-// Runs work on as many threads as the files and the cores make worth it,
-// the calling thread among them, and returns when all are done. On one core
-// it runs on the calling thread alone, as a plain loop would.
-void RunOnAllCores(size_t fileCount, const std::function<void()>& work)
+// The system clock now, in nanoseconds since 1970, as file times count.
+qint64 Now()
 {
-    const size_t cores = UsableCores();
-    const size_t threads = std::min(
-        cores == 1 ? 1 : cores * ThreadsPerCore, (fileCount + FilesPerThread - 1) / FilesPerThread);
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(std::cref(work));
-        } catch (...) {
-            // Fewer threads only make the scan slower.
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How close two writes of a file can come and still be given the same times.
+// Times in whole seconds come from a file system that keeps none finer (ext2
+// or ext4 with small inodes, many network file systems; FAT keeps two
+// seconds). Finer times are still stamped from the system's coarse clock,
+// whose tick is a few milliseconds.
+qint64 TimestampStep(const FileVersion& version)
+{
+    constexpr qint64 Second = 1'000'000'000;
+    if (version.modified % Second == 0 && version.changed % Second == 0)
+        return 2 * Second;
+    return 20'000'000;
 }
 
 } // namespace
 
 PageNames Page::Backlinks() const
 {
-    PageNames list;
     const QString folder = PagesFolder();
-    const std::vector<File> files = FileSystem().GetFolder(folder).Files();
     // Only a wiki word can equal a wiki-word match: for any other name no page
-    // links here, whatever the files hold.
-    if (!WikiWord(m_name))
-        return list;
+    // links here, whatever the files hold, though the folder is still listed
+    // so that a missing one fails as it would otherwise.
+    if (!WikiWord(m_name)) {
+        FileSystem().GetFolder(folder).Files();
+        return PageNames();
+    }
     // Every match is a whole run of word characters, so a page links here
-    // exactly when its bytes hold the name as a whole word; this spares
+    // exactly when its text holds the name as a whole word; in a code page of
+    // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
-
-    // Threads take the files in turns from the front of the listing. Each
-    // file's outcome has its own place, so the list keeps the listing's
-    // order; a failure ends the scan for the files after it only, so the
-    // failure raised is the one a scan in order would meet first.
-    std::vector<char> listed(files.size(), 0);
-    std::atomic<size_t> next = 0;
-    std::atomic<size_t> firstFailure = files.size();
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    RunOnAllCores(files.size(), [&] {
-        const FileSystemObject fileSystem;
-        for (;;) {
-            const size_t from = next.fetch_add(FilesPerTurn, std::memory_order_relaxed);
-            const size_t to = std::min(files.size(), from + FilesPerTurn);
-            if (from >= to || from > firstFailure.load(std::memory_order_relaxed))
-                return;
-            for (size_t i = from; i < to; ++i) {
-                try {
-                    const std::unique_ptr<TextStream> stream
-                        = OpenPageFile(fileSystem, folder + files[i].Name());
-                    if (stream && HoldsWholeWord(stream->ReadAllBytes(), name))
-                        listed[i] = 1;
-                } catch (...) {
-                    const std::lock_guard<std::mutex> guard(failureLock);
-                    if (i < firstFailure) {
-                        firstFailure = i;
-                        failure = std::current_exception();
-                    }
-                    break;
-                }
-            }
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (listed[i])
-            list.append(files[i].Name());
+    if (CodePageIsSingleByte()) {
+        return ScanPageFiles(folder,
+            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
     }
-    return list;
+    // With characters of two bytes, the second can be an ASCII letter: the
+    // bytes 83 46 are one character in Japanese, not an F. So the text is
+    // decoded and searched. Each ASCII character of the text is still a byte
+    // of its own there, though, so only pages whose bytes hold the name need
+    // decoding.
+    return ScanPageFiles(folder, [&name, this](const QString&, QByteArrayView bytes) {
+        return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
+    });
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
@@ -365,22 +337,76 @@ void Page::SetText(const QString& Value)
     Save();
 }
 
-bool Page::IsCurrent() const
+bool Page::IsCurrent()
 {
     if (!IsPlainFileName(m_name))
         return true;
     const FileVersion now = FileSystem().VersionOf(FilePath());
-    if (m_version.kind != FileVersion::Kind::Unreadable)
-        return now == m_version;
-    // Still there, and as it was when it could not be read.
-    FileVersion seen = m_version;
-    seen.kind = now.kind;
-    return now.kind != FileVersion::Kind::Missing && now == seen;
+    if (m_version.kind == FileVersion::Kind::Unreadable) {
+        // Still there, and as it was when it could not be read.
+        FileVersion seen = m_version;
+        seen.kind = now.kind;
+        return now.kind != FileVersion::Kind::Missing && now == seen;
+    }
+    if (now == m_version && !MayHideARewrite())
+        return true;
+    return CatchUp(now);
+}
+
+QString Page::KnownText() const
+{
+    return m_known;
+}
+
+// Whether another program could have rewritten the file since the version was
+// taken without changing it: a rewrite of the same size within the timestamp
+// step of the version's times gets the same times.
+bool Page::MayHideARewrite() const
+{
+    return m_version.kind == FileVersion::Kind::Present
+        && m_versionTaken - qMax(m_version.modified, m_version.changed) <= TimestampStep(m_version);
+}
+
+// Takes the file as it is now for the known version when it holds the known
+// text: what changed was only its times or its identity. Returns whether it
+// did. Seen is the file's version now.
+bool Page::CatchUp(const FileVersion& Seen)
+{
+    if (Seen.kind != FileVersion::Kind::Present || m_version.kind != FileVersion::Kind::Present)
+        return false;
+    // Taken before the read, so that a rewrite during the read counts as one
+    // that may hide.
+    const qint64 taken = Now();
+    const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystem(), FilePath());
+    // What cannot be opened (a folder of the page's name) has only its
+    // version to tell.
+    if (!stream)
+        return Seen == m_version;
+    try {
+        const QString text = stream->AtEndOfStream() ? QString() : stream->ReadAll();
+        if (text != m_known)
+            return false;
+    } catch (const PlatformError&) {
+        return false;
+    }
+    m_version = stream->Version();
+    m_versionTaken = taken;
+    return true;
+}
+
+bool Page::HasFile() const
+{
+    return m_version.kind == FileVersion::Kind::Present;
 }
 
 bool Page::IsUnreadable() const
 {
     return m_version.kind == FileVersion::Kind::Unreadable;
+}
+
+QString Page::FileLocation() const
+{
+    return IsPlainFileName(m_name) ? FilePath() : QString();
 }
 
 QStringList Page::WatchPaths() const
@@ -397,10 +423,18 @@ QStringList Page::WatchPaths() const
 void Page::Save()
 {
     try {
+        // The version's own checks below see any change the file's times
+        // show; this one also sees a rewrite that they cannot, and lets a
+        // new version with the known text through.
+        if (!IsCurrent())
+            throw FileChangedError(QString(), FilePath());
+        const qint64 taken = Now();
         const std::unique_ptr<TextStream> stream = OpenForWriting();
         stream->Write(m_text);
         stream->Close();
         m_version = stream->Version();
+        m_versionTaken = taken;
+        m_known = m_text;
         if (m_text == u"delete" || m_text.isEmpty()) {
             Delete();
             m_version = FileVersion();
@@ -439,6 +473,7 @@ QString Page::FilePath() const
 void Page::Load()
 {
     FileVersion version;
+    const qint64 taken = Now();
     const std::unique_ptr<TextStream> stream = OpenForReading(version);
     QString text;
     if (!stream)
@@ -446,7 +481,9 @@ void Page::Load()
     else if (!stream->AtEndOfStream())
         text = stream->ReadAll();
     m_text = std::move(text);
+    m_known = m_text;
     m_version = version;
+    m_versionTaken = taken;
 }
 
 std::unique_ptr<TextStream> Page::OpenForReading(FileVersion& Version) const

@@ -206,16 +206,35 @@ public:
     // and the file keeps its previous content.
     void SetText(const QString& Value);
 
-    // Whether the page file is still the version this page last read or wrote
-    // (a file still missing counts when the page last found or left it missing).
-    // A file that exists but could not be read counts while it stays as it
-    // was, though a save over it is refused. Never throws.
-    bool IsCurrent() const;
+    // Whether the page file still holds what this page last read or wrote (a
+    // file still missing counts when the page last found or left it missing).
+    // A new version of the file with the same text (a touch, a sync tool
+    // writing the same bytes) is taken as the known one at once. Where the
+    // file's times are too coarse to show a rewrite (one that came within
+    // the file system's timestamp step of the version), the file's text is
+    // compared. A file that exists but could not be read counts while it stays
+    // as it was, though a save over it is refused. Never throws: a file that
+    // cannot be read now is not current.
+    bool IsCurrent();
+
+    // The text of the file's version that this page knows: what it last read
+    // from the file or wrote to it, or the placeholder when it found no file.
+    // Differs from GetText after a save that failed. Never throws.
+    QString KnownText() const;
+
+    // Whether the page had a file that it read or wrote, when it last loaded
+    // or saved: not for a page not yet created, deleted, or whose file could
+    // not be read. Never throws.
+    bool HasFile() const;
 
     // Whether the page file exists but could not be opened when the page was
     // last loaded: the text is the placeholder, in memory only, and no save
     // replaces the file. Never throws.
     bool IsUnreadable() const;
+
+    // The page file's path, or an empty string when the name is no valid page
+    // name. Never throws.
+    QString FileLocation() const;
 
     // What to watch for changes made outside: the pages folder and the page
     // file, as QFileSystemWatcher takes paths; a file whose name Qt cannot
@@ -233,10 +252,16 @@ private:
     FileSystemObject FileSystem() const;
     QString PagesFolder() const;
 
+    bool CatchUp(const FileVersion& Seen);
+    bool MayHideARewrite() const;
+
     QString m_text;
     QString m_name;
-    // The version of the page file that m_text was read from or written to.
+    // The version of the page file that m_known was read from or written to,
+    // and when it was taken (nanoseconds since 1970, by the system clock).
     FileVersion m_version;
+    qint64 m_versionTaken = 0;
+    QString m_known;
     // What WikiWords found in the text it searched last, which the list holds.
     mutable MatchList m_wikiWords;
 };

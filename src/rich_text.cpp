@@ -140,6 +140,11 @@ void RichText::SetText(const QString& Value)
     RichTextBox()->SetText(Value);
 }
 
+void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
+{
+    RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
+}
+
 QString RichText::GetText() const
 {
     return RichTextBox()->GetText();
@@ -148,6 +153,16 @@ QString RichText::GetText() const
 void RichText::SetRichTextBox(::RichTextBox* Value)
 {
     m_richTextBox = Value;
+}
+
+qint32 RichText::GetScrollTop() const
+{
+    return RichTextBox()->GetScrollTop();
+}
+
+void RichText::SetScrollTop(qint32 Value)
+{
+    RichTextBox()->SetScrollTop(Value);
 }
 
 ::RichTextBox* RichText::RichTextBox() const

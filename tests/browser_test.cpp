@@ -85,6 +85,8 @@ private slots:
     void failureToStorePageIsShown();
     void clickOnEmptyListKeepsSelection();
     void hugeNameIsShownShortened();
+    void errorLineKeepsHintSize_data();
+    void errorLineKeepsHintSize();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -1124,6 +1126,53 @@ void BrowserTest::hugeNameIsShownShortened()
     QVERIFY2(m_question.size() < 1000, qPrintable(QString::number(m_question.size())));
     QVERIFY(!browser->isVisible());
     QCOMPARE(StoredPage(QStringLiteral("Wiki")), name);
+}
+
+void BrowserTest::errorLineKeepsHintSize_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("short error shows whole") << QStringLiteral("FrontPage") << true;
+    // Far wider than the window at any size the line could take.
+    QTest::newRow("long error is cut at the end")
+        << QStringLiteral("LongName").repeated(15) << false;
+}
+
+void BrowserTest::errorLineKeepsHintSize()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fits);
+    WritePage(name, "Kept");
+    const QString path = PagesFolder() + name;
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    StorePage(QStringLiteral("Wiki"), name);
+    auto browser = Start();
+    QLabel* hint = HintLine(*browser);
+    QCOMPARE(hint->text(), Hint);
+    const qreal hintSize = hint->font().pointSizeF();
+
+    QTest::keyClick(Editor(*browser), Qt::Key_X);
+    const QString message = hint->toolTip();
+    QVERIFY2(
+        message.startsWith(QStringLiteral("Could not save %1: ").arg(name)), qPrintable(message));
+    QVERIFY2(message.contains(ReadOnlyError(path)), qPrintable(message));
+    QCOMPARE(hint->font().pointSizeF(), hintSize);
+    // Within the window, and no wider than the label.
+    QVERIFY(browser->rect().contains(hint->geometry()));
+    QVERIFY(hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->width());
+    if (fits) {
+        QCOMPARE(hint->text(), message);
+    } else {
+        QVERIFY2(hint->text().endsWith(QStringLiteral("\u2026")), qPrintable(hint->text()));
+        QVERIFY(message.startsWith(hint->text().chopped(1)));
+        // What fits is shown: the line is not cut short of the window.
+        QVERIFY(hint->text().size() > 40);
+    }
+
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QTest::keyClick(Editor(*browser), Qt::Key_Y);
+    QCOMPARE(hint->text(), Hint);
+    QCOMPARE(hint->font().pointSizeF(), hintSize);
 }
 
 QTEST_MAIN(BrowserTest)

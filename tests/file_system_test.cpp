@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -56,6 +57,7 @@ private slots:
     void versionsFollowTheFile();
     void writeRefusesAnotherVersion_data();
     void writeRefusesAnotherVersion();
+    void fileThreadKeepsItsDescriptorsToItself();
 
 private:
     QString Path(const QString& name) const { return m_folder->path() + u"/"_s + name; }
@@ -395,6 +397,37 @@ void FileSystemTest::writeRefusesAnotherVersion()
 
     QVERIFY_THROWS_EXCEPTION(FileChangedError, fileSystem.DeleteFile(page, false, known));
     QCOMPARE(Read(u"Page"_s), outside);
+}
+
+void FileSystemTest::fileThreadKeepsItsDescriptorsToItself()
+{
+    Write(u"Before"_s, "opened before");
+    Write(u"Inside"_s, "opened inside");
+    const int before = open(QFile::encodeName(Path(u"Before"_s)).constData(), O_RDONLY);
+    QVERIFY(before >= 0);
+    const auto closeBefore = qScopeGuard([before] { close(before); });
+
+    // The thread reads what was open when it started, and what it opens is
+    // never a descriptor of the caller's.
+    int inside = -1;
+    char seen[13] = {};
+    const QByteArray insidePath = QFile::encodeName(Path(u"Inside"_s));
+    StartFileThread([&] {
+        if (pread(before, seen, sizeof seen, 0) != sizeof seen)
+            return;
+        inside = open(insidePath.constData(), O_RDONLY);
+    }).join();
+    QCOMPARE(QByteArray(seen, sizeof seen), QByteArray("opened before"));
+    QVERIFY(inside >= 0);
+    QCOMPARE(fcntl(inside, F_GETFD), -1);
+
+    // The calling thread still shares its own table with its other threads.
+    const int after = open(QFile::encodeName(Path(u"Before"_s)).constData(), O_RDONLY);
+    QVERIFY(after >= 0);
+    ssize_t count = -1;
+    std::thread([&] { count = pread(after, seen, sizeof seen, 0); }).join();
+    close(after);
+    QCOMPARE(count, ssize_t(sizeof seen));
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -115,6 +116,11 @@ private slots:
     void unreadablePageKeepsThePreviousOne();
     void saveRefusesAVersionItDidNotSee_data();
     void saveRefusesAVersionItDidNotSee();
+    void rewriteThatKeepsTheTimesIsSeen_data();
+    void rewriteThatKeepsTheTimesIsSeen();
+    void changeThatChangesNothingIsNoChange_data();
+    void changeThatChangesNothingIsNoChange();
+    void rewriteWithinTheSecondIsSeen();
     void linkedPageSavesWhereItLeads();
     void unopenablePageIsNeverOverwritten_data();
     void unopenablePageIsNeverOverwritten();
@@ -148,6 +154,7 @@ private:
         return QFile::encodeName(PagesPath()) + name;
     }
     QStringList TemporaryFiles() const;
+    static bool RewriteInPlace(const QByteArray& path, const QByteArray& content);
 
     std::unique_ptr<QTemporaryDir> m_folder;
 };
@@ -854,6 +861,156 @@ void PageTest::saveRefusesAVersionItDidNotSee()
     page.SetText(u"delete"_s);
     QCOMPARE(ReadFile(u"FrontPage"_s), FileContent());
     QVERIFY(page.IsCurrent());
+}
+
+// Writes content over the start of the file at path without truncating or
+// replacing it, as a program that rewrites a file in place does.
+bool PageTest::RewriteInPlace(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = open(path.constData(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool written
+        = pwrite(fd, content.constData(), size_t(content.size()), 0) == content.size();
+    return close(fd) == 0 && written;
+}
+
+void PageTest::rewriteThatKeepsTheTimesIsSeen_data()
+{
+    QTest::addColumn<bool>("timeSetBack");
+
+    // cp -p, rsync --inplace -t, tar, unzip and touch -r set the time back.
+    QTest::newRow("same size in place, time set back") << true;
+    // Within the clock's tick of the save, the times are the save's own.
+    QTest::newRow("same size in place, right after the save") << false;
+}
+
+void PageTest::rewriteThatKeepsTheTimesIsSeen()
+{
+    QFETCH(bool, timeSetBack);
+    WriteFile(u"FrontPage"_s, "first");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"Buy milk."_s);
+    struct stat saved;
+    QCOMPARE(stat(PagePath("FrontPage").constData(), &saved), 0);
+
+    QVERIFY(RewriteInPlace(PagePath("FrontPage"), "Buy eggs."));
+    if (timeSetBack) {
+        const timespec times[2] = { { 0, UTIME_OMIT }, saved.st_mtim };
+        QCOMPARE(utimensat(AT_FDCWD, PagePath("FrontPage").constData(), times, 0), 0);
+        struct stat now;
+        QCOMPARE(stat(PagePath("FrontPage").constData(), &now), 0);
+        QCOMPARE(now.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+        QCOMPARE(now.st_size, saved.st_size);
+    }
+
+    QVERIFY(!page.IsCurrent());
+    QVERIFY_THROWS_EXCEPTION(PageChangedOutside, page.SetText(u"Buy milk.!"_s));
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("Buy eggs."));
+    QCOMPARE(page.KnownText(), u"Buy milk."_s);
+}
+
+void PageTest::changeThatChangesNothingIsNoChange_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("touch") << u"touch"_s;
+    QTest::newRow("same bytes by rename") << u"rename"_s;
+    QTest::newRow("same bytes in place") << u"in place"_s;
+}
+
+void PageTest::changeThatChangesNothingIsNoChange()
+{
+    QFETCH(QString, how);
+    WriteFile(u"FrontPage"_s, "old text");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"known text"_s);
+    // Past the clock's tick of the save, so that only a real change counts.
+    QTest::qWait(50);
+
+    const QByteArray path = PagePath("FrontPage");
+    if (how == u"touch") {
+        QCOMPARE(utimensat(AT_FDCWD, path.constData(), nullptr, 0), 0);
+    } else if (how == u"rename") {
+        const QByteArray other = QFile::encodeName(PagesPath()) + "FrontPage.sync";
+        QFile file(QFile::decodeName(other));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("known text");
+        file.close();
+        QCOMPARE(rename(other.constData(), path.constData()), 0);
+    } else {
+        QVERIFY(RewriteInPlace(path, "known text"));
+    }
+
+    QVERIFY(page.IsCurrent());
+    page.SetText(u"known text, and more"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("known text, and more"));
+    QVERIFY(page.IsCurrent());
+}
+
+void PageTest::rewriteWithinTheSecondIsSeen()
+{
+    // A file system that keeps whole seconds (ext4 with 128-byte inodes, as
+    // some old or small disks are made), in a mount namespace of its own.
+    const QByteArray image = QFile::encodeName(m_folder->path()) + "/seconds.img";
+    const QByteArray mountPoint = QFile::encodeName(m_folder->path()) + "/mounted";
+    QVERIFY(QDir().mkpath(QFile::decodeName(mountPoint)));
+    const int code = RunInChild([&]() -> int {
+        if (std::system(("truncate -s 8M " + image + " && mkfs.ext4 -q -F -I 128 " + image
+                + " >/dev/null 2>&1")
+                            .constData())
+            != 0)
+            return ChildSkips;
+        if (unshare(CLONE_NEWNS) != 0
+            || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || std::system(("mount -o loop " + image + " " + mountPoint).constData()) != 0)
+            return ChildSkips;
+        const auto unmount = qScopeGuard([&] { umount2(mountPoint.constData(), MNT_DETACH); });
+        SetProgramFolderForTesting(QFile::decodeName(mountPoint));
+        const QByteArray path = mountPoint + "/pages/FrontPage";
+        Page page;
+        page.SetName(u"FrontPage"_s);
+        // The rewrite must come within the second of the save; a try that
+        // meets the turn of a second is made again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            page.SetText(u"Buy milk."_s);
+            struct stat saved;
+            if (stat(path.constData(), &saved) != 0 || saved.st_mtim.tv_nsec != 0
+                || saved.st_ctim.tv_nsec != 0)
+                return ChildFailure("the times are not whole seconds");
+            // Nothing changed: the save goes ahead, although the times
+            // could not tell.
+            page.SetText(u"Buy milk!"_s);
+            page.SetText(u"Buy milk."_s);
+            if (stat(path.constData(), &saved) != 0 || !RewriteInPlace(path, "Buy eggs."))
+                return ChildFailure("the page could not be rewritten");
+            struct stat rewritten;
+            if (stat(path.constData(), &rewritten) != 0)
+                return ChildFailure("the page is gone");
+            if (rewritten.st_ctim.tv_sec != saved.st_ctim.tv_sec
+                || rewritten.st_mtim.tv_sec != saved.st_mtim.tv_sec) {
+                page.SetName(u"FrontPage"_s);
+                continue;
+            }
+            if (page.IsCurrent())
+                return ChildFailure("the rewrite was not seen");
+            try {
+                page.SetText(u"Buy milk.!"_s);
+                return ChildFailure("the save went ahead");
+            } catch (const PageChangedOutside&) {
+            }
+            QFile file(QFile::decodeName(path));
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != "Buy eggs.")
+                return ChildFailure("the rewrite was overwritten");
+            return 0;
+        }
+        return ChildFailure("every try met the turn of a second");
+    });
+    if (code == ChildSkips)
+        QSKIP("no loop-mounted ext4 image here: making or mounting one needs mkfs.ext4 and root");
+    QCOMPARE(code, 0);
 }
 
 void PageTest::linkedPageSavesWhereItLeads()

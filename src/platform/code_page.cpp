@@ -70,6 +70,11 @@ template <typename Unit, typename Test> bool HasAny(const Unit* data, qsizetype 
 
 } // namespace
 
+bool CodePageIsSingleByte()
+{
+    return true;
+}
+
 QString DecodeCodePage(QByteArrayView Bytes)
 {
     // Most text is ASCII or Latin-1, which Qt converts fast; only the bytes

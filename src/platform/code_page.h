@@ -12,6 +12,14 @@
 // 0x80 are ASCII and no other byte decodes to an ASCII character, so ASCII
 // words can be searched for in the raw bytes.
 
+// Whether every character of the code page is one byte, so that a byte below
+// 0x80 is always its ASCII character and no other byte is part of one: ASCII
+// words can then be found in the raw bytes. True for Windows-1252; on Windows
+// false for the system code pages of two-byte characters (Japanese, Chinese
+// and Korean systems: 932, 936, 949, 950), where the second byte of a
+// character can look like ASCII, and for UTF-8. Never throws.
+bool CodePageIsSingleByte();
+
 // The characters of Bytes, one per byte. Never throws.
 QString DecodeCodePage(QByteArrayView Bytes);
 

@@ -80,6 +80,15 @@ QByteArray Convert(UINT codePage, QStringView text, bool& usedDefault)
 
 } // namespace
 
+bool CodePageIsSingleByte()
+{
+    // The two-byte code pages, and UTF-8, have characters of more than one
+    // byte; every other ANSI code page keeps ASCII and has one byte for each
+    // character.
+    CPINFO info;
+    return GetCPInfo(GetACP(), &info) && info.MaxCharSize == 1;
+}
+
 QString DecodeCodePage(QByteArrayView Bytes)
 {
     if (Bytes.isEmpty())

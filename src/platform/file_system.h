@@ -3,11 +3,14 @@
 #include "platform/platform_error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // How a text file is opened: for reading its whole content, or for writing a
@@ -18,10 +21,12 @@ enum class IOMode { ForReading = 1, ForWriting = 2 };
 enum class TextFormat { Ascii = 0 };
 
 // One version of a file as the system last showed it: missing, or present
-// with its identity (device and file number), size and modification time in
-// nanoseconds since 1970, or present but not readable (with what the system
-// told of it, where it told anything). Two versions are equal exactly when all
-// of this is.
+// with its identity (device and file number), size, modification time and
+// change time in nanoseconds since 1970, or present but not readable (with
+// what the system told of it, where it told anything). Two versions are equal
+// exactly when all of this is. The change time is the system's own: a program
+// can set the modification time back (an archive, a copy that keeps times) but
+// not this one, so a rewrite of the same size shows in it.
 struct FileVersion {
     enum class Kind { Missing, Present, Unreadable };
     Kind kind = Kind::Missing;
@@ -29,6 +34,7 @@ struct FileVersion {
     quint64 file = 0;
     qint64 size = 0;
     qint64 modified = 0;
+    qint64 changed = 0;
 
     bool operator==(const FileVersion&) const = default;
 };
@@ -127,6 +133,63 @@ public:
 private:
     QString m_path;
 };
+
+// The listing of a folder read a part at a time, so that work on the first
+// files can go on while the rest are still being listed. It gives the files
+// of Folder::Files, in the same order.
+class FolderListing {
+public:
+    // Starts listing the folder Path. Throws PlatformError when it cannot be
+    // opened for listing (missing, no folder, no access).
+    explicit FolderListing(const QString& Path);
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    ~FolderListing();
+
+    // Appends the next files of the listing to Files, at most about Most of
+    // them; false, with nothing appended, once the listing is over. Throws
+    // PlatformError when the folder cannot be read further.
+    bool Next(std::vector<File>& Files, size_t Most);
+
+private:
+    struct Native;
+    std::unique_ptr<Native> m_native;
+};
+
+// Reads the listed files of one folder, one after another, into a buffer of
+// its own, for scans that read every file: once the buffer has grown to the
+// largest file it allocates nothing more per file. Made and used on one
+// thread.
+class FileReader {
+public:
+    // For the files of the folder Path, given with its trailing separator.
+    // Never throws: a folder that is gone makes every file one that cannot
+    // be opened.
+    explicit FileReader(const QString& Path);
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // The whole content of the file, raw, valid until the next call; nothing
+    // when the file cannot be opened for reading (as OpenTextFile refuses it:
+    // missing, no regular file, no access). Throws PlatformError, with the
+    // file's path, when it opened but cannot be read.
+    std::optional<QByteArrayView> Read(const File& File);
+
+private:
+    struct Native;
+    std::unique_ptr<Native> m_native;
+};
+
+// Starts a thread for Work that opens and closes many files, such as a scan
+// of every page, so that its opens and closes do not wait on the other
+// threads' (on Linux they would queue on the process's one table of file
+// descriptors). On Linux the thread has a table of its own, a copy of the
+// process's at its start: what it opens no other thread sees, and a
+// descriptor the others close stays open in it until it ends. So Work must
+// close what it opens, and be short-lived. Throws std::system_error when no
+// thread can be started.
+std::thread StartFileThread(std::function<void()> Work);
 
 // The file-system operations the program uses. Holds nothing: every call goes
 // to the system, and each error is a PlatformError with the system's

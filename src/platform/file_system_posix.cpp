@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,8 @@ FileVersion VersionFrom(const struct stat& status)
 {
     return { FileVersion::Kind::Present, quint64(status.st_dev), quint64(status.st_ino),
         qint64(status.st_size),
-        qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec };
+        qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+        qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
 }
 
 FileVersion VersionAt(const QByteArray& path)
@@ -166,13 +168,13 @@ bool IsReadOnly(const QByteArray& path, const struct stat& status)
         || faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0;
 }
 
-int OpenForReading(const QByteArray& path, int flags)
+int OpenForReading(int directory, const QByteArray& path, int flags)
 {
     // O_NOATIME spares the disk a write for every page read by a backlinks
     // scan; the system allows it only to the file's owner.
-    int fd = open(path.constData(), flags | O_NOATIME);
+    int fd = openat(directory, path.constData(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
-        fd = open(path.constData(), flags);
+        fd = openat(directory, path.constData(), flags);
     return fd;
 }
 
@@ -358,7 +360,13 @@ void TextStream::Close()
         unlink(n.m_temporaryPath.constData());
         ThrowError(error, n.m_path);
     }
-    n.m_version = VersionFrom(status);
+    // The rename sets the file's change time on most file systems: the
+    // version is the one the file has in place, so long as it is still the
+    // file written here.
+    struct stat placed;
+    const bool same = stat(n.m_target.constData(), &placed) == 0 && placed.st_dev == status.st_dev
+        && placed.st_ino == status.st_ino;
+    n.m_version = VersionFrom(same ? placed : status);
     SyncFolder(FolderOf(n.m_target));
 }
 
@@ -419,21 +427,49 @@ QByteArray TextStream::ReadAllBytes()
 
 std::vector<File> Folder::Files() const
 {
-    const QByteArray path = PathBytes(m_path);
-    DIR* directory = opendir(path.constData());
-    if (!directory)
-        ThrowErrno(m_path);
-    const int directoryFd = dirfd(directory);
+    FolderListing listing(m_path);
     std::vector<File> files;
-    for (;;) {
+    while (listing.Next(files, size_t(-1))) { }
+    return files;
+}
+
+struct FolderListing::Native {
+    DIR* directory = nullptr;
+    QString path;
+};
+
+FolderListing::FolderListing(const QString& Path)
+    : m_native(std::make_unique<Native>())
+{
+    m_native->path = Path;
+    m_native->directory = opendir(PathBytes(Path).constData());
+    if (!m_native->directory)
+        ThrowErrno(Path);
+}
+
+FolderListing::~FolderListing()
+{
+    if (m_native->directory)
+        closedir(m_native->directory);
+}
+
+bool FolderListing::Next(std::vector<File>& Files, size_t Most)
+{
+    Native& n = *m_native;
+    if (!n.directory)
+        return false;
+    const int directoryFd = dirfd(n.directory);
+    size_t added = 0;
+    while (added < Most) {
         errno = 0;
-        const dirent* entry = readdir(directory);
+        const dirent* entry = readdir(n.directory);
         if (!entry) {
             const int error = errno;
-            closedir(directory);
+            closedir(n.directory);
+            n.directory = nullptr;
             if (error != 0)
-                ThrowError(error, m_path);
-            return files;
+                ThrowError(error, n.path);
+            break;
         }
         if (IsTemporaryName(entry->d_name))
             continue;
@@ -445,9 +481,86 @@ std::vector<File> Folder::Files() const
             regular
                 = fstatat(directoryFd, entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
         }
-        if (regular)
-            files.emplace_back(DecodeFileName(entry->d_name));
+        if (regular) {
+            Files.emplace_back(DecodeFileName(entry->d_name));
+            ++added;
+        }
     }
+    return added > 0;
+}
+
+struct FileReader::Native {
+    // The folder, opened once, so that each file is reached from it without
+    // walking the whole path again.
+    int directory = -1;
+    QString path;
+    std::vector<char> buffer;
+};
+
+FileReader::FileReader(const QString& Path)
+    : m_native(std::make_unique<Native>())
+{
+    m_native->path = Path;
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    if (path)
+        m_native->directory = open(path->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FileReader::~FileReader()
+{
+    if (m_native->directory >= 0)
+        close(m_native->directory);
+}
+
+std::optional<QByteArrayView> FileReader::Read(const File& File)
+{
+    Native& n = *m_native;
+    const std::optional<QByteArray> name = EncodeFileName(File.Name());
+    if (n.directory < 0 || !name)
+        return std::nullopt;
+    const int fd = OpenForReading(n.directory, *name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    // As a stream reads: the whole file in one read, with a byte to spare
+    // that shows the end unless the file has grown since.
+    const size_t size = size_t(status.st_size) + 1;
+    if (n.buffer.size() < size)
+        n.buffer.resize(size);
+    size_t length = 0;
+    for (;;) {
+        const ssize_t count = read(fd, n.buffer.data() + length, n.buffer.size() - length);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            close(fd);
+            ThrowError(error, n.path + File.Name());
+        }
+        if (count == 0)
+            break;
+        length += size_t(count);
+        if (length < n.buffer.size() && length >= size - 1)
+            break;
+        if (length == n.buffer.size())
+            n.buffer.resize(n.buffer.size() * 2);
+    }
+    close(fd);
+    return QByteArrayView(n.buffer.data(), qsizetype(length));
+}
+
+std::thread StartFileThread(std::function<void()> Work)
+{
+    return std::thread([work = std::move(Work)] {
+        // Where the system does not allow it, the thread shares the table,
+        // which is only slower.
+        unshare(CLONE_FILES);
+        work();
+    });
 }
 
 bool FileSystemObject::FolderExists(const QString& Path) const
@@ -470,7 +583,7 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
     if (Mode == IOMode::ForReading) {
         // Non-blocking, so that a named pipe cannot hold the program up; it is
         // then refused as no regular file.
-        const int fd = OpenForReading(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenForReading(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             ThrowErrno(Path);
         struct stat status;

@@ -93,20 +93,32 @@ qint64 Nanoseconds(const FILETIME& time)
     return (ticks - 116'444'736'000'000'000) * 100;
 }
 
-FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information)
+qint64 Nanoseconds(const LARGE_INTEGER& time)
+{
+    FILETIME file;
+    file.dwLowDateTime = time.LowPart;
+    file.dwHighDateTime = DWORD(time.HighPart);
+    return Nanoseconds(file);
+}
+
+FileVersion VersionFrom(const BY_HANDLE_FILE_INFORMATION& information, const FILE_BASIC_INFO& basic)
 {
     return { FileVersion::Kind::Present, quint64(information.dwVolumeSerialNumber),
         (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
         qint64((quint64(information.nFileSizeHigh) << 32) | information.nFileSizeLow),
-        Nanoseconds(information.ftLastWriteTime) };
+        Nanoseconds(information.ftLastWriteTime), Nanoseconds(basic.ChangeTime) };
 }
 
 FileVersion VersionOfHandle(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information))
+    // The change time, which no program can set back, comes only with the
+    // basic information.
+    FILE_BASIC_INFO basic {};
+    if (!GetFileInformationByHandle(handle, &information)
+        || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return { FileVersion::Kind::Unreadable };
-    return VersionFrom(information);
+    return VersionFrom(information, basic);
 }
 
 FileVersion VersionAt(const std::wstring& path)
@@ -343,7 +355,12 @@ void TextStream::Close()
             fail(error);
         Sleep(waited < 10 ? 1 : 10);
     }
-    n.m_version = version;
+    // The move may set the file's change time: the version is the one the
+    // file has in place, so long as it is still the file written here.
+    const FileVersion placed = VersionAt(path);
+    const bool same = placed.kind == FileVersion::Kind::Present && placed.device == version.device
+        && placed.file == version.file;
+    n.m_version = same ? placed : version;
 }
 
 FileVersion TextStream::Version() const
@@ -400,34 +417,94 @@ QByteArray TextStream::ReadAllBytes()
 
 std::vector<File> Folder::Files() const
 {
-    std::wstring pattern = NativePath(m_path);
+    FolderListing listing(m_path);
+    std::vector<File> files;
+    while (listing.Next(files, size_t(-1))) { }
+    return files;
+}
+
+struct FolderListing::Native {
+    HANDLE search = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW entry;
+    QString path;
+};
+
+FolderListing::FolderListing(const QString& Path)
+    : m_native(std::make_unique<Native>())
+{
+    Native& n = *m_native;
+    n.path = Path;
+    std::wstring pattern = NativePath(Path);
     if (!pattern.empty() && pattern.back() != L'\\')
         pattern += L'\\';
     pattern += L'*';
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    std::vector<File> files;
-    if (search == INVALID_HANDLE_VALUE) {
-        // The root folder of a drive lists no "." and "..": an empty one has
-        // no entry at all.
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
-            return files;
-        ThrowLastError(m_path);
-    }
-    for (;;) {
-        const QString name = QString::fromWCharArray(entry.cFileName);
-        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
-            && !IsTemporaryName(name))
-            files.emplace_back(name);
-        if (!FindNextFileW(search, &entry)) {
+    n.search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &n.entry, FindExSearchNameMatch,
+        nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    // The root folder of a drive lists no "." and "..": an empty one has no
+    // entry at all.
+    if (n.search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        ThrowLastError(Path);
+}
+
+FolderListing::~FolderListing()
+{
+    if (m_native->search != INVALID_HANDLE_VALUE)
+        FindClose(m_native->search);
+}
+
+bool FolderListing::Next(std::vector<File>& Files, size_t Most)
+{
+    Native& n = *m_native;
+    size_t added = 0;
+    while (n.search != INVALID_HANDLE_VALUE && added < Most) {
+        const QString name = QString::fromWCharArray(n.entry.cFileName);
+        if ((n.entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+            && !IsTemporaryName(name)) {
+            Files.emplace_back(name);
+            ++added;
+        }
+        if (!FindNextFileW(n.search, &n.entry)) {
             const DWORD error = GetLastError();
-            FindClose(search);
+            FindClose(n.search);
+            n.search = INVALID_HANDLE_VALUE;
             if (error != ERROR_NO_MORE_FILES)
-                ThrowError(error, m_path);
-            return files;
+                ThrowError(error, n.path);
         }
     }
+    return added > 0;
+}
+
+struct FileReader::Native {
+    QString path;
+    QByteArray content;
+};
+
+FileReader::FileReader(const QString& Path)
+    : m_native(std::make_unique<Native>())
+{
+    m_native->path = Path;
+}
+
+FileReader::~FileReader() = default;
+
+std::optional<QByteArrayView> FileReader::Read(const File& File)
+{
+    Native& n = *m_native;
+    std::unique_ptr<TextStream> stream;
+    try {
+        stream = FileSystemObject().OpenTextFile(
+            n.path + File.Name(), IOMode::ForReading, false, TextFormat::Ascii);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+    n.content = stream->ReadAllBytes();
+    return QByteArrayView(n.content);
+}
+
+std::thread StartFileThread(std::function<void()> Work)
+{
+    // Nothing to set up on Windows: the thread is a plain one.
+    return std::thread(std::move(Work));
 }
 
 bool FileSystemObject::FolderExists(const QString& Path) const

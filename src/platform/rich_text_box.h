@@ -103,6 +103,15 @@ public:
     // selection it changes nothing. Leaves the text and the selection alone.
     void SetSelUnderline(bool Value);
 
+    // Replaces Length characters from Position with Text as a change made
+    // outside the editor: it is not reported, and it is no edit of the
+    // user's. The undo history keeps the user's edits, moved with the text
+    // around them (one that the change touched goes, with all before it);
+    // the caret stays with its text. A CR LF is never split: a change that
+    // starts or ends within one takes it whole. The lines it touches lose
+    // their looks, for the view to mark again.
+    void ReplaceOutside(qint32 Position, qint32 Length, const QString& Text);
+
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
     // document itself: writes the pending batch first. O(log n).
@@ -110,6 +119,14 @@ public:
 
     // The handler of the control's events; not owned. Null reports nothing.
     void SetEvents(RichTextBoxEvents* events);
+
+    // How far the widget is scrolled down: the number of the first line it
+    // shows, in lines as it lays them out. Writes the pending batch first.
+    int GetScrollTop();
+    // Scrolls so that line Value is the first shown, as far as the text
+    // reaches; the caret and the text stay as they are. Writes the pending
+    // batch first, so that a caret put there does not scroll the view again.
+    void SetScrollTop(int Value);
 
 protected:
     bool event(QEvent* e) override;

@@ -141,6 +141,10 @@ qint16 ButtonCode(Qt::MouseButton button)
         return 2;
     case Qt::MiddleButton:
         return 4;
+    case Qt::BackButton:
+        return 8;
+    case Qt::ForwardButton:
+        return 16;
     default:
         return 0;
     }

@@ -17,5 +17,7 @@ qint16 VirtualKeyCode(const QKeyEvent& event);
 // The modifier bits: 1 Shift, 2 Ctrl, 4 Alt. Other modifiers give no bit.
 qint16 ShiftBits(Qt::KeyboardModifiers modifiers);
 
-// The button number: 1 left, 2 right, 4 middle; 0 for any other button.
+// The button number: 1 left, 2 right, 4 middle, and beyond those three 8 for
+// the back button and 16 for the forward button (the first and the second
+// extra button); 0 for any other button.
 qint16 ButtonCode(Qt::MouseButton button);

@@ -3,6 +3,7 @@
 #include <QRect>
 
 class QLabel;
+class QString;
 
 // Window layouts are given in twips, 1/1440 inch: 15 twips make one pixel at
 // 96 dots per inch. Qt's device-independent pixels are those 96-dpi pixels, so
@@ -22,3 +23,14 @@ constexpr QRect TwipsRect(int left, int top, int width, int height)
 // wider fonts of other systems a label takes up to maxWidth pixels and, only
 // if it must, a smaller size, so that its text is never cut short.
 void FitLabel(QLabel* label, int maxWidth);
+
+// Shows text on one line of label, in the label's own font, over maxWidth
+// pixels: what does not fit is cut at the end, where an ellipsis shows it.
+// Line breaks in text show as spaces.
+void ElideLabel(QLabel* label, const QString& text, int maxWidth);
+
+// Gives every window of the program, with its message boxes and tooltips, the
+// font that the system's own windows draw their controls in, where Qt would
+// not choose it by itself: on Windows the system's message font. A control
+// that has a font of its own, as the editor has, keeps it.
+void UseSystemControlFont();
