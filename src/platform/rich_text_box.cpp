@@ -1134,39 +1134,24 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
         text.append(u'\n');
     }
     m_history.MoveWith(from, to - from, qint32(text.size()));
-
-    const int documentFrom = ToDocument(from);
-    const int documentTo = ToDocument(to);
-    Breaks kinds;
-    qint32 count = 0;
-    const QString documentText = DocumentTextOf(text, kinds, count);
-    const qint32 block = document()->findBlock(documentFrom).blockNumber();
-    const qint32 removedBreaks = document()->findBlock(documentTo).blockNumber() - block;
-    int linesFrom = 0;
-    int linesTo = 0;
+    ReplaceLines(from, to - from, text);
+    // A link that the change cut keeps no look on the part left of it: the
+    // lines it touched lose their looks.
+    const int linesFrom = document()->findBlock(ToDocument(from)).position();
+    const QTextBlock last = document()->findBlock(ToDocument(from + qint32(text.size())));
+    const int linesTo = last.position() + last.length() - 1;
     {
         const QScopedValueRollback<bool> programWrite(m_programWrite, true);
         QTextCursor cursor(document());
-        cursor.setPosition(documentFrom);
-        cursor.setPosition(documentTo, QTextCursor::KeepAnchor);
-        cursor.insertText(documentText, QTextCharFormat());
-        // A link that the change cut keeps no look on the part left of it.
-        linesFrom = document()->findBlock(documentFrom).position();
-        const QTextBlock last = document()->findBlock(documentFrom + int(documentText.size()));
-        linesTo = last.position() + last.length() - 1;
         cursor.setPosition(linesFrom);
         cursor.setPosition(linesTo, QTextCursor::KeepAnchor);
         cursor.setCharFormat(QTextCharFormat());
     }
-    ReplaceText(from, to - from, text);
-    m_blockCount = document()->blockCount();
-    ReplaceBreaks(block, removedBreaks, count, kinds);
     const qint32 textFrom = ToText(linesFrom);
     const qint32 textTo = ToText(linesTo);
-    std::vector<Mark> fresh;
+    std::vector<MarkShadow::Mark> fresh;
     ReadMarks(linesFrom, linesTo, fresh);
-    SpliceMarks(textFrom, textTo - textFrom - (qint32(text.size()) - (to - from)),
-        textTo - textFrom, std::move(fresh));
+    m_shadow.Splice(textFrom, textTo - textFrom, textTo - textFrom, std::move(fresh));
     ReadFirstBlockLook();
     NoteBatchText();
 }
@@ -1219,11 +1204,26 @@ void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& te
     const qint32 line = document()->findBlock(from).blockNumber();
     const qint32 removedBreaks = document()->findBlock(to).blockNumber() - line;
     {
+        // Only what differs goes into the document: the line breaks that the
+        // span was widened over mostly stay, and so does a caret beside them.
         const QScopedValueRollback<bool> programWrite(m_programWrite, true);
         QTextCursor cursor(document());
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.insertText(documentText, QTextCharFormat());
+        const QString held = cursor.selectedText().replace(kBlockBreak, u'\n');
+        qsizetype prefix = 0;
+        const qsizetype shorter = qMin(held.size(), documentText.size());
+        while (prefix < shorter && held.at(prefix) == documentText.at(prefix))
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < shorter - prefix
+            && held.at(held.size() - 1 - suffix)
+                == documentText.at(documentText.size() - 1 - suffix))
+            ++suffix;
+        cursor.setPosition(from + int(prefix));
+        cursor.setPosition(to - int(suffix), QTextCursor::KeepAnchor);
+        cursor.insertText(
+            documentText.mid(prefix, documentText.size() - prefix - suffix), QTextCharFormat());
     }
     m_blockCount = document()->blockCount();
     m_lineBreaks.Replace(line, removedBreaks, count, kinds);
