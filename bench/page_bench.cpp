@@ -1,22 +1,29 @@
 // Prints how fast the page store is beside the floors it cannot beat: the
 // backlinks scan against grep and ripgrep over the same pages folder (warm,
 // and cold after dropping the page cache when run as root; on every core, on
-// one, and both held to the same two cores as on a small laptop), the wiki-word
+// one, and both held to the same two cores as on a small laptop), the search
+// of every page as the search dialog shows it against ripgrep, the wiki-word
 // scan in MB/s, and a save against the same bytes written raw with fdatasync
 // and rename. Warm figures are the median of five runs after a warm-up, cold
 // ones the median of three; the backlinks contenders take turns run by run.
 
 #include "page.h"
+#include "page_search.h"
+#include "search.h"
 
 #include "platform/code_page.h"
 #include "platform/program_folder.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -455,19 +463,154 @@ void BenchSetText(TextMaker& maker)
     }
 }
 
+// What the user waits for in the search dialog: a keystroke in its box until
+// the list shows what the words find, on a wiki of ordinary notes, warm,
+// beside ripgrep listing the files that hold the same word ignoring case on
+// all threads. The dialog is typed into as a user types "tomatoes soil"; each
+// keystroke is one full search of every page. Also the search alone, and the
+// empty box (every page listed).
+bool BenchSearch(TextMaker& maker, int pageCount)
+{
+    QTemporaryDir folder;
+    SetProgramFolderForTesting(folder.path());
+    const QString pages = folder.path() + u"/pages/"_s;
+    QDir().mkpath(pages);
+    qint64 bytes = 0;
+    QRandomGenerator random(7);
+    for (int i = 0; i < pageCount; ++i) {
+        const qsizetype size = 300 + qsizetype(random.bounded(2 * PageBytes - 600));
+        const QByteArray content
+            = EncodeCodePage(maker.Make(size, random.bounded(100) == 0, random.bounded(300) == 0));
+        bytes += content.size();
+        WriteFile(pages + maker.PageName(i), content);
+    }
+    if (chdir(QFile::encodeName(folder.path()).constData()) != 0)
+        return false;
+    std::printf("\nSearch on %d pages, %.1f MB, warm; each figure the median of 5 runs\n",
+        pageCount, bytes / 1e6);
+
+    // Ripgrep's list, with the names that hold the word too: the pages our
+    // search must give.
+    const auto expected = [&](const QString& word) -> std::optional<QSet<QString>> {
+        std::optional<QSet<QString>> names
+            = Search({ "rg", "-il", "-F", "--", word.toUtf8(), "pages/" });
+        if (!names)
+            return names;
+        for (int i = 0; i < pageCount; ++i) {
+            if (maker.PageName(i).contains(word, Qt::CaseInsensitive))
+                names->insert(maker.PageName(i));
+        }
+        return names;
+    };
+    bool same = true;
+    for (const QString& word :
+        { u"tomatoes"_s, u"soil"_s, u"café"_s, u"CAFÉ"_s, u"gardenplan"_s }) {
+        std::optional<QSet<QString>> rg;
+        const double rgTime = MedianOfFive([&] { rg = expected(word); });
+        PageNames found;
+        const double ours = MedianOfFive([&] { found = SearchPages(pages, { word }); });
+        const QSet<QString> foundSet(found.begin(), found.end());
+        const bool agrees = rg && *rg == foundSet;
+        // rg reads the files as UTF-8, so a word beyond ASCII is no fair
+        // comparison there: its figure is shown, its pages not compared.
+        const bool ascii = word.toLatin1() == word.toUtf8();
+        same = same && (agrees || !rg || !ascii);
+        std::printf("SearchPages %-12s %8.2f ms, %5lld pages; rg -il %8.2f ms  %s\n",
+            qPrintable(u"\""_s + word + u"\""_s), ours * 1e3, static_cast<long long>(found.size()),
+            rgTime * 1e3,
+            !rg          ? "(rg could not run)"
+                : agrees ? "same pages"
+                : ascii  ? "OTHER PAGES"
+                         : "(rg reads UTF-8: not compared)");
+    }
+
+    // The dialog, typed into as a user types.
+    ::Search& dialog = ::Search::Instance();
+    dialog.show();
+    auto* box = dialog.findChild<QLineEdit*>(u"Words"_s);
+    auto* list = dialog.findChild<QListWidget*>(u"Pages"_s);
+    const QString typed = u"tomatoes soil"_s;
+    const auto waitForList = [&] {
+        while (dialog.IsSearching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+    };
+    std::vector<double> medians;
+    std::vector<double> worsts;
+    std::vector<double> indexTimes;
+    for (int run = 0; run < 6; ++run) {
+        box->clear();
+        waitForList();
+        std::vector<double> keys;
+        for (const QChar character : typed) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(box, character.toLatin1());
+            waitForList();
+            keys.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        const qsizetype shown = list->count();
+        QElapsedTimer timer;
+        timer.start();
+        box->clear();
+        waitForList();
+        const double index = timer.nsecsElapsed() / 1e6;
+        // The first run warms the caches.
+        if (run == 0)
+            continue;
+        std::sort(keys.begin(), keys.end());
+        medians.push_back(keys[keys.size() / 2]);
+        worsts.push_back(keys.back());
+        indexTimes.push_back(index);
+        if (run == 1)
+            std::printf("dialog: \"%s\" typed, %lld pages listed at the end; every page: %d\n",
+                qPrintable(typed), static_cast<long long>(shown), list->count());
+    }
+    const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::make_tuple(values.front(), values[values.size() / 2], values.back());
+    };
+    const auto [medianLow, median, medianHigh] = spread(medians);
+    const auto [worstLow, worst, worstHigh] = spread(worsts);
+    const auto [indexLow, index, indexHigh] = spread(indexTimes);
+    std::printf("dialog keystroke to list, median of a run's %lld keys: %6.2f ms (runs %.2f-%.2f)"
+                "  (goal <= 50)\n",
+        static_cast<long long>(typed.size()), median, medianLow, medianHigh);
+    std::printf("dialog keystroke to list, slowest key of a run:      %6.2f ms (runs %.2f-%.2f)\n",
+        worst, worstLow, worstHigh);
+    std::printf("dialog emptied box to every page listed:             %6.2f ms (runs %.2f-%.2f)\n",
+        index, indexLow, indexHigh);
+    dialog.hide();
+    delete &dialog;
+    if (chdir("/") != 0)
+        return false;
+    return same;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    // The search dialog is measured as the user sees it; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     QFile load(u"/proc/loadavg"_s);
     if (load.open(QIODevice::ReadOnly))
         std::printf("Load average at start: %s", load.readLine().constData());
 
     TextMaker maker;
     bool same = true;
+    // "page_bench search" measures the search alone.
+    const bool searchOnly = argc > 1 && qstrcmp(argv[1], "search") == 0;
+    if (searchOnly) {
+        same = BenchSearch(maker, 10'000);
+        SetProgramFolderForTesting(QString());
+        return same ? 0 : 1;
+    }
     for (const int pageCount : { 10'000, 100'000 })
         same = BenchBacklinks(maker, pageCount) && same;
+    same = BenchSearch(maker, 10'000) && same;
     BenchWikiWords(maker);
     BenchSetText(maker);
     SetProgramFolderForTesting(QString());

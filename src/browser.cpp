@@ -1,8 +1,10 @@
 #include "browser.h"
 
 #include "controller.h"
+#include "find_line.h"
 #include "page.h"
 #include "platform/file_system.h"
+#include "platform/file_writers.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
@@ -159,6 +162,18 @@ void Browser::MakeControls()
     Label1->setTextFormat(Qt::PlainText);
     FitLabel(Label1, width() - 2 * Label1->x());
 
+    // The find line stands where the hint line does, over the whole strip
+    // under the editor; it is hidden until Ctrl+F.
+    m_findLine = new FindLine(this);
+    m_findLine->setGeometry(TwipsRect(0, 5535, 6255, 255));
+    m_findLine->hide();
+    connect(m_findLine, &FindLine::TextEdited, this, &Browser::FindAsTyped);
+    connect(m_findLine, &FindLine::NextAsked, this, [this] { FindNext(true); });
+    connect(m_findLine, &FindLine::PreviousAsked, this, [this] { FindNext(false); });
+    connect(m_findLine, &FindLine::CloseAsked, this, &Browser::CloseFindLine);
+    connect(
+        m_findLine, &FindLine::Entered, this, [this] { m_findFrom = RichTextBox1->GetSelStart(); });
+
     RichTextBox1->setFocus();
 
     // A program that rewrites a file in place empties it first: the reload
@@ -176,6 +191,10 @@ void Browser::MakeControls()
     m_poll->setInterval(PollInterval);
     connect(m_poll, &QTimer::timeout, this, &Browser::ReloadIfChanged);
     m_poll->start();
+    // A version still being written is not read; once its writer is done, it
+    // is, and what was typed meanwhile goes into it.
+    m_writers = new FileWriters(this);
+    connect(m_writers, &FileWriters::Done, this, &Browser::ReloadIfChanged);
 
     try {
         m_termination = new TerminationRequests(this);
@@ -230,11 +249,13 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_held = false;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
     TellIfUnreadable();
     WatchPage();
+    m_writers->Watch(m_controller->PageFileLocation());
     return true;
 }
 
@@ -373,6 +394,15 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible() || QApplication::activeModalWidget())
         return;
+    // A version still being written is not the page's text yet: it is read,
+    // and what was typed meanwhile put into it, once the writer is done.
+    if (m_writers->IsBeingWritten())
+        return;
+    if (m_held) {
+        SaveHeldKeys();
+        WatchPage();
+        return;
+    }
     // Text that could not be saved is still only in the editor: a reload
     // would throw it away without a word. The change is told instead, and no
     // save will overwrite it.
@@ -399,6 +429,7 @@ void Browser::ReloadIfChanged()
         if (m_controller->ReloadIfChanged()) {
             ClearError(Action::Open);
             TellIfUnreadable();
+            m_writers->Watch(m_controller->PageFileLocation());
         }
     });
     // A page saved by replacing its file is a new file to watch.
@@ -407,27 +438,140 @@ void Browser::ReloadIfChanged()
 
 void Browser::Change()
 {
+    // While another program writes the page, the keys stay in the editor.
+    if (m_writers->IsBeingWritten()) {
+        HoldKeys();
+        return;
+    }
     const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
         try {
             m_controller->Change();
+            return;
         } catch (const PageChangedOutside&) {
-            // Text that an earlier save could not write stays in the editor,
-            // and leaving asks about it; otherwise only this keystroke is
-            // lost, and the editor shows the file as it is now.
-            if (!m_unsaved)
-                ReloadAfterChangeOutside();
-            throw;
+            // A file that cannot be read takes no keystroke, and the editor
+            // shows it as it is; text that an earlier save could not write
+            // stays, and leaving asks about it.
+            if (m_controller->IsPageUnreadable()) {
+                if (!m_unsaved)
+                    m_controller->Reload();
+                throw;
+            }
         } catch (...) {
             m_unsaved = true;
             throw;
         }
+        MergeWithChangeOutside(true);
     });
-    if (saved) {
-        m_unsaved = false;
-        m_toldChangedOutside = false;
-        ClearError(Action::Save);
-    }
+    if (saved)
+        Saved();
     WatchPage();
+}
+
+void Browser::Saved()
+{
+    m_unsaved = false;
+    m_held = false;
+    m_toldChangedOutside = false;
+    ClearError(Action::Save);
+    m_writers->Watch(m_controller->PageFileLocation());
+}
+
+void Browser::HoldKeys()
+{
+    const bool told = m_held;
+    m_held = true;
+    m_unsaved = true;
+    Handle(Action::Other, QStringLiteral("Could not mark the links"),
+        [this] { m_controller->MarkEditorLinks(); });
+    if (!told)
+        ReportError(Action::Save,
+            QStringLiteral(
+                "%1 is being written by another program: what you type is held here, and "
+                "saved once it is done")
+                .arg(DisplayFileName(m_caption)));
+}
+
+void Browser::SaveHeldKeys()
+{
+    // Tried once: a save that fails leaves the text unsaved, as any failed
+    // save does, for the next keystroke to try again.
+    m_held = false;
+    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
+        try {
+            m_controller->Save();
+            m_controller->ShowLinks();
+            return;
+        } catch (const PageChangedOutside&) {
+            if (m_controller->IsPageUnreadable())
+                throw;
+        }
+        MergeWithChangeOutside(false);
+    });
+    if (saved)
+        Saved();
+}
+
+void Browser::MergeWithChangeOutside(bool inChange)
+{
+    // The editor's text is not in the file until this ends well.
+    m_unsaved = true;
+    // In the editor's change the looks are cleared and made again, which
+    // keeps the undo history there; elsewhere only the links are marked.
+    const auto saveAndMark = [this, inChange] {
+        if (inChange) {
+            m_controller->Change();
+        } else {
+            m_controller->Save();
+            m_controller->ShowLinks();
+        }
+    };
+    for (;;) {
+        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved) {
+            if (inChange)
+                m_controller->MarkLinks();
+            else
+                m_controller->ShowLinks();
+            return;
+        }
+        if (m_noQuestions)
+            throw PageChangedOutside(
+                QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
+        ReportError(Action::Save,
+            QStringLiteral(
+                "%1 changed outside Quillory where you were editing it; your text is not "
+                "saved yet")
+                .arg(DisplayFileName(m_caption)));
+        if (!KeepEditorText()) {
+            m_controller->Reload();
+            return;
+        }
+        // Saved over the version just read; one that came while the question
+        // was open is merged with in turn.
+        try {
+            saveAndMark();
+            return;
+        } catch (const PageChangedOutside&) {
+            if (m_controller->IsPageUnreadable())
+                throw;
+        }
+    }
+}
+
+bool Browser::KeepEditorText()
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Quillory"),
+        QStringLiteral("%1 was changed outside Quillory where you were editing it.")
+            .arg(Shortened(DisplayFileName(m_caption))),
+        QMessageBox::NoButton, this);
+    question.setInformativeText(QStringLiteral(
+        "Keep your text, saved over that change, or show the page as it was changed outside?"));
+    QPushButton* keep = question.addButton(QStringLiteral("Keep My Text"), QMessageBox::AcceptRole);
+    question.addButton(
+        QStringLiteral("Show the Change Made Outside"), QMessageBox::DestructiveRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == nullptr || question.clickedButton() == keep;
 }
 
 void Browser::TellIfUnreadable()
@@ -438,16 +582,6 @@ void Browser::TellIfUnreadable()
             QStringLiteral("Could not open %1: its file cannot be read, and will not be "
                            "overwritten")
                 .arg(DisplayFileName(m_caption)));
-}
-
-void Browser::ReloadAfterChangeOutside()
-{
-    try {
-        m_controller->Reload();
-    } catch (...) {
-        m_unsaved = true;
-        throw;
-    }
 }
 
 void Browser::Click()
@@ -517,6 +651,64 @@ template <typename Work> bool Browser::Handle(Action action, const QString& fail
     return false;
 }
 
+void Browser::ShowFindLine()
+{
+    Label1->hide();
+    m_findFrom = RichTextBox1->GetSelStart();
+    m_findLine->Open();
+    m_found = true;
+    if (!m_findLine->Text().isEmpty())
+        FindAsTyped();
+    ShowFindStatus();
+}
+
+void Browser::FindAgain(bool forward)
+{
+    if (m_findLine->Text().isEmpty()) {
+        ShowFindLine();
+        return;
+    }
+    FindNext(forward);
+    // The line says that nothing was found, and takes the text to look for.
+    if (!m_found && !m_findLine->isVisible())
+        ShowFindLine();
+}
+
+void Browser::FindAsTyped()
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [this] {
+        m_found = m_controller->FindFrom(m_findLine->Text(), m_findFrom).has_value()
+            || m_findLine->Text().isEmpty();
+    });
+    ShowFindStatus();
+}
+
+void Browser::FindNext(bool forward)
+{
+    Handle(Action::Other, QStringLiteral("Could not find the text"), [&] {
+        const std::optional<qint32> at = m_controller->FindNext(m_findLine->Text(), forward);
+        m_found = at.has_value() || m_findLine->Text().isEmpty();
+        if (at)
+            m_findFrom = *at;
+    });
+    ShowFindStatus();
+}
+
+void Browser::CloseFindLine()
+{
+    m_findLine->hide();
+    Label1->show();
+    // The match stays selected, so that typing replaces it.
+    RichTextBox1->setFocus();
+}
+
+void Browser::ShowFindStatus()
+{
+    // The errors that the hint line would show are told on the find line
+    // while it stands in its place.
+    m_findLine->ShowStatus(m_found, m_errors.empty() ? QString() : Label1->toolTip());
+}
+
 void Browser::ReportError(Action action, const QString& message)
 {
     std::cerr << "quillory: " << Shortened(message, 2000).toStdString() << '\n';
@@ -537,6 +729,7 @@ void Browser::ClearError(Action action)
 
 void Browser::ShowErrors()
 {
+    const auto tellFindLine = qScopeGuard([this] { ShowFindStatus(); });
     const int widest = width() - 2 * Label1->x();
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());

@@ -9,6 +9,8 @@
 #include <vector>
 
 class Controller;
+class FileWriters;
+class FindLine;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -53,6 +55,16 @@ public:
     // saved, and the page shown is stored.
     void EndWithoutQuestions();
 
+    // Opens the find line in place of the hint line, with the focus in it and
+    // its text selected; with text there, selects its first match at or
+    // after the caret. The editor keeps its size.
+    void ShowFindLine();
+
+    // Selects the next match of the find line's text after the selection,
+    // or the one before it, as Enter and Shift+Enter in the find line do. With
+    // no text to find yet, or none found, opens the find line.
+    void FindAgain(bool forward);
+
     // Shows an error that ended the work of an action where the user sees it
     // without being stopped, in place of the hint line; also writes it to
     // standard error.
@@ -76,8 +88,16 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void ReloadAfterChangeOutside();
+    void MergeWithChangeOutside(bool inChange);
+    bool KeepEditorText();
+    void Saved();
+    void HoldKeys();
+    void SaveHeldKeys();
     void TellIfUnreadable();
+    void FindAsTyped();
+    void FindNext(bool forward);
+    void CloseFindLine();
+    void ShowFindStatus();
 
     void Change() override;
     void Click() override;
@@ -93,9 +113,11 @@ private:
     std::shared_ptr<Controller> m_controller;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
+    FindLine* m_findLine = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
+    FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
     QString m_caption;
@@ -103,12 +125,21 @@ private:
     QString m_opening;
     // The errors that still hold, oldest first.
     std::vector<Error> m_errors;
-    // The editor holds text that its page file does not: its save failed.
+    // The editor holds text that its page file does not: its save failed, or
+    // it is held.
     bool m_unsaved = false;
+    // What was typed waits in the editor while another program writes the
+    // page.
+    bool m_held = false;
     // The user has been told that the page changed outside under text that
     // could not be saved.
     bool m_toldChangedOutside = false;
     // Nobody is there to answer a question: the program is being ended.
     bool m_noQuestions = false;
     bool m_pageStored = false;
+    // Where typing in the find line looks from, 0-based: the caret when the
+    // line took the focus, or the match that Enter went to last.
+    qint32 m_findFrom = 0;
+    // Whether the last search of the find line found its text.
+    bool m_found = true;
 };

@@ -4,6 +4,8 @@
 #include "browser.h"
 #include "page.h"
 #include "rich_text.h"
+#include "search.h"
+#include "text_merge.h"
 
 #include <QScopeGuard>
 
@@ -14,7 +16,12 @@ constexpr qint16 EnterKey = 13;
 constexpr qint16 EscapeKey = 27;
 constexpr qint16 LeftKey = 0x25;
 constexpr qint16 RightKey = 0x27;
+constexpr qint16 FKey = 'F';
+constexpr qint16 F3Key = 0x72;
+constexpr qint16 NoModifier = 0;
+constexpr qint16 ShiftOnly = 1;
 constexpr qint16 CtrlOnly = 2;
+constexpr qint16 CtrlShift = 3;
 constexpr qint16 AltOnly = 4;
 constexpr qint16 RightButton = 2;
 constexpr qint16 BackButton = 8;
@@ -73,10 +80,73 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 
 void Controller::Change()
 {
+    Save();
+    MarkLinks();
+}
+
+void Controller::Save()
+{
     const QString text = m_view->GetText();
     m_model->SetText(text);
+}
+
+void Controller::MarkLinks()
+{
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+void Controller::ShowLinks()
+{
+    m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+void Controller::MarkEditorLinks()
+{
+    m_view->ClearFormatting();
+    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
+}
+
+Controller::MergeOutcome Controller::MergeChangeOutside()
+{
+    // Another change may come between the read and the save: the edit is
+    // then put into that one too, a few times at most.
+    constexpr int MostTries = 5;
+    for (int tries = 1;; ++tries) {
+        const QString base = m_model->KnownText();
+        const bool hadFile = m_model->HasFile();
+        const QString mine = m_view->GetText();
+        const ::Range selection = m_view->Selection();
+        const TextChange edit
+            = EditBetween(base, mine, selection.GetStart() - 1 + selection.GetLength());
+        m_model->SetName(m_model->GetName());
+        // A file that cannot be read now is never written over: the save
+        // says so.
+        if (m_model->IsUnreadable())
+            m_model->SetText(mine);
+        try {
+            if (hadFile && !m_model->HasFile()) {
+                // Deleted outside: the edit makes the page again.
+                m_model->SetText(mine);
+            } else {
+                // Text typed over the placeholder was made on no file's text.
+                const std::optional<MergedEdit> merged
+                    = hadFile ? MergeEdit(base, edit, m_model->GetText()) : std::nullopt;
+                if (!merged)
+                    return MergeOutcome::Conflict;
+                for (const TextChange& change : merged->outside)
+                    m_view->ReplaceOutside(
+                        m_view->Range(change.position + 1, change.length), change.text);
+                m_view->SelectRange(m_view->Range(merged->caret + 1, 0));
+                m_model->SetText(m_view->GetText());
+            }
+        } catch (const PageChangedOutside&) {
+            if (tries == MostTries || m_model->IsUnreadable())
+                throw;
+            continue;
+        }
+        return MergeOutcome::Saved;
+    }
 }
 
 void Controller::OpenPage(const QString& name)
@@ -171,6 +241,11 @@ QStringList Controller::WatchPaths() const
     return m_model->WatchPaths();
 }
 
+QString Controller::PageFileLocation() const
+{
+    return m_model->FileLocation();
+}
+
 void Controller::Reload()
 {
     const ::Range saved = m_view->Selection();
@@ -206,8 +281,73 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
         KeyCode = 0;
         GoForward();
     }
+    if (IsFindKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        Browser::Instance()->ShowFindLine();
+    }
+    if (IsFindAgainKey(KeyCode, Shift)) {
+        const bool forward = Shift == NoModifier;
+        KeyCode = 0;
+        Browser::Instance()->FindAgain(forward);
+    }
+    if (IsSearchKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        ShowSearch();
+    }
     if (IsExitKey(KeyCode, Shift))
         Browser::Instance()->Unload();
+}
+
+std::optional<qint32> Controller::FindFrom(const QString& What, qint32 From)
+{
+    const QString text = m_view->GetText();
+    const qsizetype from = qBound(qsizetype(0), qsizetype(From), text.size());
+    qsizetype at = -1;
+    if (!What.isEmpty()) {
+        at = text.indexOf(What, from, Qt::CaseInsensitive);
+        if (at < 0)
+            at = text.indexOf(What, 0, Qt::CaseInsensitive);
+    }
+    if (at < 0) {
+        // Typing on finds from where the search began, not from a match
+        // that a shorter text had.
+        m_view->SelectRange(m_view->Range(qint32(from) + 1, 0));
+        return std::nullopt;
+    }
+    SelectMatch(qint32(at), qint32(What.size()));
+    return qint32(at);
+}
+
+std::optional<qint32> Controller::FindNext(const QString& What, bool Forward)
+{
+    if (What.isEmpty())
+        return std::nullopt;
+    const QString text = m_view->GetText();
+    const ::Range selection = m_view->Selection();
+    const qsizetype start = qBound(qsizetype(0), qsizetype(selection.GetStart() - 1), text.size());
+    qsizetype at = -1;
+    if (Forward) {
+        const bool onMatch = selection.GetLength() == What.size()
+            && QStringView(text).mid(start, What.size()).compare(What, Qt::CaseInsensitive) == 0;
+        at = text.indexOf(What, onMatch ? start + 1 : start, Qt::CaseInsensitive);
+        if (at < 0)
+            at = text.indexOf(What, 0, Qt::CaseInsensitive);
+    } else {
+        if (start > 0)
+            at = text.lastIndexOf(What, start - 1, Qt::CaseInsensitive);
+        if (at < 0)
+            at = text.lastIndexOf(What, -1, Qt::CaseInsensitive);
+    }
+    if (at < 0)
+        return std::nullopt;
+    SelectMatch(qint32(at), qint32(What.size()));
+    return qint32(at);
+}
+
+void Controller::SelectMatch(qint32 start, qint32 length)
+{
+    // The editor scrolls the end of the selection into view.
+    m_view->SelectRange(m_view->Range(start + 1, length));
 }
 
 void Controller::Click()
@@ -227,6 +367,11 @@ void Controller::MouseDown(qint16& Button, qint16& /*Shift*/, float& /*x*/, floa
         Button = 0;
         GoForward();
     }
+}
+
+void Controller::ShowSearch()
+{
+    Search::Instance().ShowModal(Browser::Instance());
 }
 
 void Controller::ShowBacklinks()
@@ -250,6 +395,21 @@ bool Controller::IsShowBacklinksKey(qint16 KeyCode, qint16 Shift)
 bool Controller::IsExitKey(qint16 KeyCode, qint16 /*Shift*/)
 {
     return KeyCode == EscapeKey;
+}
+
+bool Controller::IsFindKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == FKey && Shift == CtrlOnly;
+}
+
+bool Controller::IsFindAgainKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == F3Key && (Shift == NoModifier || Shift == ShiftOnly);
+}
+
+bool Controller::IsSearchKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == FKey && Shift == CtrlShift;
 }
 
 bool Controller::IsBackKey(qint16 KeyCode, qint16 Shift)

@@ -16,7 +16,9 @@ class RichText;
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
 // follows the wiki word at the caret, Ctrl+Backspace or the right button shows
 // the backlinks, Escape quits; Alt+Left and Alt+Right (or the mouse's back and
-// forward buttons) go back and forward through the pages shown. Keeps the
+// forward buttons) go back and forward through the pages shown; Ctrl+F opens
+// the main window's find line, F3 and Shift+F3 find the next and the previous
+// match again; Ctrl+Shift+F searches every page. Keeps the
 // pages shown in this run, in order, for going back and forward; nothing of it
 // is stored. Catches no errors: whatever a step throws ends the operation
 // there and goes to the caller.
@@ -29,9 +31,42 @@ public:
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file), clears all formatting and marks every wiki word.
     // When the page file changed outside the program, nothing is written and
-    // PageChangedOutside goes on to the caller, which decides whether to
-    // reload.
+    // PageChangedOutside goes on to the caller, which may merge.
     void Change();
+
+    // Saves the editor's text into the page, as Change does, but leaves the
+    // editor's looks alone. Throws as Change does.
+    void Save();
+
+    // Clears all formatting in the editor and marks every wiki word of the
+    // page; for the handler of the editor's change, where that keeps the
+    // editor's undo history.
+    void MarkLinks();
+
+    // Marks every wiki word of the page without clearing any look first: for
+    // use outside the editor's change, once the editor holds the page's text.
+    void ShowLinks();
+
+    // Marks the wiki words of the editor's text, which the page does not hold
+    // yet, as MarkLinks does.
+    void MarkEditorLinks();
+
+    // What became of the user's edit when the page file had changed outside.
+    enum class MergeOutcome { Saved, Conflict };
+
+    // The page file changed outside since the page shown last read or wrote
+    // it, and the editor holds the user's edit of what it knew (one edit, or
+    // all the edits not yet saved, taken as one span). Reads the file and
+    // puts the edit into it. Saved: the edit went in and the result is saved,
+    // and the editor shows it, the caret after the edit; the other program's
+    // change is no edit of the user's, so Ctrl+Z undoes only the user's own.
+    // A page deleted outside is made again with the editor's text. Conflict:
+    // the other program changed the text the edit changed; the page now knows
+    // the file's version, nothing is written, and the editor still shows the
+    // user's text, for Change to save over it or Reload to drop it. Marks no
+    // links. Throws when the file cannot be read or the result cannot be
+    // saved.
+    MergeOutcome MergeChangeOutside();
 
     // Loads the named page and shows its text, with its wiki words marked.
     // Saves nothing. Opening another page than the one shown is a step in the
@@ -79,9 +114,29 @@ public:
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;
 
+    // The path of the page file shown, or "" for a name that is none.
+    QString PageFileLocation() const;
+
+    // Selects the first match of What in the page shown at or after From
+    // (0-based), going round to the text's start past its end, and returns
+    // where it starts. Finding nothing (What empty, or not in the text) puts
+    // the caret at From. Matching ignores case.
+    std::optional<qint32> FindFrom(const QString& What, qint32 From);
+
+    // Selects the next match of What after the selection, or the one before
+    // it when Forward is false, going round at the ends of the text, and
+    // returns where it starts. A selection that is itself a match is passed
+    // over. Finding nothing leaves the selection as it is. Matching ignores
+    // case.
+    std::optional<qint32> FindNext(const QString& What, bool Forward);
+
     // The right button (consumed: Button becomes 0) shows the backlinks; the
     // back and the forward button (consumed too) go back and forward.
     void MouseDown(qint16& Button, qint16& Shift, float& x, float& y);
+
+    // Shows the search dialog modally over the main window, listing the pages
+    // that hold the words it was left with; returns once it has closed.
+    void ShowSearch();
 
     // Lists the pages that link to the page shown in the backlinks dialog and
     // shows it modally over the main window, returning once it has closed.
@@ -101,11 +156,15 @@ private:
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
     static bool IsBackKey(qint16 KeyCode, qint16 Shift);
     static bool IsForwardKey(qint16 KeyCode, qint16 Shift);
+    static bool IsFindKey(qint16 KeyCode, qint16 Shift);
+    static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
+    static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void AddStep(const QString& name);
     void ShowWhereLeft(std::size_t step);
+    void SelectMatch(qint32 start, qint32 length);
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;

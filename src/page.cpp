@@ -394,9 +394,19 @@ bool Page::CatchUp(const FileVersion& Seen)
     return true;
 }
 
+bool Page::HasFile() const
+{
+    return m_version.kind == FileVersion::Kind::Present;
+}
+
 bool Page::IsUnreadable() const
 {
     return m_version.kind == FileVersion::Kind::Unreadable;
+}
+
+QString Page::FileLocation() const
+{
+    return IsPlainFileName(m_name) ? FilePath() : QString();
 }
 
 QStringList Page::WatchPaths() const

@@ -222,10 +222,19 @@ public:
     // Differs from GetText after a save that failed. Never throws.
     QString KnownText() const;
 
+    // Whether the page had a file that it read or wrote, when it last loaded
+    // or saved: not for a page not yet created, deleted, or whose file could
+    // not be read. Never throws.
+    bool HasFile() const;
+
     // Whether the page file exists but could not be opened when the page was
     // last loaded: the text is the placeholder, in memory only, and no save
     // replaces the file. Never throws.
     bool IsUnreadable() const;
+
+    // The page file's path, or an empty string when the name is no valid page
+    // name. Never throws.
+    QString FileLocation() const;
 
     // What to watch for changes made outside: the pages folder and the page
     // file, as QFileSystemWatcher takes paths; a file whose name Qt cannot

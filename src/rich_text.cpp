@@ -140,6 +140,11 @@ void RichText::SetText(const QString& Value)
     RichTextBox()->SetText(Value);
 }
 
+void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
+{
+    RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
+}
+
 QString RichText::GetText() const
 {
     return RichTextBox()->GetText();

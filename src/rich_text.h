@@ -52,6 +52,11 @@ public:
     QString RangeText(const ::Range& range) const;
     // Replaces the control's whole text.
     void SetText(const QString& Value);
+    // Replaces the span's text as a change made outside the editor (another
+    // program's): the user's own edits stay in the undo history, moved with
+    // their text, and the caret stays with its text. The links of the lines
+    // it touches are to be marked again.
+    void ReplaceOutside(const ::Range& range, const QString& Text);
     // The control's whole text.
     QString GetText() const;
     // Attaches the control; once, before any other operation.

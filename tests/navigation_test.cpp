@@ -9,11 +9,15 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "search.h"
+#include "unreadable_file.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +53,19 @@ private slots:
     void backFromUnsavedTextAsksFirst();
     void mouseButtonsGoBackAndForward();
 
+    void findInPage_data();
+    void findInPage();
+    void findWithoutMatchSaysSo();
+    void findLineClosesOnMatchAndF3Repeats();
+    void findScrollsMatchIntoView();
+
+    void searchListsPagesHoldingEveryWord_data();
+    void searchListsPagesHoldingEveryWord();
+    void searchOpensTheSelectedPage_data();
+    void searchOpensTheSelectedPage();
+    void searchEnterRightAfterTypingOpensWhatTheWordsFind();
+    void searchStopsAtUnreadablePage();
+
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
@@ -56,7 +73,18 @@ private:
     static RichTextBox* Editor(Browser& browser);
     static QLabel* HintLine(Browser& browser);
     static void PlaceCaret(RichTextBox* editor, int position);
+    static QLineEdit* FindBox(Browser& browser);
+    static QLabel* FindStatus(Browser& browser);
     static void Back(RichTextBox* editor);
+    // Types text into widget as a keyboard that has its letters would.
+    static void Type(QWidget* widget, const QString& text);
+    // Waits until the search dialog's list is that of its box's words.
+    static bool WaitForList(Search& dialog);
+    static QStringList Listed(Search& dialog);
+    // Opens the search dialog and runs action on it; returns once it has
+    // closed.
+    void InSearch(Browser& browser, std::function<void(Search&)> action);
+    void WriteSearchPages();
     static void Forward(RichTextBox* editor);
     // Runs action on the modal window of type T once it is open, and closes
     // it afterwards so that a failing test cannot hang.
@@ -135,6 +163,58 @@ void NavigationTest::PlaceCaret(RichTextBox* editor, int position)
     editor->SetSelLength(0);
 }
 
+QLineEdit* NavigationTest::FindBox(Browser& browser)
+{
+    return browser.findChild<QLineEdit*>(QStringLiteral("FindText"));
+}
+
+QLabel* NavigationTest::FindStatus(Browser& browser)
+{
+    return browser.findChild<QLabel*>(QStringLiteral("FindStatus"));
+}
+
+void NavigationTest::Type(QWidget* widget, const QString& text)
+{
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+bool NavigationTest::WaitForList(Search& dialog)
+{
+    return QTest::qWaitFor([&dialog] { return !dialog.IsSearching(); }, 10000);
+}
+
+QStringList NavigationTest::Listed(Search& dialog)
+{
+    QStringList names;
+    auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+    for (int i = 0; i < pages->count(); ++i)
+        names << pages->item(i)->text();
+    return names;
+}
+
+void NavigationTest::InSearch(Browser& browser, std::function<void(Search&)> action)
+{
+    m_modalSeen = false;
+    WhenModalOpens<Search>(action);
+    QTest::keyClick(Editor(browser), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(m_modalSeen);
+}
+
+// Pages whose words lie in their names, their texts, in either case, and
+// beyond ASCII in Windows-1252.
+void NavigationTest::WriteSearchPages()
+{
+    WritePage(QStringLiteral("FrontPage"), "Welcome. See GardenNotes.");
+    WritePage(QStringLiteral("GardenNotes"), "Tomatoes and beans in spring.");
+    WritePage(QStringLiteral("ToolShed"), "A spade and a RAKE.");
+    WritePage(QStringLiteral("CafeList"), "Caf\xE9 au lait");
+    WritePage(QStringLiteral("Zebra"), "TOMATOES and a CAF\xC9");
+    WritePage(QStringLiteral("apple"), "nothing here");
+}
+
 void NavigationTest::Back(RichTextBox* editor)
 {
     QTest::keyClick(editor, Qt::Key_Left, Qt::AltModifier);
@@ -154,6 +234,8 @@ template <typename T> void NavigationTest::WhenModalOpens(std::function<void(T&)
             return;
         }
         m_modalSeen = true;
+        if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+            qWarning("the window did not become active");
         action(*window);
         if (window->isVisible()) {
             qWarning("the window stayed open; closing it");
@@ -370,6 +452,350 @@ void NavigationTest::mouseButtonsGoBackAndForward()
     QCOMPARE(browser->Caption(), QStringLiteral("OtherPage"));
     // Under the editor too.
     QTest::mouseClick(HintLine(*browser), Qt::BackButton);
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+}
+
+void NavigationTest::findInPage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("what");
+    // Keys pressed in the find line after typing, and the start of the
+    // selected match after typing and after each key.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QList<int>>("starts");
+
+    const QString text = QStringLiteral("Alpha beta ALPHA gamma alpha");
+    QTest::newRow("typing finds the first match at or after the caret")
+        << text << 3 << "alpha" << QStringList() << QList<int> { 11 };
+    QTest::newRow("a match at the caret is the first")
+        << text << 11 << "alpha" << QStringList() << QList<int> { 11 };
+    QTest::newRow("past the last match typing goes round to the first")
+        << text << 24 << "alpha" << QStringList() << QList<int> { 0 };
+    QTest::newRow("Enter and F3 go on and round the end")
+        << text << 3 << "alpha" << QStringList { "enter", "f3", "enter" }
+        << QList<int> { 11, 23, 0, 11 };
+    QTest::newRow("Shift+Enter and Shift+F3 go back and round the start")
+        << text << 3 << "alpha" << QStringList { "shift+enter", "shift+f3", "shift+enter" }
+        << QList<int> { 11, 0, 23, 11 };
+    QTest::newRow("one match wraps onto itself")
+        << text << 0 << "gamma" << QStringList { "enter", "shift+enter" }
+        << QList<int> { 17, 17, 17 };
+    QTest::newRow("overlapping matches are each found")
+        << QStringLiteral("aaaa") << 0 << "aa" << QStringList { "enter", "enter", "enter" }
+        << QList<int> { 0, 1, 2, 0 };
+    QTest::newRow("case is ignored beyond ASCII")
+        << QStringLiteral("Caf\u00E9 and CAF\u00C9") << 1 << QStringLiteral("caf\u00E9")
+        << QStringList { "enter" } << QList<int> { 9, 0 };
+    QTest::newRow("line breaks count as the text has them")
+        << QStringLiteral("one\r\ntwo\r\nTwo") << 0 << "two" << QStringList { "enter" }
+        << QList<int> { 5, 10 };
+}
+
+void NavigationTest::findInPage()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, what);
+    QFETCH(QStringList, keys);
+    QFETCH(QList<int>, starts);
+
+    WritePage(QStringLiteral("FrontPage"), text.toLatin1());
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    const QRect editorGeometry = editor->geometry();
+    PlaceCaret(editor, caret);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QVERIFY(box->isVisible());
+    QVERIFY(box->hasFocus());
+    QVERIFY(!HintLine(*browser)->isVisible());
+    QCOMPARE(editor->geometry(), editorGeometry);
+
+    // As a keyboard that has the letters would type them.
+    for (const QChar character : what) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(box, &press);
+    }
+    QList<int> found { editor->GetSelStart() };
+    QCOMPARE(editor->GetSelLength(), what.size());
+    for (const QString& key : keys) {
+        const Qt::KeyboardModifiers shift
+            = key.startsWith(QStringLiteral("shift")) ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::keyClick(
+            box, key.endsWith(QStringLiteral("f3")) ? Qt::Key_F3 : Qt::Key_Return, shift);
+        found << editor->GetSelStart();
+        QCOMPARE(editor->GetSelLength(), what.size());
+    }
+    QCOMPARE(found, starts);
+    // The selection is the text looked for, in whatever case the page has it.
+    QCOMPARE(editor->GetText().mid(editor->GetSelStart(), what.size()).toLower(), what.toLower());
+    QCOMPARE(FindStatus(*browser)->text(), QString());
+    // Finding writes nothing.
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text.toLatin1());
+}
+
+void NavigationTest::findWithoutMatchSaysSo()
+{
+    WritePage(QStringLiteral("FrontPage"), "Alpha beta gamma");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 4);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QLabel* status = FindStatus(*browser);
+    QTest::keyClicks(box, QStringLiteral("bet"));
+    QCOMPARE(editor->GetSelStart(), 6);
+    // One letter too many: nothing is found, and the caret goes back to
+    // where the search began.
+    QTest::keyClick(box, Qt::Key_Z);
+    QVERIFY2(status->text().contains(QStringLiteral("Not found")), qPrintable(status->text()));
+    QCOMPARE(status->styleSheet(), QStringLiteral("color: red"));
+    QVERIFY(status->isVisible());
+    QCOMPARE(editor->GetSelStart(), 4);
+    QCOMPARE(editor->GetSelLength(), 0);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(editor->GetSelStart(), 4);
+    QVERIFY(status->text().contains(QStringLiteral("Not found")));
+    // Back to a text that is there.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(editor->GetSelStart(), 6);
+    QCOMPARE(status->text(), QString());
+    // An empty box finds nothing and says nothing.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(editor->GetSelLength(), 0);
+    QCOMPARE(status->text(), QString());
+}
+
+void NavigationTest::findLineClosesOnMatchAndF3Repeats()
+{
+    WritePage(QStringLiteral("FrontPage"), "one two one two");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 0);
+    // F3 before any search opens the find line.
+    QTest::keyClick(editor, Qt::Key_F3);
+    QLineEdit* box = FindBox(*browser);
+    QVERIFY(box->hasFocus());
+    QTest::keyClicks(box, QStringLiteral("two"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    // The window is as it was, the match selected in the editor.
+    QVERIFY(browser->isVisible());
+    QVERIFY(!box->isVisible());
+    QVERIFY(HintLine(*browser)->isVisible());
+    QVERIFY(editor->hasFocus());
+    QCOMPARE(editor->GetSelStart(), 4);
+    QCOMPARE(editor->GetSelLength(), 3);
+
+    // F3 and Shift+F3 in the editor repeat the search, round the ends.
+    QTest::keyClick(editor, Qt::Key_F3);
+    QCOMPARE(editor->GetSelStart(), 12);
+    QTest::keyClick(editor, Qt::Key_F3);
+    QCOMPARE(editor->GetSelStart(), 4);
+    QTest::keyClick(editor, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(editor->GetSelStart(), 12);
+    QVERIFY(!box->isVisible());
+    QCOMPARE(editor->GetText(), QStringLiteral("one two one two"));
+
+    // Typing replaces the match, and is saved as any typing is.
+    QTest::keyClicks(editor, QStringLiteral("six"));
+    QCOMPARE(editor->GetText(), QStringLiteral("one two one six"));
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("one two one six"));
+
+    // Once the text is gone, F3 opens the find line to say so.
+    QTest::keyClick(editor, Qt::Key_Home);
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(editor->GetText(), QStringLiteral("one six"));
+    QTest::keyClick(editor, Qt::Key_F3);
+    QVERIFY(box->isVisible());
+    QVERIFY(FindStatus(*browser)->text().contains(QStringLiteral("Not found")));
+    // Escape in the find line closes only the line.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(browser->isVisible());
+    QVERIFY(!box->isVisible());
+}
+
+void NavigationTest::findScrollsMatchIntoView()
+{
+    QByteArray text;
+    for (int line = 1; line <= 400; ++line)
+        text += "Line " + QByteArray::number(line) + (line == 350 ? " needle\n" : "\n");
+    WritePage(QStringLiteral("FrontPage"), text);
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(FindBox(*browser), QStringLiteral("needle"));
+    QApplication::processEvents();
+    QCOMPARE(editor->GetSelStart(), int(QString::fromLatin1(text).indexOf(u"needle")));
+    QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
+    QVERIFY(editor->verticalScrollBar()->value() > 300);
+}
+
+void NavigationTest::searchListsPagesHoldingEveryWord_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("an empty box lists every page in name order")
+        << QString()
+        << QStringList { "CafeList", "FrontPage", "GardenNotes", "ToolShed", "Zebra", "apple" };
+    QTest::newRow("a word in any case") << "tomatoes" << QStringList { "GardenNotes", "Zebra" };
+    QTest::newRow("every word must be there") << "tomatoes spring" << QStringList { "GardenNotes" };
+    QTest::newRow("a word may be in the name, another in the text")
+        << "zebra caf" << QStringList { "Zebra" };
+    QTest::newRow("a word within a name") << "note" << QStringList { "FrontPage", "GardenNotes" };
+    QTest::newRow("case beyond ASCII") << "caf\u00E9" << QStringList { "CafeList", "Zebra" };
+    QTest::newRow("capitals beyond ASCII") << "CAF\u00C9 LAIT" << QStringList { "CafeList" };
+    QTest::newRow("white space around and between words")
+        << "  rake   spade " << QStringList { "ToolShed" };
+    QTest::newRow("a word no page holds") << "tomatoes xylophone" << QStringList();
+}
+
+void NavigationTest::searchListsPagesHoldingEveryWord()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, listed);
+
+    WriteSearchPages();
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QVERIFY(words->hasFocus());
+        Type(words, typed);
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), listed);
+        auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+        QCOMPARE(pages->currentRow(), listed.isEmpty() ? -1 : 0);
+        QTest::keyClick(words, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+}
+
+void NavigationTest::searchOpensTheSelectedPage_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("Enter opens the first page found") << "enter"
+                                                      << "GardenNotes";
+    QTest::newRow("Down moves the selection from the box") << "down, enter"
+                                                           << "ToolShed";
+    QTest::newRow("Up moves it back") << "down, down, up, enter"
+                                      << "ToolShed";
+    QTest::newRow("a double click opens a page") << "double click"
+                                                 << "ToolShed";
+    QTest::newRow("Escape opens nothing") << "escape"
+                                          << "FrontPage";
+}
+
+void NavigationTest::searchOpensTheSelectedPage()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, caption);
+
+    WriteSearchPages();
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
+        Type(words, QStringLiteral("an"));
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "ToolShed", "Zebra" }));
+        for (const QString& step : how.split(QStringLiteral(", "))) {
+            if (step == QStringLiteral("down"))
+                QTest::keyClick(words, Qt::Key_Down);
+            else if (step == QStringLiteral("up"))
+                QTest::keyClick(words, Qt::Key_Up);
+            else if (step == QStringLiteral("enter"))
+                QTest::keyClick(words, Qt::Key_Return);
+            else if (step == QStringLiteral("escape"))
+                QTest::keyClick(words, Qt::Key_Escape);
+            else {
+                const QRect item = pages->visualItemRect(pages->item(1));
+                // A real double click starts with a press of its own.
+                QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, item.center());
+                QTest::mouseDClick(pages->viewport(), Qt::LeftButton, {}, item.center());
+            }
+            if (dialog.isVisible())
+                QVERIFY(words->hasFocus());
+        }
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(browser->Caption(), caption);
+    if (caption == QStringLiteral("FrontPage"))
+        return;
+    // A search result is a step: back goes to the page before it.
+    Back(Editor(*browser));
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+
+    // The next search lists what the pages hold then.
+    WritePage(QStringLiteral("NewPage"), "beans and more");
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QCOMPARE(words->selectedText(), QStringLiteral("an"));
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "NewPage", "ToolShed", "Zebra" }));
+        QTest::keyClick(words, Qt::Key_Escape);
+    });
+}
+
+void NavigationTest::searchEnterRightAfterTypingOpensWhatTheWordsFind()
+{
+    // Each keystroke starts a search and abandons the one before; Enter
+    // comes before any of them is done. What opens is what the whole word
+    // finds, never a page that only a part of it found ("t" finds CafeList
+    // first).
+    WriteSearchPages();
+    for (int i = 0; i < 200; ++i)
+        WritePage(QStringLiteral("Filler%1").arg(i, 3, 10, QLatin1Char('0')),
+            QByteArray("Some text to read about the garden, the town and the trees.\n")
+                .repeated(50));
+    auto browser = Start();
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        QTest::keyClicks(words, QStringLiteral("tomatoes"));
+        QTest::keyClick(words, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }, 10000));
+    });
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+}
+
+void NavigationTest::searchStopsAtUnreadablePage()
+{
+    if (!UnreadableFile::Possible())
+        QSKIP("this system cannot make a file that opens but cannot be read");
+    WriteSearchPages();
+    auto browser = Start();
+    auto unreadable = std::make_unique<UnreadableFile>(PagesFolder() + QStringLiteral("ToolShed"));
+    InSearch(*browser, [&](Search& dialog) {
+        auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("Label1"));
+        Type(words, QStringLiteral("tomatoes"));
+        QVERIFY(WaitForList(dialog));
+        // As the backlinks do: the page is named, and no list is given as if
+        // it were whole.
+        QVERIFY2(label->toolTip().startsWith(QStringLiteral("Could not search: ToolShed: ")),
+            qPrintable(label->toolTip()));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: red"));
+        QCOMPARE(Listed(dialog), QStringList());
+        QTest::keyClick(words, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        // Readable again, the next keystroke lists the pages.
+        unreadable.reset();
+        QTest::keyClick(words, Qt::Key_Backspace);
+        QVERIFY(WaitForList(dialog));
+        QCOMPARE(Listed(dialog), QStringList({ "GardenNotes", "Zebra" }));
+        QCOMPARE(label->toolTip(), QString());
+        QCOMPARE(label->styleSheet(), QString());
+        QTest::keyClick(words, Qt::Key_Escape);
+    });
     QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
 }
 

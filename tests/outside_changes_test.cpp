@@ -9,20 +9,27 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,6 +38,8 @@
 namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+
+QString Answer(QProcess& process);
 
 } // namespace
 
@@ -45,11 +54,16 @@ private slots:
     void editorFollowsChangesMadeOutside_data();
     void editorFollowsChangesMadeOutside();
     void rewriteInPlaceKeepsCaret();
-    void saveOverUnknownVersionFailsAndReloads();
+    void keyAfterChangeOutsideIsMerged_data();
+    void keyAfterChangeOutsideIsMerged();
+    void undoAfterMergeUndoesOnlyOwnEdits();
     void changesThatChangeNothingLoseNoKey_data();
     void changesThatChangeNothingLoseNoKey();
     void unsavedTextOutlivesChangeOutside();
+    void slowWriterKeepsItsTextAndTheKeys_data();
+    void slowWriterKeepsItsTextAndTheKeys();
     void twoWindowsKeepEachOthersEdits();
+    void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -185,26 +199,143 @@ void OutsideChangesTest::rewriteInPlaceKeepsCaret()
     QCOMPARE(editor->GetSelStart(), 31);
 }
 
-void OutsideChangesTest::saveOverUnknownVersionFailsAndReloads()
+void OutsideChangesTest::keyAfterChangeOutsideIsMerged_data()
 {
-    WritePage(QStringLiteral("FrontPage"), "Mine");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<int>("caret");
+    // "<deleted>" deletes the file.
+    QTest::addColumn<QByteArray>("outside");
+    // Text typed, or "<paste>", "<backspace>".
+    QTest::addColumn<QString>("keys");
+    // Empty when no question is asked; else how it is answered.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<int>("savedCaret");
+
+    QTest::newRow("a line added below, typing at the start")
+        << QByteArray("hello\n") << 0 << QByteArray("hello\noutside line\n") << "ABC"
+        << "" << QByteArray("ABChello\noutside line\n") << 3;
+    QTest::newRow("a line added above")
+        << QByteArray("one\ntwo\n") << 7 << QByteArray("zero\none\ntwo\n") << "!"
+        << "" << QByteArray("zero\none\ntwo!\n") << 13;
+    QTest::newRow("lines changed above and below")
+        << QByteArray("first\nsecond\nthird\n") << 9 << QByteArray("FIRST\nsecond\nTHIRD\n") << "-"
+        << "" << QByteArray("FIRST\nsec-ond\nTHIRD\n") << 10;
+    QTest::newRow("a paste") << QByteArray("alpha\nbeta\n") << 6
+                             << QByteArray("alpha\nbeta\ngamma\n") << "<paste>"
+                             << "" << QByteArray("alpha\nPASTED\nbeta\ngamma\n") << 13;
+    QTest::newRow("a deletion") << QByteArray("one two\nend\n") << 7
+                                << QByteArray("one two\nend\nmore\n") << "<backspace>"
+                                << "" << QByteArray("one tw\nend\nmore\n") << 6;
+    QTest::newRow("deleted outside: the key makes the page again")
+        << QByteArray("Mine") << 4 << QByteArray("<deleted>") << "!"
+        << "" << QByteArray("Mine!") << 5;
+    QTest::newRow("emptied outside: asked, Enter keeps the text typed")
+        << QByteArray("some text") << 9 << QByteArray() << "!"
+        << "enter" << QByteArray("some text!") << 10;
+    QTest::newRow("changed at the edit: asked, Enter keeps the text typed")
+        << QByteArray("Buy milk.") << 8 << QByteArray("Buy eggs.") << "s"
+        << "enter" << QByteArray("Buy milks.") << 9;
+    QTest::newRow("changed at the edit: asked, the change made outside is shown")
+        << QByteArray("Buy milk.") << 8 << QByteArray("Buy eggs.") << "s"
+        << "show" << QByteArray("Buy eggs.") << 8;
+}
+
+void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(int, caret);
+    QFETCH(QByteArray, outside);
+    QFETCH(QString, keys);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, saved);
+    QFETCH(int, savedCaret);
+
+    WritePage(QStringLiteral("FrontPage"), page);
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(4);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    editor->SetSelStart(caret);
     editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QString asked;
+    QString lineWhileAsked;
+    if (!answer.isEmpty()) {
+        QTimer::singleShot(0, browser.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = box->text();
+            lineWhileAsked = hint->toolTip();
+            if (answer == QStringLiteral("enter")) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button != box->defaultButton())
+                    button->click();
+            }
+        });
+    }
     // The key comes before the window has heard of the change.
-    WritePage(QStringLiteral("FrontPage"), "Theirs, newer");
-    QTest::keyClick(editor, Qt::Key_Exclam);
-    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer"));
-    QCOMPARE(editor->GetText(), QStringLiteral("Theirs, newer"));
-    const QString error = browser->findChild<QLabel*>(QStringLiteral("Label1"))->toolTip();
-    QVERIFY2(error.startsWith(QStringLiteral("Could not save FrontPage")), qPrintable(error));
-    QVERIFY2(error.contains(QStringLiteral("not overwritten")), qPrintable(error));
-    // The page can be edited on from what it holds now.
-    editor->SetSelStart(13);
-    editor->SetSelLength(0);
+    if (outside == "<deleted>")
+        QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    else
+        WritePage(QStringLiteral("FrontPage"), outside);
+    if (keys == QStringLiteral("<paste>")) {
+        QApplication::clipboard()->setText(QStringLiteral("PASTED\n"));
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    } else if (keys == QStringLiteral("<backspace>")) {
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    } else {
+        QTest::keyClicks(editor, keys);
+    }
+
+    if (!answer.isEmpty()) {
+        QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
+        QVERIFY2(lineWhileAsked.contains(QStringLiteral("not saved")), qPrintable(lineWhileAsked));
+    }
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
+    QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
+    QCOMPARE(editor->GetSelStart(), savedCaret);
+    QCOMPARE(editor->GetSelLength(), 0);
+    QCOMPARE(hint->styleSheet(), QString());
+    // Nothing is left to reload: the window knows the version it saved.
+    QTest::qWait(300);
+    QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
     QTest::keyClick(editor, Qt::Key_Period);
-    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Theirs, newer."));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray(saved).insert(savedCaret, '.'));
+}
+
+void OutsideChangesTest::undoAfterMergeUndoesOnlyOwnEdits()
+{
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(5);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClicks(editor, QStringLiteral("> "));
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClick(editor, Qt::Key_X);
+    WritePage(QStringLiteral("FrontPage"), "top\n> hellox\nbottom\n");
+    QTest::keyClick(editor, Qt::Key_Y);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\n> helloxy\nbottom\n"));
+
+    // Each undo takes back one of the user's own edits, where its text is
+    // now; the other program's lines stay.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\n> hello\nbottom\n"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\nhello\nbottom\n"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\nhello\nbottom\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("top\nhello\nbottom\n"));
+    QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\n> helloxy\nbottom\n"));
 }
 
 void OutsideChangesTest::changesThatChangeNothingLoseNoKey_data()
@@ -270,17 +401,95 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
         hint->toolTip().contains(QStringLiteral("changed outside")), qPrintable(hint->toolTip()));
     QCOMPARE(editor->GetText(), QStringLiteral("My Original"));
 
-    // Neither the next keystroke nor the change wins silently over the other.
+    // Once the page can be written, the next keystroke puts the text not yet
+    // saved into the change made outside: neither wins over the other.
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
     QTest::keyClick(editor, Qt::Key_Z);
-    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
-    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Outside edit"));
-    QVERIFY2(
-        hint->toolTip().contains(QStringLiteral("not overwritten")), qPrintable(hint->toolTip()));
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOutside edit"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("My zOutside edit"));
+    QCOMPARE(hint->styleSheet(), QString());
     QTest::qWait(1200);
-    QCOMPARE(editor->GetText(), QStringLiteral("My zOriginal"));
-    // Leaving would ask; the window is left as it stands.
-    browser->EndWithoutQuestions();
+    QCOMPARE(editor->GetText(), QStringLiteral("My zOutside edit"));
+}
+
+void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("a line added below the keys")
+        << QByteArray("hello\nwritten slowly\n") << "" << QByteArray("ABChello\nwritten slowly\n");
+    QTest::newRow("the line of the keys rewritten: asked, Enter keeps the keys")
+        << QByteArray("HELLO\n") << "enter" << QByteArray("ABChello\n");
+    QTest::newRow("the line of the keys rewritten: asked, the writer's text is shown")
+        << QByteArray("HELLO\n") << "show" << QByteArray("HELLO\n");
+}
+
+void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, saved);
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    // As "slow_command > page" does: the file is emptied at once, and written
+    // and closed a second later.
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
+    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(writer.waitForStarted());
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    // Well past the time the window waits for a change's notices to settle.
+    QTest::qWait(300);
+    QCOMPARE(editor->GetText(), QStringLiteral("hello\n"));
+
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray());
+    QVERIFY2(hint->toolTip().contains(QStringLiteral("held")), qPrintable(hint->toolTip()));
+    QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
+
+    QString asked;
+    if (!answer.isEmpty()) {
+        const auto answerWhenAsked = std::make_shared<std::function<void()>>();
+        *answerWhenAsked = [&, answerWhenAsked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                QTimer::singleShot(20, browser.get(), *answerWhenAsked);
+                return;
+            }
+            asked = box->text();
+            if (answer == QStringLiteral("enter")) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button != box->defaultButton())
+                    button->click();
+            }
+        };
+        QTimer::singleShot(20, browser.get(), *answerWhenAsked);
+    }
+    QVERIFY(writer.waitForFinished(10000));
+    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
+    QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
+    QTRY_COMPARE(hint->styleSheet(), QString());
+    if (!answer.isEmpty())
+        QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
+    else
+        QCOMPARE(editor->GetSelStart(), 3);
 }
 
 namespace {
@@ -338,11 +547,48 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), expected.toLatin1());
 }
 
+void OutsideChangesTest::twoWindowsTypingInQuickTurnsKeepEveryKey()
+{
+    WritePage(QStringLiteral("FrontPage"), "base");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_programFolder);
+    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_settings.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    QProcess second;
+    for (QProcess* typist : { &first, &second }) {
+        typist->setProcessEnvironment(environment);
+        typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        typist->start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(typist->waitForStarted());
+        QCOMPARE(Answer(*typist), QStringLiteral("ready"));
+    }
+    // Neither waits for the other's key to reach it: a key often meets a
+    // version its window has not read yet.
+    for (int i = 0; i < 15; ++i) {
+        for (QProcess* typist : { &first, &second }) {
+            typist->write(typist == &first ? "key a\n" : "key b\n");
+            QVERIFY(!Answer(*typist).isEmpty());
+            QTest::qWait(30);
+        }
+    }
+    for (QProcess* typist : { &first, &second }) {
+        typist->write("quit\n");
+        typist->closeWriteChannel();
+        QVERIFY(typist->waitForFinished(10000));
+    }
+    const QByteArray saved = ReadPage(QStringLiteral("FrontPage"));
+    QVERIFY2(saved.startsWith("base"), saved.constData());
+    QCOMPARE(saved.count('a'), 15 + 1);
+    QCOMPARE(saved.count('b'), 15 + 1);
+    QCOMPARE(saved.size(), 4 + 30);
+}
+
 namespace {
 
 // The second window: "type TEXT" waits until the editor shows what the page
 // file holds, types TEXT at its end and answers with the editor's text;
-// "quit" closes the window.
+// "key TEXT" types it at the end at once; "quit" closes the window.
 int RunTypist(int argc, char* argv[])
 {
     QApplication application(argc, argv);
@@ -360,6 +606,13 @@ int RunTypist(int argc, char* argv[])
         if (line == QStringLiteral("quit")) {
             browser.close();
             application.quit();
+            return;
+        }
+        if (line.startsWith(QStringLiteral("key "))) {
+            editor->SetSelStart(qint32(editor->GetText().size()));
+            editor->SetSelLength(0);
+            QTest::keyClicks(editor, line.mid(4));
+            std::cout << editor->GetText().toStdString() << std::endl;
             return;
         }
         const QString text = line.mid(5);
@@ -393,12 +646,29 @@ int RunTypist(int argc, char* argv[])
     return result;
 }
 
+// The slow writer: opens the page named by QUILLORY_SLOW_WRITER for writing,
+// emptying it, says "open", and writes QUILLORY_SLOW_TEXT and closes the file
+// a second later.
+int RunSlowWriter()
+{
+    QFile file(qEnvironmentVariable("QUILLORY_SLOW_WRITER"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    std::cout << "open" << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    file.write(qEnvironmentVariable("QUILLORY_SLOW_TEXT").toLatin1());
+    file.close();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsSet("QUILLORY_TYPIST"))
         return RunTypist(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLORY_SLOW_WRITER"))
+        return RunSlowWriter();
     QApplication application(argc, argv);
     OutsideChangesTest test;
     return QTest::qExec(&test, argc, argv);

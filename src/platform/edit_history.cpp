@@ -73,3 +73,43 @@ void EditHistory::Clear()
     m_redo.clear();
     m_runOpen = false;
 }
+
+void EditHistory::MoveWith(qint32 position, qint32 removed, qint32 added)
+{
+    m_redo.clear();
+    m_runOpen = false;
+    // The change as it stands in the text after each step, newest first.
+    qint32 from = position;
+    qint32 to = position + removed;
+    const qint32 shift = added - removed;
+    const auto moved = [&](qint32& place) {
+        if (place >= to)
+            place += shift;
+        else if (place > from)
+            place = from;
+    };
+    for (std::size_t i = m_undo.size(); i-- > 0;) {
+        EditStep& step = m_undo[i];
+        const qint32 stepEnd = step.position + qint32(step.inserted.size());
+        if (to <= step.position) {
+            // Before the step's text: it moves along, and the change is where
+            // it was in the text before the step.
+            moved(step.anchorAfter);
+            moved(step.caretAfter);
+            moved(step.anchorBefore);
+            moved(step.caretBefore);
+            step.position += shift;
+        } else if (from >= stepEnd) {
+            moved(step.anchorAfter);
+            moved(step.caretAfter);
+            const qint32 back = qint32(step.removed.size() - step.inserted.size());
+            from += back;
+            to += back;
+            moved(step.anchorBefore);
+            moved(step.caretBefore);
+        } else {
+            m_undo.erase(m_undo.begin(), m_undo.begin() + qsizetype(i) + 1);
+            return;
+        }
+    }
+}

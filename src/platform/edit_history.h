@@ -42,6 +42,12 @@ public:
     // Forgets every step.
     void Clear();
 
+    // The text changed outside the user's edits: the Removed characters from
+    // Position gave way to Added others. The steps move with the text around
+    // them; a step whose text the change touched can no longer be undone, and
+    // goes with every step before it. Nothing is left to redo.
+    void MoveWith(qint32 position, qint32 removed, qint32 added);
+
 private:
     bool MergeIntoNewest(const EditStep& step, Kind kind);
     std::optional<EditStep> MoveNewest(std::vector<EditStep>& from, std::vector<EditStep>& to);

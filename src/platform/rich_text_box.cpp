@@ -1214,6 +1214,59 @@ void RichTextBox::Redo()
     }
 }
 
+void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& Text)
+{
+    Flush();
+    const qint32 size = qint32(m_text.size());
+    qint32 from = qBound(0, Position, size);
+    qint32 to = qint32(qBound(qint64(from), qint64(Position) + qMax(0, Length), qint64(size)));
+    QString text = Text;
+    if (InsideCrLf(m_text, from)) {
+        --from;
+        text.prepend(u'\r');
+    }
+    if (InsideCrLf(m_text, to)) {
+        ++to;
+        text.append(u'\n');
+    }
+    m_history.MoveWith(from, to - from, qint32(text.size()));
+
+    const int documentFrom = ToDocument(from);
+    const int documentTo = ToDocument(to);
+    Breaks kinds;
+    qint32 count = 0;
+    const QString documentText = DocumentTextOf(text, kinds, count);
+    const qint32 block = document()->findBlock(documentFrom).blockNumber();
+    const qint32 removedBreaks = document()->findBlock(documentTo).blockNumber() - block;
+    int linesFrom = 0;
+    int linesTo = 0;
+    {
+        const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+        QTextCursor cursor(document());
+        cursor.setPosition(documentFrom);
+        cursor.setPosition(documentTo, QTextCursor::KeepAnchor);
+        cursor.insertText(documentText, QTextCharFormat());
+        // A link that the change cut keeps no look on the part left of it.
+        linesFrom = document()->findBlock(documentFrom).position();
+        const QTextBlock last = document()->findBlock(documentFrom + int(documentText.size()));
+        linesTo = last.position() + last.length() - 1;
+        cursor.setPosition(linesFrom);
+        cursor.setPosition(linesTo, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(QTextCharFormat());
+    }
+    ReplaceText(from, to - from, text);
+    m_blockCount = document()->blockCount();
+    ReplaceBreaks(block, removedBreaks, count, kinds);
+    const qint32 textFrom = ToText(linesFrom);
+    const qint32 textTo = ToText(linesTo);
+    std::vector<Mark> fresh;
+    ReadMarks(linesFrom, linesTo, fresh);
+    SpliceMarks(textFrom, textTo - textFrom - (qint32(text.size()) - (to - from)),
+        textTo - textFrom, std::move(fresh));
+    ReadFirstBlockLook();
+    NoteBatchText();
+}
+
 void RichTextBox::ApplyHistoryEdit(
     qint32 position, qint32 length, const QString& text, qint32 anchor, qint32 caret)
 {

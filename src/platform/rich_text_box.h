@@ -96,6 +96,15 @@ public:
     // selection it changes nothing. Leaves the text and the selection alone.
     void SetSelUnderline(bool Value);
 
+    // Replaces Length characters from Position with Text as a change made
+    // outside the editor: it is not reported, and it is no edit of the
+    // user's. The undo history keeps the user's edits, moved with the text
+    // around them (one that the change touched goes, with all before it);
+    // the caret stays with its text. A CR LF is never split: a change that
+    // starts or ends within one takes it whole. The lines it touches lose
+    // their looks, for the view to mark again.
+    void ReplaceOutside(qint32 Position, qint32 Length, const QString& Text);
+
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
     // document itself: writes the pending batch first. O(log n).

@@ -1,0 +1,153 @@
+#include "page_search.h"
+
+#include "page_scan.h"
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+
+#include <QByteArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Each byte's character with case ignored (case-folded), for a code page that
+// gives every byte a character of its own, one for one, whatever stands
+// around it: then a text holds a word ignoring case exactly when its bytes,
+// read through this table, hold the folded word. None for a code page of
+// several bytes to a character (UTF-8, or the double-byte ones of East Asian
+// systems), whose text is decoded instead.
+using ByteFolding = std::array<char16_t, 256>;
+
+std::optional<ByteFolding> FoldingOf()
+{
+    if (!CodePageIsSingleByte())
+        return std::nullopt;
+    QByteArray all(256, Qt::Uninitialized);
+    for (int byte = 0; byte < 256; ++byte)
+        all[byte] = char(byte);
+    const QString decoded = DecodeCodePage(all);
+    if (decoded.size() != 256)
+        return std::nullopt;
+    ByteFolding folding {};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char alone = char(byte);
+        const QString character = DecodeCodePage(QByteArrayView(&alone, 1));
+        if (character.size() != 1 || character.at(0) != decoded.at(byte)
+            || character.at(0).isSurrogate())
+            return std::nullopt;
+        folding[std::size_t(byte)] = character.at(0).toCaseFolded().unicode();
+    }
+    return folding;
+}
+
+// The system's code page does not change while the program runs.
+const std::optional<ByteFolding>& Folding()
+{
+    static const std::optional<ByteFolding> folding = FoldingOf();
+    return folding;
+}
+
+// One word of a search, ready to be looked for in many texts at once: it is
+// only read while the scan runs.
+class Word {
+public:
+    explicit Word(const QString& word)
+        : m_word(word)
+        , m_folded(word.toCaseFolded())
+    {
+        if (const std::optional<ByteFolding>& folding = Folding()) {
+            for (int byte = 0; byte < 256; ++byte)
+                m_starts[std::size_t(byte)] = (*folding)[std::size_t(byte)] == m_folded.at(0);
+        }
+    }
+
+    bool IsInName(const QString& name) const { return name.contains(m_word, Qt::CaseInsensitive); }
+
+    // Whether the bytes of a page in a one-byte-a-character code page hold
+    // the word, ignoring case.
+    bool IsInBytes(QByteArrayView bytes, const ByteFolding& folding) const
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const qsizetype length = m_folded.size();
+        const qsizetype last = bytes.size() - length;
+        const char16_t* folded = reinterpret_cast<const char16_t*>(m_folded.constData());
+        for (qsizetype i = 0; i <= last; ++i) {
+            if (!m_starts[data[i]])
+                continue;
+            qsizetype j = 1;
+            while (j < length && folding[data[i + j]] == folded[j])
+                ++j;
+            if (j == length)
+                return true;
+        }
+        return false;
+    }
+
+    bool IsInText(const QString& text) const { return text.contains(m_word, Qt::CaseInsensitive); }
+
+private:
+    QString m_word;
+    QString m_folded;
+    // The bytes that a match can start with.
+    std::array<bool, 256> m_starts {};
+};
+
+} // namespace
+
+QStringList SearchWords(const QString& Typed)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return Typed.split(space, Qt::SkipEmptyParts);
+}
+
+PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop)
+{
+    if (!FileSystemObject().FolderExists(Folder))
+        return PageNames();
+    std::vector<Word> words;
+    words.reserve(std::size_t(Words.size()));
+    for (const QString& word : Words) {
+        if (!word.isEmpty())
+            words.emplace_back(word);
+    }
+    const std::optional<ByteFolding>& folding = Folding();
+    PageNames found = ScanPageFiles(
+        Folder,
+        [&](const QString& name, QByteArrayView bytes) {
+            const QString shown = DisplayFileName(name);
+            std::optional<QString> text;
+            for (const Word& word : words) {
+                if (word.IsInName(shown))
+                    continue;
+                if (folding) {
+                    if (!word.IsInBytes(bytes, *folding))
+                        return false;
+                    continue;
+                }
+                if (!text)
+                    text = DecodeCodePage(bytes);
+                if (!word.IsInText(*text))
+                    return false;
+            }
+            return true;
+        },
+        Stop);
+    if (Stop.stop_requested())
+        return PageNames();
+    // In the order of the names as they read, the same names as they are
+    // stored after one another.
+    std::vector<std::pair<QString, QString>> named;
+    named.reserve(std::size_t(found.size()));
+    for (const QString& name : found)
+        named.emplace_back(DisplayFileName(name), name);
+    std::sort(named.begin(), named.end());
+    PageNames sorted;
+    sorted.reserve(found.size());
+    for (const auto& [shown, name] : named)
+        sorted.append(name);
+    return sorted;
+}

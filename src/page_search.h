@@ -1,0 +1,28 @@
+#pragma once
+
+#include "page.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <stop_token>
+
+// The words of a search as the user typed them: split at white space, each
+// compared with the pages ignoring case.
+QStringList SearchWords(const QString& Typed);
+
+// The pages in the folder Folder (a path that ends in a separator) whose name
+// or text holds every one of Words, each word in the one or the other,
+// ignoring case; with no words, every page: the wiki's index. The text is the
+// file's as the code page decodes it, so that case is ignored beyond ASCII
+// too. Pages come in name order (ordinal, by the names as the user reads
+// them), each once. Every page file is read, on all cores, as the backlinks
+// scan reads them: a file that cannot be opened is no page yet and is left
+// out, a missing pages folder gives no pages. Writes nothing.
+//
+// Throws PlatformError when the folder cannot be listed or a page file that
+// was opened cannot be read (the first such file in the listing's order).
+// Stop abandons the search: it then returns an empty list at once and throws
+// nothing.
+PageNames SearchPages(
+    const QString& Folder, const QStringList& Words, std::stop_token Stop = std::stop_token());

@@ -1,0 +1,304 @@
+#include "search.h"
+
+#include "browser.h"
+#include "page_search.h"
+#include "platform/file_system.h"
+#include "platform/platform_error.h"
+#include "platform/program_folder.h"
+#include "platform/window_layout.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace {
+
+const QString Hint = QStringLiteral("Type words to find, Enter to go, Escape to cancel");
+
+QPointer<Search>& TheDialog()
+{
+    static QPointer<Search> dialog;
+    return dialog;
+}
+
+QString PagesFolder()
+{
+    return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
+}
+
+} // namespace
+
+// What one search found: the pages, or why there are none.
+struct Search::Found {
+    quint64 number = 0;
+    PageNames pages;
+    QString error;
+};
+
+// The thread that searches, one search at a time. A new search abandons the
+// one running; the searches themselves run on all cores.
+class Search::Worker {
+public:
+    explicit Worker(Search* dialog)
+        : m_dialog(dialog)
+        , m_thread([this](std::stop_token stop) { Run(stop); })
+    {
+    }
+
+    // Abandons the search running and waits for the thread to end.
+    ~Worker()
+    {
+        Abandon();
+        m_thread.request_stop();
+    }
+
+    // Starts search number with these words, abandoning the one running; its
+    // result reaches the dialog's ShowFound on the dialog's thread.
+    void Ask(quint64 number, const QString& folder, const QStringList& words)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_running.request_stop();
+        m_request = Request { number, folder, words };
+        m_wake.notify_one();
+    }
+
+    // Abandons the search running or asked for.
+    void Abandon()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_running.request_stop();
+        m_request.reset();
+    }
+
+private:
+    struct Request {
+        quint64 number;
+        QString folder;
+        QStringList words;
+    };
+
+    void Run(std::stop_token stop)
+    {
+        for (;;) {
+            Request request;
+            std::stop_source running;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!m_wake.wait(guard, stop, [this] { return m_request.has_value(); }))
+                    return;
+                request = std::move(*m_request);
+                m_request.reset();
+                m_running = running;
+            }
+            Found found;
+            found.number = request.number;
+            try {
+                found.pages = SearchPages(request.folder, request.words, running.get_token());
+            } catch (const PlatformError& error) {
+                // The scan stops at one page of many: say which.
+                found.error = error.Description();
+                if (!error.Path().isEmpty())
+                    found.error = DisplayFileName(QFileInfo(error.Path()).fileName())
+                        + QStringLiteral(": ") + found.error;
+            } catch (const std::exception& error) {
+                found.error = QString::fromStdString(error.what());
+            }
+            if (running.stop_requested())
+                continue;
+            Search* dialog = m_dialog;
+            QMetaObject::invokeMethod(
+                dialog, [dialog, found] { dialog->ShowFound(found); }, Qt::QueuedConnection);
+        }
+    }
+
+    Search* m_dialog;
+    std::mutex m_lock;
+    std::condition_variable_any m_wake;
+    std::optional<Request> m_request;
+    std::stop_source m_running;
+    // Last, so that it ends before what it uses goes.
+    std::jthread m_thread;
+};
+
+Search& Search::Instance()
+{
+    if (!TheDialog())
+        TheDialog() = new Search(Browser::Instance());
+    return *TheDialog();
+}
+
+Search::Search(QWidget* parent)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setWindowTitle(QStringLiteral("Search"));
+    setFixedSize(TwipsToPixels(4500), TwipsToPixels(3600));
+
+    Words = new QLineEdit(this);
+    Words->setObjectName(QStringLiteral("Words"));
+    Words->setGeometry(TwipsRect(0, 0, 4500, 345));
+    Words->installEventFilter(this);
+
+    Pages = new QListWidget(this);
+    Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setGeometry(TwipsRect(0, 360, 4500, 2940));
+    Pages->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Typing goes to the box; the list is moved through from there.
+    Pages->setFocusPolicy(Qt::NoFocus);
+    Pages->setUniformItemSizes(true);
+
+    Label1 = new QLabel(Hint, this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(TwipsRect(60, 3345, 4380, 195));
+    FitLabel(Label1, width() - 2 * Label1->x());
+
+    connect(Words, &QLineEdit::textChanged, this, &Search::StartSearch);
+    connect(Pages, &QListWidget::itemDoubleClicked, this, &Search::OpenSelected);
+
+    m_worker = std::make_unique<Worker>(this);
+}
+
+Search::~Search()
+{
+    // The thread ends before the dialog that it reports to.
+    m_worker.reset();
+}
+
+void Search::ShowModal(QWidget* owner)
+{
+    if (parentWidget() != owner)
+        setParent(owner, windowFlags());
+    m_openWhenFound = false;
+    Words->selectAll();
+    Words->setFocus();
+    // The pages may have changed since the last showing.
+    StartSearch();
+    exec();
+    m_worker->Abandon();
+    m_shown = m_asked;
+    m_openWhenFound = false;
+}
+
+bool Search::IsSearching() const
+{
+    return m_shown != m_asked;
+}
+
+bool Search::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Words && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            QApplication::sendEvent(Pages, key);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OpenSelected();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Search::StartSearch()
+{
+    ++m_asked;
+    m_worker->Ask(m_asked, PagesFolder(), SearchWords(Words->text()));
+}
+
+void Search::ShowFound(const Found& found)
+{
+    // A search that a newer one replaced shows nothing.
+    if (found.number != m_asked)
+        return;
+    m_shown = found.number;
+    if (!found.error.isEmpty()) {
+        Pages->clear();
+        m_openWhenFound = false;
+        Label1->setStyleSheet(QStringLiteral("color: red"));
+        const QString message = QStringLiteral("Could not search: ") + found.error;
+        Label1->setToolTip(message);
+        Label1->setText(
+            Label1->fontMetrics().elidedText(message, Qt::ElideRight, width() - 2 * Label1->x()));
+        return;
+    }
+    Label1->setStyleSheet(QString());
+    Label1->setToolTip(QString());
+    Label1->setText(Hint);
+    // The same list as before keeps the user's selection; another starts at
+    // its first entry.
+    if (found.pages != m_pages || Pages->count() != m_pages.size()) {
+        m_pages = found.pages;
+        QStringList shown;
+        shown.reserve(m_pages.size());
+        for (const QString& name : m_pages)
+            shown.append(DisplayFileName(name));
+        Pages->setUpdatesEnabled(false);
+        Pages->clear();
+        Pages->addItems(shown);
+        Pages->setUpdatesEnabled(true);
+        if (Pages->count() > 0)
+            Pages->setCurrentRow(0);
+    }
+    if (m_openWhenFound) {
+        m_openWhenFound = false;
+        OpenSelected();
+    }
+}
+
+QString Search::SelectedPage() const
+{
+    const int row = Pages->currentRow();
+    if (row < 0 || row >= m_pages.size() || !Pages->item(row)->isSelected())
+        return QString();
+    return m_pages.at(row);
+}
+
+void Search::OpenSelected()
+{
+    // Enter right after a keystroke opens what the box's words find, not
+    // what the words before them found.
+    if (IsSearching()) {
+        m_openWhenFound = true;
+        return;
+    }
+    const QString name = SelectedPage();
+    if (name.isEmpty())
+        return;
+    // The page opens before the dialog closes. A page that fails to open, or
+    // a user who chose to stay on the page shown, leaves the dialog open; the
+    // error shows in the main window.
+    Browser* browser = Browser::Instance();
+    try {
+        if (!browser->OpenPage(name))
+            return;
+    } catch (const PlatformError& error) {
+        browser->ReportError(Browser::Action::Open,
+            QStringLiteral("Could not open ") + name + QStringLiteral(": ") + error.Description());
+        return;
+    } catch (const std::exception& error) {
+        browser->ReportError(Browser::Action::Open,
+            QStringLiteral("Could not open ") + name + QStringLiteral(": ")
+                + QString::fromStdString(error.what()));
+        return;
+    }
+    accept();
+}

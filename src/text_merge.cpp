@@ -1,0 +1,248 @@
+#include "text_merge.h"
+
+#include <QHashFunctions>
+#include <QStringView>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// A span of Base that the other program replaced with a span of Theirs.
+struct Hunk {
+    qsizetype baseFrom;
+    qsizetype baseTo;
+    qsizetype theirsFrom;
+    qsizetype theirsTo;
+};
+
+// One line of a text, with its line break; the last may have none.
+struct Line {
+    qsizetype from;
+    qsizetype to;
+    size_t hash;
+};
+
+std::vector<Line> LinesOf(QStringView text, qsizetype from, qsizetype to)
+{
+    std::vector<Line> lines;
+    while (from < to) {
+        qsizetype end = text.indexOf(u'\n', from);
+        end = end < 0 || end >= to ? to : end + 1;
+        lines.push_back({ from, end, qHash(text.sliced(from, end - from)) });
+        from = end;
+    }
+    return lines;
+}
+
+// How much work the line comparison may take, in steps of its search, before
+// it takes the whole differing middle for one change: a page rewritten from
+// top to bottom is one change, however it is compared.
+constexpr qsizetype MostWork = 20'000'000;
+// And how many lines it may find inserted or deleted: going back through the
+// search keeps a record of each step, which grows with their square.
+constexpr qsizetype MostSteps = 1000;
+
+// The runs of lines that a and b have in common, in order, as the pairs
+// (index in a, index in b, count), by the shortest edit script (Myers): the
+// fewest lines inserted and deleted. Nothing when that takes too much work.
+struct Run {
+    qsizetype a;
+    qsizetype b;
+    qsizetype count;
+};
+
+std::optional<std::vector<Run>> CommonRuns(
+    const std::vector<Line>& a, QStringView aText, const std::vector<Line>& b, QStringView bText)
+{
+    const qsizetype n = qsizetype(a.size());
+    const qsizetype m = qsizetype(b.size());
+    const auto same = [&](qsizetype x, qsizetype y) {
+        return a[size_t(x)].hash == b[size_t(y)].hash
+            && aText.sliced(a[size_t(x)].from, a[size_t(x)].to - a[size_t(x)].from)
+            == bText.sliced(b[size_t(y)].from, b[size_t(y)].to - b[size_t(y)].from);
+    };
+    const qsizetype most = n + m;
+    // v[k + offset]: the furthest x reached on diagonal k = x - y.
+    const qsizetype offset = most + 1;
+    std::vector<qsizetype> v(size_t(2 * most + 3), 0);
+    // What v held on the diagonals -d-1..d+1 before each step d, to go back.
+    std::vector<std::vector<qsizetype>> trace;
+    qsizetype work = 0;
+    qsizetype steps = -1;
+    for (qsizetype d = 0; d <= most && steps < 0; ++d) {
+        trace.emplace_back(v.begin() + (offset - d - 1), v.begin() + (offset + d + 2));
+        for (qsizetype k = -d; k <= d; k += 2) {
+            qsizetype x
+                = k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)])
+                ? v[size_t(offset + k + 1)]
+                : v[size_t(offset + k - 1)] + 1;
+            qsizetype y = x - k;
+            while (x < n && y < m && same(x, y)) {
+                ++x;
+                ++y;
+                ++work;
+            }
+            v[size_t(offset + k)] = x;
+            if (x >= n && y >= m) {
+                steps = d;
+                break;
+            }
+        }
+        work += d + 1;
+        if (steps < 0 && (work > MostWork || d >= MostSteps))
+            return std::nullopt;
+    }
+
+    std::vector<Run> runs;
+    qsizetype x = n;
+    qsizetype y = m;
+    for (qsizetype d = steps; d >= 0; --d) {
+        const std::vector<qsizetype>& before = trace[size_t(d)];
+        // before[i] holds diagonal i - d - 1.
+        const auto at = [&](qsizetype k) { return before[size_t(k + d + 1)]; };
+        const qsizetype k = x - y;
+        qsizetype startX = 0;
+        qsizetype startY = 0;
+        if (d > 0) {
+            const qsizetype previousK
+                = k == -d || (k != d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
+            const qsizetype previousX = at(previousK);
+            const qsizetype previousY = previousX - previousK;
+            // The step itself: one line inserted or deleted.
+            startX = previousK == k + 1 ? previousX : previousX + 1;
+            startY = startX - k;
+            if (x > startX)
+                runs.push_back({ startX, startY, x - startX });
+            x = previousX;
+            y = previousY;
+        } else if (x > 0) {
+            runs.push_back({ 0, 0, x });
+        }
+    }
+    std::reverse(runs.begin(), runs.end());
+    return runs;
+}
+
+// The places where Theirs differs from Base, in text order and apart, each
+// as narrow as the characters allow: lines are compared first, so that
+// changes above and below one place are told apart, and each changed run of
+// lines is then narrowed to the characters that differ.
+std::vector<Hunk> Differences(QStringView base, QStringView theirs)
+{
+    const qsizetype shorter = std::min(base.size(), theirs.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && base[prefix] == theirs[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix
+        && base[base.size() - 1 - suffix] == theirs[theirs.size() - 1 - suffix])
+        ++suffix;
+    if (prefix == base.size() && prefix == theirs.size())
+        return {};
+    // The lines are compared whole: the common start ends at a line's start,
+    // and the common end starts at one.
+    prefix = base.first(prefix).lastIndexOf(u'\n') + 1;
+    const qsizetype suffixBreak = base.last(suffix).indexOf(u'\n');
+    suffix = suffixBreak < 0 ? 0 : suffix - suffixBreak - 1;
+    const qsizetype baseEnd = base.size() - suffix;
+    const qsizetype theirsEnd = theirs.size() - suffix;
+
+    const std::vector<Line> baseLines = LinesOf(base, prefix, baseEnd);
+    const std::vector<Line> theirLines = LinesOf(theirs, prefix, theirsEnd);
+    std::vector<Run> runs;
+    if (const auto found = CommonRuns(baseLines, base, theirLines, theirs))
+        runs = *found;
+    // The end of both middles, as a run of no lines.
+    runs.push_back({ qsizetype(baseLines.size()), qsizetype(theirLines.size()), 0 });
+
+    const auto baseAt = [&](qsizetype line) {
+        return line < qsizetype(baseLines.size()) ? baseLines[size_t(line)].from : baseEnd;
+    };
+    const auto theirsAt = [&](qsizetype line) {
+        return line < qsizetype(theirLines.size()) ? theirLines[size_t(line)].from : theirsEnd;
+    };
+    std::vector<Hunk> hunks;
+    qsizetype a = 0;
+    qsizetype b = 0;
+    for (const Run& run : runs) {
+        if (run.a > a || run.b > b) {
+            Hunk hunk { baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) };
+            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
+                && base[hunk.baseFrom] == theirs[hunk.theirsFrom]) {
+                ++hunk.baseFrom;
+                ++hunk.theirsFrom;
+            }
+            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
+                && base[hunk.baseTo - 1] == theirs[hunk.theirsTo - 1]) {
+                --hunk.baseTo;
+                --hunk.theirsTo;
+            }
+            hunks.push_back(hunk);
+        }
+        a = run.a + run.count;
+        b = run.b + run.count;
+    }
+    return hunks;
+}
+
+} // namespace
+
+TextChange EditBetween(const QString& Base, const QString& Edited, qint32 Caret)
+{
+    const qsizetype baseSize = Base.size();
+    const qsizetype editedSize = Edited.size();
+    const qsizetype caret = std::clamp(qsizetype(Caret), qsizetype(0), editedSize);
+    const qsizetype shorter = std::min(baseSize, editedSize);
+    // The end first, kept from reaching before the caret, so that a run of
+    // equal characters puts the change where the caret says it was made.
+    qsizetype suffix = 0;
+    const qsizetype suffixLimit = std::min(shorter, editedSize - caret);
+    while (suffix < suffixLimit && Base[baseSize - 1 - suffix] == Edited[editedSize - 1 - suffix])
+        ++suffix;
+    qsizetype prefix = 0;
+    while (prefix < shorter - suffix && Base[prefix] == Edited[prefix])
+        ++prefix;
+    return { qint32(prefix), qint32(baseSize - suffix - prefix),
+        Edited.mid(prefix, editedSize - suffix - prefix) };
+}
+
+std::optional<MergedEdit> MergeEdit(
+    const QString& Base, const TextChange& Edit, const QString& Theirs)
+{
+    // An emptied page is no change beside the edit, whatever it touched: it is
+    // how a page is deleted, and how a program starts to write it anew.
+    if (Theirs.isEmpty() && !Base.isEmpty())
+        return std::nullopt;
+    const qsizetype from = std::clamp(qsizetype(Edit.position), qsizetype(0), Base.size());
+    const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
+    const qsizetype grown = Edit.text.size() - (to - from);
+    MergedEdit merged;
+    qsizetype shift = 0;
+    for (const Hunk& hunk : Differences(Base, Theirs)) {
+        // The text right beside the edit is part of what it was made on: a
+        // change there, or in it, is a change of the same text. Only two
+        // insertions at one place both go in, the other program's first.
+        const bool bothInserted
+            = hunk.baseFrom == hunk.baseTo && from == to && hunk.baseFrom == from;
+        const bool before = hunk.baseTo < from || bothInserted;
+        if (!before && hunk.baseFrom <= to)
+            return std::nullopt;
+        TextChange change { qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
+            Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) };
+        if (before) {
+            shift += (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
+        } else {
+            change.position += qint32(grown);
+        }
+        merged.outside.push_back(std::move(change));
+    }
+    std::reverse(merged.outside.begin(), merged.outside.end());
+    const qsizetype at = from + shift;
+    merged.text.reserve(Theirs.size() + grown);
+    merged.text.append(QStringView(Theirs).first(at));
+    merged.text.append(Edit.text);
+    merged.text.append(QStringView(Theirs).sliced(at + (to - from)));
+    merged.caret = qint32(at + Edit.text.size());
+    return merged;
+}

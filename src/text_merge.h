@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// One replacement in a text: the Length characters from Position (0-based,
+// in UTF-16 code units as the editor counts) give way to Text.
+struct TextChange {
+    qint32 position = 0;
+    qint32 length = 0;
+    QString text;
+
+    bool operator==(const TextChange&) const = default;
+};
+
+// The user's edit as one change of the text it was made on: the span where
+// Base and Edited differ, from the first character that differs to the last.
+// Where a run of equal characters leaves its place open (a letter typed into
+// "ll"), the change is put so that it ends at Caret, the caret's position in
+// Edited after the edit, as far as the texts allow. Never throws.
+TextChange EditBetween(const QString& Base, const QString& Edited, qint32 Caret);
+
+// The user's edit put into a version of the page that another program made.
+struct MergedEdit {
+    // The other program's text with the edit in it.
+    QString text;
+    // Where the edit's own text ends in it: the caret's place.
+    qint32 caret = 0;
+    // The other program's changes as changes of the user's text (Base with
+    // the edit), from the last in the text to the first, so that each can be
+    // made in turn at the position it names and the result is text.
+    std::vector<TextChange> outside;
+};
+
+// Puts Edit, a change of Base, into Theirs, a version of Base that another
+// program changed. Where the text that the edit replaced, and the characters
+// right beside it, are in Theirs as they were in Base, with changes above,
+// below or around them only, the edit goes in there; text that both inserted
+// at the same place is kept, the other program's first. Returns nothing when
+// the other program changed that text (the same text changed twice), or
+// emptied the page. Never throws.
+std::optional<MergedEdit> MergeEdit(
+    const QString& Base, const TextChange& Edit, const QString& Theirs);

@@ -1,0 +1,247 @@
+#include "text_merge.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the other program's changes, made one by one on the user's text,
+// give: it must be the merged text, so that the editor can follow them
+// without losing the user's own edits.
+QString Applied(QString text, const std::vector<TextChange>& changes)
+{
+    for (const TextChange& change : changes)
+        text.replace(change.position, change.length, change.text);
+    return text;
+}
+
+} // namespace
+
+class TextMergeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mergesOneEdit_data();
+    void mergesOneEdit();
+    void editEndsAtTheCaret_data();
+    void editEndsAtTheCaret();
+    void randomChangesAwayFromTheEditAllGoIn();
+    void pageRewrittenWholeIsOneChange();
+};
+
+void TextMergeTest::mergesOneEdit_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("theirs");
+    // Null for a conflict: the question is asked.
+    QTest::addColumn<QString>("merged");
+    QTest::addColumn<int>("mergedCaret");
+
+    QTest::newRow("a line added above")
+        << u"one\ntwo\nthree\n"_s << u"one\ntwo\nthreeX\n"_s << 14 << u"zero\none\ntwo\nthree\n"_s
+        << u"zero\none\ntwo\nthreeX\n"_s << 19;
+    QTest::newRow("a line added below")
+        << u"hello\n"_s << u"ABChello\n"_s << 3 << u"hello\noutside line\n"_s
+        << u"ABChello\noutside line\n"_s << 3;
+    QTest::newRow("lines added above and below")
+        << u"a\nmiddle\nz\n"_s << u"a\nmiddle!\nz\n"_s << 8 << u"top\na\nmiddle\nz\nbottom\n"_s
+        << u"top\na\nmiddle!\nz\nbottom\n"_s << 13;
+    QTest::newRow("lines changed above and below")
+        << u"first\nsecond\nthird\n"_s << u"first\nsec-ond\nthird\n"_s << 10
+        << u"FIRST\nsecond\nTHIRD!\n"_s << u"FIRST\nsec-ond\nTHIRD!\n"_s << 10;
+    QTest::newRow("the same line changed before the edit")
+        << u"Buy milk."_s << u"Buy milk.!"_s << 10 << u"Buy eggs."_s << u"Buy eggs.!"_s << 10;
+    QTest::newRow("the text at the edit changed")
+        << u"Buy milk."_s << u"Buy milXk."_s << 8 << u"Buy eggs."_s << QString() << 0;
+    QTest::newRow("a paste between lines")
+        << u"alpha\nbeta\n"_s << u"alpha\nPASTED\nTEXT\nbeta\n"_s << 18 << u"alpha\nbeta\ngamma\n"_s
+        << u"alpha\nPASTED\nTEXT\nbeta\ngamma\n"_s << 18;
+    QTest::newRow("a paste over a word changed outside")
+        << u"alpha beta gamma"_s << u"alpha X gamma"_s << 7 << u"alpha BETA gamma"_s << QString()
+        << 0;
+    QTest::newRow("a deletion, a line added below")
+        << u"one two three\nfour\n"_s << u"one three\nfour\n"_s << 4
+        << u"one two three\nfour\nfive\n"_s << u"one three\nfour\nfive\n"_s << 4;
+    QTest::newRow("a deletion of text changed outside")
+        << u"one two three\n"_s << u"one three\n"_s << 4 << u"one TWO three\n"_s << QString() << 0;
+    QTest::newRow("text inserted outside within the deleted span")
+        << u"abcdef"_s << u"aXf"_s << 2 << u"abcZdef"_s << QString() << 0;
+    QTest::newRow("the page emptied outside")
+        << u"some text"_s << u"some text!"_s << 10 << QString() << QString() << 0;
+    QTest::newRow("both typed at the same place, the other first")
+        << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseab"_s << 6;
+    QTest::newRow("typed right before a word the other replaced")
+        << u"keep\nold line\n"_s << u"keep\n> old line\n"_s << 7 << u"keep\nnew line\n"_s
+        << QString() << 0;
+    QTest::newRow("typed right after a line the other replaced")
+        << u"Mine"_s << u"Mine!"_s << 5 << u"Theirs, newer"_s << QString() << 0;
+    QTest::newRow("deleted right before text inserted outside")
+        << u"abc"_s << u"ac"_s << 1 << u"abXc"_s << QString() << 0;
+    QTest::newRow("nothing changed outside")
+        << u"same"_s << u"sa-me"_s << 3 << u"same"_s << u"sa-me"_s << 3;
+    QTest::newRow("CR LF lines, one added above")
+        << u"a\r\nb\r\n"_s << u"a\r\nbc\r\n"_s << 5 << u"new\r\na\r\nb\r\n"_s
+        << u"new\r\na\r\nbc\r\n"_s << 10;
+}
+
+void TextMergeTest::mergesOneEdit()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, edited);
+    QFETCH(int, caret);
+    QFETCH(QString, theirs);
+    QFETCH(QString, merged);
+    QFETCH(int, mergedCaret);
+
+    const TextChange edit = EditBetween(base, edited, caret);
+    QCOMPARE(Applied(base, { edit }), edited);
+    const std::optional<MergedEdit> result = MergeEdit(base, edit, theirs);
+    if (merged.isNull()) {
+        QVERIFY2(!result, qPrintable(result ? result->text : QString()));
+        return;
+    }
+    QVERIFY(result);
+    QCOMPARE(result->text, merged);
+    QCOMPARE(result->caret, mergedCaret);
+    QCOMPARE(Applied(edited, result->outside), merged);
+}
+
+void TextMergeTest::editEndsAtTheCaret_data()
+{
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("merged");
+
+    // "hello" with an "l" typed into its "ll"; the other program capitalises
+    // "he". Only the caret tells whether the key went right beside that.
+    QTest::newRow("typed before the first l, beside the change") << 3 << QString();
+    QTest::newRow("typed after the first l") << 4 << u"HElllo"_s;
+}
+
+void TextMergeTest::editEndsAtTheCaret()
+{
+    QFETCH(int, caret);
+    QFETCH(QString, merged);
+    const std::optional<MergedEdit> result
+        = MergeEdit(u"hello"_s, EditBetween(u"hello"_s, u"helllo"_s, caret), u"HEllo"_s);
+    if (merged.isNull()) {
+        QVERIFY(!result);
+        return;
+    }
+    QVERIFY(result);
+    QCOMPARE(result->text, merged);
+    QCOMPARE(result->caret, caret);
+}
+
+void TextMergeTest::randomChangesAwayFromTheEditAllGoIn()
+{
+    // Pages of distinct lines; the user edits within one line, the other
+    // program deletes, replaces and inserts whole lines elsewhere. The
+    // expected text is built from the two sets of changes themselves.
+    QRandomGenerator random(20261224);
+    const auto word = [&random](int longest) {
+        QString text;
+        const int length = int(random.bounded(longest + 1));
+        for (int i = 0; i < length; ++i)
+            text += QChar(u'a' + random.bounded(26));
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int lines = 1 + int(random.bounded(30));
+        QStringList page;
+        for (int i = 0; i < lines; ++i)
+            page << u"L%1:%2\n"_s.arg(i).arg(word(8));
+        const int edited = int(random.bounded(lines));
+        const QString line = page[edited];
+        // Never at the line's very start, where lines inserted or deleted
+        // above would be right beside it.
+        const int from = 1 + int(random.bounded(qint32(line.size()) - 1));
+        const int to = from + int(random.bounded(qint32(line.size()) - from));
+        const QString typed = word(5);
+
+        QString base;
+        QString mine;
+        QString theirs;
+        QString expected;
+        int caret = 0;
+        int expectedCaret = 0;
+        int fresh = 0;
+        for (int i = 0; i < lines; ++i) {
+            // Lines inserted before this one, the edited one included.
+            if (random.bounded(6) == 0) {
+                const QString inserted = u"N%1:%2\n"_s.arg(fresh++).arg(word(6));
+                theirs += inserted;
+                expected += inserted;
+            }
+            base += page[i];
+            if (i == edited) {
+                const QString changed = line.left(from) + typed + line.mid(to);
+                caret = int(mine.size()) + from + int(typed.size());
+                expectedCaret = int(expected.size()) + from + int(typed.size());
+                mine += changed;
+                theirs += line;
+                expected += changed;
+                continue;
+            }
+            mine += page[i];
+            switch (random.bounded(4)) {
+            case 0:
+                break;
+            case 1: {
+                const QString replaced = u"R%1:%2\n"_s.arg(fresh++).arg(word(6));
+                theirs += replaced;
+                expected += replaced;
+                continue;
+            }
+            case 2:
+                continue;
+            default:
+                break;
+            }
+            theirs += page[i];
+            expected += page[i];
+        }
+
+        const TextChange edit = EditBetween(base, mine, caret);
+        const std::optional<MergedEdit> result = MergeEdit(base, edit, theirs);
+        QVERIFY2(
+            result, qPrintable(u"round %1: [%2] [%3] [%4]"_s.arg(round).arg(base, mine, theirs)));
+        QCOMPARE(result->text, expected);
+        QCOMPARE(result->caret, expectedCaret);
+        QCOMPARE(Applied(mine, result->outside), expected);
+    }
+}
+
+void TextMergeTest::pageRewrittenWholeIsOneChange()
+{
+    // Too many lines changed for the line comparison: the whole differing
+    // middle is one change, so an edit within it asks, and one outside it
+    // still goes in.
+    QString base = u"head\n"_s;
+    QString theirs = u"head\n"_s;
+    for (int i = 0; i < 5000; ++i) {
+        base += u"old %1\n"_s.arg(i);
+        theirs += u"new %1 x\n"_s.arg(i);
+    }
+    base += u"tail\n"_s;
+    theirs += u"tail\n"_s;
+
+    QString inMiddle = base;
+    inMiddle.insert(base.indexOf(u"old 2500"_s), u"!"_s);
+    QVERIFY(!MergeEdit(base, EditBetween(base, inMiddle, 0), theirs));
+
+    const QString atEnd = base + u"more"_s;
+    const std::optional<MergedEdit> result
+        = MergeEdit(base, EditBetween(base, atEnd, qint32(atEnd.size())), theirs);
+    QVERIFY(result);
+    QCOMPARE(result->text, theirs + u"more"_s);
+}
+
+QTEST_GUILESS_MAIN(TextMergeTest)
+
+#include "text_merge_test.moc"
