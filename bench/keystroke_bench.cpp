@@ -22,6 +22,8 @@
 // in a child process under a time limit, so that a crash or a hang is
 // reported as such and the benchmark still finishes.
 //
+// Lines: the same keystroke on pages of one line, of 20 KB, 100 KB and 1 MB.
+//
 // Slow disk: the same window on a disk whose every fsync and fdatasync takes
 // 50 ms, as a USB stick or a network share makes them (the link routes the
 // program's syncs through a wrapper that waits), beside the same with the
@@ -31,9 +33,9 @@
 // Memory: 200 keys into a 5 MB page, and what the process holds then beyond
 // the same window on an empty page.
 //
-// Usage: keystroke_bench [keystrokes] [burst] [slow] [memory] [word] [huge];
-// no argument runs all but huge, which adds keystrokes on a 50 MB page and on
-// a page of one 5 MB line.
+// Usage: keystroke_bench [keystrokes] [lines] [burst] [slow] [memory] [word]
+// [huge]; no argument runs all but huge, which adds keystrokes on a 50 MB page
+// and on a page of one 5 MB line.
 
 #include "allocation_count.h"
 #include "bench_support.h"
@@ -144,6 +146,11 @@ struct Size {
 
 const Size Sizes[] = { { "10 KB", 10 * 1024, 21 }, { "100 KB", 100 * 1024, 21 },
     { "1 MB", 1024 * 1024, 9 }, { "5 MB", 5 * 1024 * 1024, 5 } };
+
+// A page of one paragraph, as a text pasted without its line breaks: the
+// whole page is one line, which the widget lays out whole on every key.
+const Size LineSizes[]
+    = { { "20 KB", 20 * 1024, 9 }, { "100 KB", 100 * 1024, 9 }, { "1 MB", 1024 * 1024, 3 } };
 
 RichTextBox* EditorOf(Browser& browser)
 {
@@ -320,6 +327,17 @@ void RunKeystrokes()
         if (lineBreak == "\r\n")
             std::printf("page files still hold CR LF after the keys: %s\n",
                 keptCrLf ? "yes" : "no (the saves rewrote the line breaks)");
+    }
+}
+
+void RunLongLines()
+{
+    std::printf("\nPages of one line (the prose with every line break a space), same columns "
+                "as above:\n");
+    PrintKeystrokeHeader();
+    for (const Size& size : LineSizes) {
+        PrintKeystrokeRow(
+            size.label, size.runs, MeasureKeystrokes(UserText(size.bytes, " "), size.runs));
     }
 }
 
@@ -712,6 +730,8 @@ int main(int argc, char* argv[])
         std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
         if (wanted("keystrokes"))
             RunKeystrokes();
+        if (wanted("lines"))
+            RunLongLines();
         if (argc > 1 && wanted("huge"))
             RunHugeKeystrokes();
         if (wanted("burst"))

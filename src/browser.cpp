@@ -4,6 +4,7 @@
 #include "find_line.h"
 #include "page.h"
 #include "platform/file_system.h"
+#include "platform/file_writers.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
@@ -198,6 +199,10 @@ void Browser::MakeControls()
     m_poll->setInterval(PollInterval);
     connect(m_poll, &QTimer::timeout, this, &Browser::ReloadIfChanged);
     m_poll->start();
+    // A version still being written is not read; once its writer is done, it
+    // is, and what was typed meanwhile goes into it.
+    m_writers = new FileWriters(this);
+    connect(m_writers, &FileWriters::Done, this, &Browser::ReloadIfChanged);
 
     try {
         m_termination = new TerminationRequests(this);
@@ -260,12 +265,14 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_held = false;
     m_failedText = 0;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
     TellIfUnreadable();
     WatchPage();
+    m_writers->Watch(m_controller->PageFileLocation());
     return true;
 }
 
@@ -413,10 +420,20 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible() || QApplication::activeModalWidget())
         return;
-    // The writer moves the file on meanwhile, and finds a change made outside
-    // itself; what it does not see is looked for once it is done.
+    // A version still being written is not the page's text yet: it is read,
+    // and what was typed meanwhile put into it, once the writer is done.
+    if (m_writers->IsBeingWritten())
+        return;
+    // The page's own writer moves the file on meanwhile, and finds a change
+    // made outside itself; what it does not see is looked for once it is
+    // done.
     if (m_finishingSaves || m_controller->IsSaving()) {
         m_lookAfterSaves = true;
+        return;
+    }
+    if (m_held) {
+        SaveHeldKeys();
+        WatchPage();
         return;
     }
     // Text that could not be saved is still only in the editor: a reload
@@ -445,6 +462,7 @@ void Browser::ReloadIfChanged()
         if (m_controller->ReloadIfChanged()) {
             ClearError(Action::Open);
             TellIfUnreadable();
+            m_writers->Watch(m_controller->PageFileLocation());
         }
     });
     // A page saved by replacing its file is a new file to watch.
@@ -453,9 +471,20 @@ void Browser::ReloadIfChanged()
 
 void Browser::Change()
 {
+    // While another program writes the page, the keys stay in the editor.
+    if (m_writers->IsBeingWritten()) {
+        HoldKeys();
+        return;
+    }
+    SaveWithOutcome([this] { m_controller->Change(); }, true);
+    WatchPage();
+}
+
+template <typename Work> void Browser::SaveWithOutcome(Work&& work, bool inChange)
+{
     SaveReport outcome;
     try {
-        m_controller->Change();
+        work();
         outcome.serial = m_controller->LastTextNumber();
     } catch (...) {
         outcome.serial = m_controller->LastTextNumber();
@@ -471,8 +500,7 @@ void Browser::Change()
     // A save handed to the writer tells what became of it when it is done;
     // one made here, or refused at once, is told now.
     if (outcome.error || !m_controller->IsSaving())
-        ShowSaveOutcome(outcome);
-    WatchPage();
+        ShowSaveOutcome(outcome, inChange);
 }
 
 void Browser::SavesArrived()
@@ -485,7 +513,7 @@ void Browser::SavesArrived()
 void Browser::ShowSaveReports()
 {
     for (const SaveReport& report : m_controller->TakeSaveReports())
-        ShowSaveOutcome(report);
+        ShowSaveOutcome(report, false);
     if (m_controller->IsSaving())
         return;
     // A page saved by replacing its file is a new file to watch.
@@ -496,7 +524,7 @@ void Browser::ShowSaveReports()
     }
 }
 
-void Browser::ShowSaveOutcome(const SaveReport& report)
+void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
 {
     // A save of the page before it was read again, or of another page, says
     // nothing about the text shown; nor does an error of a text older than
@@ -507,12 +535,8 @@ void Browser::ShowSaveOutcome(const SaveReport& report)
     const QString failure = QStringLiteral("Could not save ") + m_caption;
     switch (report.outcome) {
     case SaveReport::Outcome::Saved:
-        if (report.serial > m_failedText) {
-            m_failedText = 0;
-            m_unsaved = false;
-            m_toldChangedOutside = false;
-            ClearError(Action::Save);
-        }
+        if (report.serial > m_failedText)
+            Saved();
         break;
     case SaveReport::Outcome::ChangedOutside: {
         m_failedText = report.serial;
@@ -526,16 +550,13 @@ void Browser::ShowSaveOutcome(const SaveReport& report)
                     m_controller->Reload();
                 std::rethrow_exception(report.error);
             }
-            handed = MergeWithChangeOutside();
+            handed = MergeWithChangeOutside(inChange);
         });
-        // The user chose to see the change made outside: the editor shows the
-        // file as it is. A text handed to the writer tells when it is saved.
-        if (merged && !handed) {
-            m_failedText = 0;
-            m_unsaved = false;
-            m_toldChangedOutside = false;
-            ClearError(Action::Save);
-        }
+        // Saved at once, or the user chose to see the change made outside:
+        // the file holds what the editor shows. A text handed to the writer
+        // tells when it is saved.
+        if (merged && (!handed || !m_controller->IsSaving()))
+            Saved();
         break;
     }
     case SaveReport::Outcome::Failed:
@@ -544,6 +565,42 @@ void Browser::ShowSaveOutcome(const SaveReport& report)
         Handle(Action::Save, failure, [&] { std::rethrow_exception(report.error); });
         break;
     }
+}
+
+void Browser::Saved()
+{
+    m_unsaved = false;
+    m_held = false;
+    m_failedText = 0;
+    m_toldChangedOutside = false;
+    ClearError(Action::Save);
+    m_writers->Watch(m_controller->PageFileLocation());
+}
+
+void Browser::HoldKeys()
+{
+    const bool told = m_held;
+    m_held = true;
+    m_unsaved = true;
+    Handle(Action::Other, QStringLiteral("Could not mark the links"),
+        [this] { m_controller->MarkEditorLinks(); });
+    if (!told)
+        ReportError(Action::Save,
+            QStringLiteral("Typing held: another program is writing %1; saved once it is done")
+                .arg(DisplayFileName(m_caption)));
+}
+
+void Browser::SaveHeldKeys()
+{
+    // Tried once: a save that fails leaves the text unsaved, as any failed
+    // save does, for the next keystroke to try again.
+    m_held = false;
+    SaveWithOutcome(
+        [this] {
+            m_controller->Save();
+            m_controller->ShowLinks();
+        },
+        false);
 }
 
 void Browser::FinishSaves()
@@ -560,7 +617,7 @@ void Browser::FinishSaves()
         m_controller->WaitForSaves(slice);
         // What the writer reports can hand it more to do.
         for (const SaveReport& report : m_controller->TakeSaveReports())
-            ShowSaveOutcome(report);
+            ShowSaveOutcome(report, false);
         if (!m_controller->IsSaving())
             break;
         if (!told && waited.elapsed() >= SavingShownAfter) {
@@ -578,6 +635,10 @@ void Browser::FinishSaves()
     if (told)
         ShowErrors();
     WatchPage();
+    if (m_lookAfterSaves) {
+        m_lookAfterSaves = false;
+        m_settle->start();
+    }
     if (m_closeAfterSaves) {
         m_closeAfterSaves = false;
         QTimer::singleShot(0, this, [this] {
@@ -590,20 +651,33 @@ void Browser::FinishSaves()
 // Puts the editor's edit into the page as it was changed outside, or asks.
 // Returns whether the editor's text went to be saved; false when the user
 // chose to see the change made outside, and the page was read again.
-bool Browser::MergeWithChangeOutside()
+bool Browser::MergeWithChangeOutside(bool inChange)
 {
     // The editor's text is not in the file until this ends well.
     m_unsaved = true;
+    // In the editor's change the looks are cleared and made again, which
+    // keeps the undo history there; elsewhere only the links are marked.
+    const auto saveAndMark = [this, inChange] {
+        if (inChange) {
+            m_controller->Change();
+        } else {
+            m_controller->Save();
+            m_controller->ShowLinks();
+        }
+    };
     for (;;) {
-        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved)
+        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved) {
+            if (inChange)
+                m_controller->MarkLinks();
+            else
+                m_controller->ShowLinks();
             return true;
+        }
         if (m_noQuestions)
             throw PageChangedOutside(
                 QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
         ReportError(Action::Save,
-            QStringLiteral(
-                "%1 changed outside Quillory where you were editing it; your text is not "
-                "saved yet")
+            QStringLiteral("Not saved yet: %1 changed outside Quillory where you were typing")
                 .arg(DisplayFileName(m_caption)));
         if (!KeepEditorText()) {
             m_controller->Reload();
@@ -612,7 +686,7 @@ bool Browser::MergeWithChangeOutside()
         // Saved over the version just read; one that came while the question
         // was open is merged with in turn.
         try {
-            m_controller->SaveShownText();
+            saveAndMark();
             return true;
         } catch (const PageChangedOutside&) {
             if (m_controller->IsPageUnreadable())

@@ -10,6 +10,7 @@
 
 class Controller;
 struct SaveReport;
+class FileWriters;
 class FindLine;
 class QFileSystemWatcher;
 class QLabel;
@@ -94,12 +95,19 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    bool MergeWithChangeOutside();
+    bool MergeWithChangeOutside(bool inChange);
     bool KeepEditorText();
+    void Saved();
+    void HoldKeys();
+    void SaveHeldKeys();
     void TellIfUnreadable();
     void SavesArrived();
     void ShowSaveReports();
-    void ShowSaveOutcome(const SaveReport& report);
+    void ShowSaveOutcome(const SaveReport& report, bool inChange);
+    // Runs work, a save of the editor's text, and shows what became of it
+    // when that is known already: a failure at once, or a save made without
+    // the writer.
+    template <typename Work> void SaveWithOutcome(Work&& work, bool inChange);
     void FindAsTyped();
     void FindNext(bool forward);
     void CloseFindLine();
@@ -123,6 +131,7 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
+    FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
     QString m_caption;
@@ -130,7 +139,8 @@ private:
     QString m_opening;
     // The errors that still hold, oldest first.
     std::vector<Error> m_errors;
-    // The editor holds text that its page file does not: its save failed.
+    // The editor holds text that its page file does not: its save failed, or
+    // it is held.
     bool m_unsaved = false;
     // The number of the text whose failed save the line shows; 0 for none.
     // Only a save of a later text clears it.
@@ -142,6 +152,9 @@ private:
     bool m_lookAfterSaves = false;
     // The window was asked to close while it waited for the writer.
     bool m_closeAfterSaves = false;
+    // What was typed waits in the editor while another program writes the
+    // page.
+    bool m_held = false;
     // The user has been told that the page changed outside under text that
     // could not be saved.
     bool m_toldChangedOutside = false;

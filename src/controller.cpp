@@ -80,14 +80,14 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 
 void Controller::Change()
 {
-    const QString text = m_view->GetText();
-    m_model->SetText(text);
+    Save();
     MarkLinks();
 }
 
-void Controller::SaveShownText()
+void Controller::Save()
 {
-    m_model->SetText(m_view->GetText());
+    const QString text = m_view->GetText();
+    m_model->SetText(text);
 }
 
 void Controller::MarkLinks()
@@ -114,6 +114,17 @@ std::vector<SaveReport> Controller::TakeSaveReports()
 quint64 Controller::LastTextNumber() const
 {
     return m_model->LastTextNumber();
+}
+
+void Controller::ShowLinks()
+{
+    m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+void Controller::MarkEditorLinks()
+{
+    m_view->ClearFormatting();
+    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
 }
 
 Controller::MergeOutcome Controller::MergeChangeOutside()
@@ -154,12 +165,6 @@ Controller::MergeOutcome Controller::MergeChangeOutside()
                 throw;
             continue;
         }
-        // The lines that the other program changed have lost their looks;
-        // every link is marked again. The rest of the formatting is as the
-        // user's own edit left it, and is not written anew: a write of the
-        // whole text outside the editor's own change would start its undo
-        // history anew.
-        m_view->ShowHyperlinks(m_model->WikiWords());
         return MergeOutcome::Saved;
     }
 }
@@ -254,6 +259,11 @@ bool Controller::IsPageUnreadable() const
 QStringList Controller::WatchPaths() const
 {
     return m_model->WatchPaths();
+}
+
+QString Controller::PageFileLocation() const
+{
+    return m_model->FileLocation();
 }
 
 void Controller::Reload()
