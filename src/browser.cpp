@@ -512,8 +512,10 @@ void Browser::SavesArrived()
 
 void Browser::ShowSaveReports()
 {
-    for (const SaveReport& report : m_controller->TakeSaveReports())
-        ShowSaveOutcome(report, false);
+    // One at a time: showing one can read the page again, which makes the
+    // next a report of an earlier read.
+    while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
+        ShowSaveOutcome(*report, false);
     if (m_controller->IsSaving())
         return;
     // A page saved by replacing its file is a new file to watch.
@@ -616,8 +618,8 @@ void Browser::FinishSaves()
             = told ? SavingRepaint : int(qMax<qint64>(0, SavingShownAfter - waited.elapsed()));
         m_controller->WaitForSaves(slice);
         // What the writer reports can hand it more to do.
-        for (const SaveReport& report : m_controller->TakeSaveReports())
-            ShowSaveOutcome(report, false);
+        while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
+            ShowSaveOutcome(*report, false);
         if (!m_controller->IsSaving())
             break;
         if (!told && waited.elapsed() >= SavingShownAfter) {

@@ -106,9 +106,9 @@ bool Controller::WaitForSaves(int Milliseconds) const
     return m_model->WaitForSaves(Milliseconds);
 }
 
-std::vector<SaveReport> Controller::TakeSaveReports()
+std::optional<SaveReport> Controller::TakeSaveReport()
 {
-    return m_model->TakeSaveReports();
+    return m_model->TakeSaveReport();
 }
 
 quint64 Controller::LastTextNumber() const

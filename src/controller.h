@@ -44,9 +44,9 @@ public:
     // Waits up to Milliseconds for the page's writer; see Page::WaitForSaves.
     bool WaitForSaves(int Milliseconds) const;
 
-    // What became of the saves finished since the last call, in order; see
-    // Page::TakeSaveReports.
-    std::vector<SaveReport> TakeSaveReports();
+    // What became of the next save finished, in order; see
+    // Page::TakeSaveReport.
+    std::optional<SaveReport> TakeSaveReport();
 
     // The number of the text last stored into the page. Never throws.
     quint64 LastTextNumber() const;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -271,7 +272,7 @@ struct Page::Writer {
     bool stopping = false;
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
-    std::vector<Finished> finished;
+    std::deque<Finished> finished;
     std::unique_ptr<SaveNotifier> notifier;
     std::thread thread;
 
@@ -555,27 +556,26 @@ bool Page::WaitForSaves(int Milliseconds) const
     return m_writer->changed.wait_for(guard, std::chrono::milliseconds(Milliseconds), done);
 }
 
-std::vector<SaveReport> Page::TakeSaveReports()
+std::optional<SaveReport> Page::TakeSaveReport()
 {
-    std::vector<SaveReport> reports;
     if (!m_writer)
-        return reports;
-    std::vector<Writer::Finished> finished;
+        return std::nullopt;
+    Writer::Finished done;
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
-        finished.swap(m_writer->finished);
-        m_writer->told = false;
+        if (m_writer->finished.empty()) {
+            m_writer->told = false;
+            return std::nullopt;
+        }
+        done = std::move(m_writer->finished.front());
+        m_writer->finished.pop_front();
     }
-    reports.reserve(finished.size());
-    for (Writer::Finished& done : finished) {
-        done.report.current = done.read == m_reads;
-        // What the writer found and left is what the page knows of its file
-        // now, as the synchronous save would have left it.
-        if (done.report.current)
-            m_known = std::move(done.known);
-        reports.push_back(std::move(done.report));
-    }
-    return reports;
+    done.report.current = done.read == m_reads;
+    // What the writer found and left is what the page knows of its file now,
+    // as the synchronous save would have left it.
+    if (done.report.current)
+        m_known = std::move(done.known);
+    return std::move(done.report);
 }
 
 quint64 Page::LastTextNumber() const

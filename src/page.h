@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
@@ -259,7 +260,7 @@ public:
 
     // From now on saves go to a writer thread of the page's own. When saves
     // have finished, Arrived is called on the calling thread, through its
-    // event loop, once for one or more reports; TakeSaveReports gives them.
+    // event loop, once for one or more reports; TakeSaveReport gives them.
     // Arrived is never called once the page is gone. Once, before the first
     // SetText. Throws std::system_error when no thread can be started.
     void SaveInBackground(std::function<void()> Arrived);
@@ -270,14 +271,18 @@ public:
 
     // Waits up to Milliseconds (no limit when negative) until the writer has
     // finished with every text set; returns whether it has. The reports wait
-    // for TakeSaveReports. Never throws.
+    // for TakeSaveReport. Never throws.
     bool WaitForSaves(int Milliseconds) const;
 
-    // What became of the texts saved since the last call, in the order they
-    // were set, one report for each save that ran: a text that gave way to a
-    // newer one before its save began has none. The page takes the file
-    // versions from them, as the synchronous SetText would. Never throws.
-    std::vector<SaveReport> TakeSaveReports();
+    // What became of the next text saved, in the order they were set, or
+    // nothing when no report waits: one report for each save that ran (a text
+    // that gave way to a newer one before its save began has none). The page
+    // takes what the save found and left of the file from it, as the
+    // synchronous SetText would, when the save is of the page as it was last
+    // read at the time the report is taken: a caller that reads the page
+    // again between two reports gets the second as one of an earlier read.
+    // Never throws.
+    std::optional<SaveReport> TakeSaveReport();
 
     // The number of the text last set, counting those refused at once; 0
     // before the first. Never throws.

@@ -520,7 +520,7 @@ void PageTest::killDuringSavesLeavesWholePages()
                 for (int text = 0; text < (writer ? 3 : 1); ++text)
                     page.SetText(
                         QString::fromLatin1(versions[(save + round + text) % versions.size()]));
-                page.TakeSaveReports();
+                while (page.TakeSaveReport()) { }
             }
         }
         usleep(useconds_t(random.bounded(1'000, 40'000)));

@@ -97,6 +97,15 @@ QByteArray ContentOf(int fd)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Every report that waits, in order.
+std::vector<SaveReport> TakeReports(Page& page)
+{
+    std::vector<SaveReport> reports;
+    while (std::optional<SaveReport> report = page.TakeSaveReport())
+        reports.push_back(std::move(*report));
+    return reports;
+}
+
 } // namespace
 
 extern "C" int __real_fdatasync(int fd);
@@ -138,6 +147,7 @@ private slots:
     void saveErrorFollowsTheLastSave();
     void leavingWaitsForTheWriter_data();
     void leavingWaitsForTheWriter();
+    void editRefusedTwiceIsMergedOnce();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -267,7 +277,7 @@ void WriterTest::savesFollowTheTextsInOrder()
     // One report for each save that ran, in order, and one call for them
     // through the event loop.
     QTRY_COMPARE(arrivals, 1);
-    const std::vector<SaveReport> reports = page.TakeSaveReports();
+    const std::vector<SaveReport> reports = TakeReports(page);
     QCOMPARE(int(reports.size()), synced.size());
     QCOMPARE(reports.front().serial, quint64(1));
     QCOMPARE(reports.back().serial, quint64(texts.size()));
@@ -279,7 +289,7 @@ void WriterTest::savesFollowTheTextsInOrder()
     page.SetText(QStringLiteral("after"));
     QVERIFY(page.WaitForSaves(10000));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("after"));
-    QCOMPARE(page.TakeSaveReports().front().outcome, SaveReport::Outcome::Saved);
+    QCOMPARE(TakeReports(page).front().outcome, SaveReport::Outcome::Saved);
 }
 
 void WriterTest::manyTextsEndWithTheLastOnDisk()
@@ -305,7 +315,7 @@ void WriterTest::manyTextsEndWithTheLastOnDisk()
     QCOMPARE(last, texts);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")),
         FileContent(QStringLiteral("text %1 ").arg(texts).repeated(1 + texts % 50).toLatin1()));
-    std::vector<SaveReport> reports = page.TakeSaveReports();
+    std::vector<SaveReport> reports = TakeReports(page);
     QCOMPARE(int(reports.size()), synced.size());
     QCOMPARE(reports.back().serial, quint64(texts));
 }
@@ -468,6 +478,28 @@ void WriterTest::leavingWaitsForTheWriter()
     } else {
         QVERIFY(!browser->isVisible());
     }
+    browser->EndWithoutQuestions();
+}
+
+void WriterTest::editRefusedTwiceIsMergedOnce()
+{
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    // The first key's save is on its way to the disk when another program
+    // adds a line; the keys after it wait, and are refused as well.
+    CloseGate();
+    QTest::keyClick(editor, Qt::Key_A);
+    QVERIFY(SaveHeldAtGate());
+    WritePage(QStringLiteral("FrontPage"), "hello\noutside line\n");
+    QTest::keyClicks(editor, QStringLiteral("bc"));
+    OpenGate();
+    browser->FinishSaves();
+    // Both refusals are reports of the same edit: it goes in once.
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("abchello\noutside line\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("abchello\noutside line\n"));
+    QCOMPARE(Line(*browser)->toolTip(), QString());
     browser->EndWithoutQuestions();
 }
 
