@@ -4,6 +4,7 @@
 #include "find_line.h"
 #include "page.h"
 #include "platform/file_system.h"
+#include "platform/file_writers.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
@@ -190,6 +191,10 @@ void Browser::MakeControls()
     m_poll->setInterval(PollInterval);
     connect(m_poll, &QTimer::timeout, this, &Browser::ReloadIfChanged);
     m_poll->start();
+    // A version still being written is not read; once its writer is done, it
+    // is, and what was typed meanwhile goes into it.
+    m_writers = new FileWriters(this);
+    connect(m_writers, &FileWriters::Done, this, &Browser::ReloadIfChanged);
 
     try {
         m_termination = new TerminationRequests(this);
@@ -244,11 +249,13 @@ bool Browser::OpenPage(const QString& name)
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
+    m_held = false;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
     TellIfUnreadable();
     WatchPage();
+    m_writers->Watch(m_controller->PageFileLocation());
     return true;
 }
 
@@ -387,6 +394,15 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible() || QApplication::activeModalWidget())
         return;
+    // A version still being written is not the page's text yet: it is read,
+    // and what was typed meanwhile put into it, once the writer is done.
+    if (m_writers->IsBeingWritten())
+        return;
+    if (m_held) {
+        SaveHeldKeys();
+        WatchPage();
+        return;
+    }
     // Text that could not be saved is still only in the editor: a reload
     // would throw it away without a word. The change is told instead, and no
     // save will overwrite it.
@@ -413,6 +429,7 @@ void Browser::ReloadIfChanged()
         if (m_controller->ReloadIfChanged()) {
             ClearError(Action::Open);
             TellIfUnreadable();
+            m_writers->Watch(m_controller->PageFileLocation());
         }
     });
     // A page saved by replacing its file is a new file to watch.
@@ -421,6 +438,11 @@ void Browser::ReloadIfChanged()
 
 void Browser::Change()
 {
+    // While another program writes the page, the keys stay in the editor.
+    if (m_writers->IsBeingWritten()) {
+        HoldKeys();
+        return;
+    }
     const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
         try {
             m_controller->Change();
@@ -438,23 +460,79 @@ void Browser::Change()
             m_unsaved = true;
             throw;
         }
-        MergeWithChangeOutside();
+        MergeWithChangeOutside(true);
     });
-    if (saved) {
-        m_unsaved = false;
-        m_toldChangedOutside = false;
-        ClearError(Action::Save);
-    }
+    if (saved)
+        Saved();
     WatchPage();
 }
 
-void Browser::MergeWithChangeOutside()
+void Browser::Saved()
+{
+    m_unsaved = false;
+    m_held = false;
+    m_toldChangedOutside = false;
+    ClearError(Action::Save);
+    m_writers->Watch(m_controller->PageFileLocation());
+}
+
+void Browser::HoldKeys()
+{
+    const bool told = m_held;
+    m_held = true;
+    m_unsaved = true;
+    Handle(Action::Other, QStringLiteral("Could not mark the links"),
+        [this] { m_controller->MarkEditorLinks(); });
+    if (!told)
+        ReportError(Action::Save,
+            QStringLiteral(
+                "%1 is being written by another program: what you type is held here, and "
+                "saved once it is done")
+                .arg(DisplayFileName(m_caption)));
+}
+
+void Browser::SaveHeldKeys()
+{
+    // Tried once: a save that fails leaves the text unsaved, as any failed
+    // save does, for the next keystroke to try again.
+    m_held = false;
+    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
+        try {
+            m_controller->Save();
+            m_controller->ShowLinks();
+            return;
+        } catch (const PageChangedOutside&) {
+            if (m_controller->IsPageUnreadable())
+                throw;
+        }
+        MergeWithChangeOutside(false);
+    });
+    if (saved)
+        Saved();
+}
+
+void Browser::MergeWithChangeOutside(bool inChange)
 {
     // The editor's text is not in the file until this ends well.
     m_unsaved = true;
+    // In the editor's change the looks are cleared and made again, which
+    // keeps the undo history there; elsewhere only the links are marked.
+    const auto saveAndMark = [this, inChange] {
+        if (inChange) {
+            m_controller->Change();
+        } else {
+            m_controller->Save();
+            m_controller->ShowLinks();
+        }
+    };
     for (;;) {
-        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved)
+        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved) {
+            if (inChange)
+                m_controller->MarkLinks();
+            else
+                m_controller->ShowLinks();
             return;
+        }
         if (m_noQuestions)
             throw PageChangedOutside(
                 QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
@@ -470,7 +548,7 @@ void Browser::MergeWithChangeOutside()
         // Saved over the version just read; one that came while the question
         // was open is merged with in turn.
         try {
-            m_controller->Change();
+            saveAndMark();
             return;
         } catch (const PageChangedOutside&) {
             if (m_controller->IsPageUnreadable())

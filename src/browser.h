@@ -9,6 +9,7 @@
 #include <vector>
 
 class Controller;
+class FileWriters;
 class FindLine;
 class QFileSystemWatcher;
 class QLabel;
@@ -87,8 +88,11 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void MergeWithChangeOutside();
+    void MergeWithChangeOutside(bool inChange);
     bool KeepEditorText();
+    void Saved();
+    void HoldKeys();
+    void SaveHeldKeys();
     void TellIfUnreadable();
     void FindAsTyped();
     void FindNext(bool forward);
@@ -113,6 +117,7 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
+    FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
     QString m_caption;
@@ -120,8 +125,12 @@ private:
     QString m_opening;
     // The errors that still hold, oldest first.
     std::vector<Error> m_errors;
-    // The editor holds text that its page file does not: its save failed.
+    // The editor holds text that its page file does not: its save failed, or
+    // it is held.
     bool m_unsaved = false;
+    // What was typed waits in the editor while another program writes the
+    // page.
+    bool m_held = false;
     // The user has been told that the page changed outside under text that
     // could not be saved.
     bool m_toldChangedOutside = false;

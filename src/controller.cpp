@@ -80,15 +80,31 @@ void Controller::SetModel(std::shared_ptr<Page> model)
 
 void Controller::Change()
 {
+    Save();
+    MarkLinks();
+}
+
+void Controller::Save()
+{
     const QString text = m_view->GetText();
     m_model->SetText(text);
-    MarkLinks();
 }
 
 void Controller::MarkLinks()
 {
     m_view->ClearFormatting();
     m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+void Controller::ShowLinks()
+{
+    m_view->ShowHyperlinks(m_model->WikiWords());
+}
+
+void Controller::MarkEditorLinks()
+{
+    m_view->ClearFormatting();
+    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
 }
 
 Controller::MergeOutcome Controller::MergeChangeOutside()
@@ -129,7 +145,6 @@ Controller::MergeOutcome Controller::MergeChangeOutside()
                 throw;
             continue;
         }
-        MarkLinks();
         return MergeOutcome::Saved;
     }
 }
@@ -224,6 +239,11 @@ bool Controller::IsPageUnreadable() const
 QStringList Controller::WatchPaths() const
 {
     return m_model->WatchPaths();
+}
+
+QString Controller::PageFileLocation() const
+{
+    return m_model->FileLocation();
 }
 
 void Controller::Reload()

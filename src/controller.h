@@ -34,6 +34,23 @@ public:
     // PageChangedOutside goes on to the caller, which may merge.
     void Change();
 
+    // Saves the editor's text into the page, as Change does, but leaves the
+    // editor's looks alone. Throws as Change does.
+    void Save();
+
+    // Clears all formatting in the editor and marks every wiki word of the
+    // page; for the handler of the editor's change, where that keeps the
+    // editor's undo history.
+    void MarkLinks();
+
+    // Marks every wiki word of the page without clearing any look first: for
+    // use outside the editor's change, once the editor holds the page's text.
+    void ShowLinks();
+
+    // Marks the wiki words of the editor's text, which the page does not hold
+    // yet, as MarkLinks does.
+    void MarkEditorLinks();
+
     // What became of the user's edit when the page file had changed outside.
     enum class MergeOutcome { Saved, Conflict };
 
@@ -46,8 +63,9 @@ public:
     // A page deleted outside is made again with the editor's text. Conflict:
     // the other program changed the text the edit changed; the page now knows
     // the file's version, nothing is written, and the editor still shows the
-    // user's text, for Change to save over it or Reload to drop it. Throws
-    // when the file cannot be read or the result cannot be saved.
+    // user's text, for Change to save over it or Reload to drop it. Marks no
+    // links. Throws when the file cannot be read or the result cannot be
+    // saved.
     MergeOutcome MergeChangeOutside();
 
     // Loads the named page and shows its text, with its wiki words marked.
@@ -96,6 +114,9 @@ public:
     // The paths to watch for changes made outside to the page shown.
     QStringList WatchPaths() const;
 
+    // The path of the page file shown, or "" for a name that is none.
+    QString PageFileLocation() const;
+
     // Selects the first match of What in the page shown at or after From
     // (0-based), going round to the text's start past its end, and returns
     // where it starts. Finding nothing (What empty, or not in the text) puts
@@ -139,7 +160,6 @@ private:
     static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
     static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
-    void MarkLinks();
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void AddStep(const QString& name);

@@ -404,6 +404,11 @@ bool Page::IsUnreadable() const
     return m_version.kind == FileVersion::Kind::Unreadable;
 }
 
+QString Page::FileLocation() const
+{
+    return IsPlainFileName(m_name) ? FilePath() : QString();
+}
+
 QStringList Page::WatchPaths() const
 {
     QStringList paths;

@@ -232,6 +232,10 @@ public:
     // replaces the file. Never throws.
     bool IsUnreadable() const;
 
+    // The page file's path, or an empty string when the name is no valid page
+    // name. Never throws.
+    QString FileLocation() const;
+
     // What to watch for changes made outside: the pages folder and the page
     // file, as QFileSystemWatcher takes paths; a file whose name Qt cannot
     // encode faithfully is left out, and an invalid name gives only the

@@ -27,7 +27,9 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,6 +38,8 @@
 namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+
+QString Answer(QProcess& process);
 
 } // namespace
 
@@ -56,6 +60,8 @@ private slots:
     void changesThatChangeNothingLoseNoKey_data();
     void changesThatChangeNothingLoseNoKey();
     void unsavedTextOutlivesChangeOutside();
+    void slowWriterKeepsItsTextAndTheKeys_data();
+    void slowWriterKeepsItsTextAndTheKeys();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
@@ -406,6 +412,86 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     QCOMPARE(editor->GetText(), QStringLiteral("My zOutside edit"));
 }
 
+void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("a line added below the keys")
+        << QByteArray("hello\nwritten slowly\n") << "" << QByteArray("ABChello\nwritten slowly\n");
+    QTest::newRow("the line of the keys rewritten: asked, Enter keeps the keys")
+        << QByteArray("HELLO\n") << "enter" << QByteArray("ABChello\n");
+    QTest::newRow("the line of the keys rewritten: asked, the writer's text is shown")
+        << QByteArray("HELLO\n") << "show" << QByteArray("HELLO\n");
+}
+
+void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, saved);
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    // As "slow_command > page" does: the file is emptied at once, and written
+    // and closed a second later.
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
+    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(writer.waitForStarted());
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    // Well past the time the window waits for a change's notices to settle.
+    QTest::qWait(300);
+    QCOMPARE(editor->GetText(), QStringLiteral("hello\n"));
+
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray());
+    QVERIFY2(hint->toolTip().contains(QStringLiteral("held")), qPrintable(hint->toolTip()));
+    QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
+
+    QString asked;
+    if (!answer.isEmpty()) {
+        const auto answerWhenAsked = std::make_shared<std::function<void()>>();
+        *answerWhenAsked = [&, answerWhenAsked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                QTimer::singleShot(20, browser.get(), *answerWhenAsked);
+                return;
+            }
+            asked = box->text();
+            if (answer == QStringLiteral("enter")) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button != box->defaultButton())
+                    button->click();
+            }
+        };
+        QTimer::singleShot(20, browser.get(), *answerWhenAsked);
+    }
+    QVERIFY(writer.waitForFinished(10000));
+    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
+    QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
+    QTRY_COMPARE(hint->styleSheet(), QString());
+    if (!answer.isEmpty())
+        QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
+    else
+        QCOMPARE(editor->GetSelStart(), 3);
+}
+
 namespace {
 
 // One line of the typist's answer, or an empty string after the timeout.
@@ -560,12 +646,29 @@ int RunTypist(int argc, char* argv[])
     return result;
 }
 
+// The slow writer: opens the page named by QUILLORY_SLOW_WRITER for writing,
+// emptying it, says "open", and writes QUILLORY_SLOW_TEXT and closes the file
+// a second later.
+int RunSlowWriter()
+{
+    QFile file(qEnvironmentVariable("QUILLORY_SLOW_WRITER"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    std::cout << "open" << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    file.write(qEnvironmentVariable("QUILLORY_SLOW_TEXT").toLatin1());
+    file.close();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsSet("QUILLORY_TYPIST"))
         return RunTypist(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLORY_SLOW_WRITER"))
+        return RunSlowWriter();
     QApplication application(argc, argv);
     OutsideChangesTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// Whether another program is still writing one file: a version of a file in
+// the middle of its writing (a program that empties the file, works, then
+// writes it) must not be taken for the file's new text. On Linux the system
+// tells when a program that wrote the file closes it; on Windows a file that
+// another program holds open for writing cannot be opened without sharing
+// the writing. Where the system tells neither (a network folder, a watch the
+// system refused), a file counts as written until it has been left alone for
+// a while. The program's own saves, which write a new file and rename it into
+// place, are no writing of the file.
+class FileWriters : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FileWriters(QObject* parent = nullptr);
+    ~FileWriters() override;
+
+    // Watches the file Path from now on, in place of any other; the same path
+    // again only takes its present state as the one to compare later states
+    // with (after the program's own save, say). Never throws: a file that
+    // cannot be watched is judged by how long it has been left alone.
+    void Watch(const QString& Path);
+
+    // Whether another program may still be writing the file: it holds it open
+    // after writing, or, where that cannot be told, changed it a moment ago.
+    // Never throws.
+    bool IsBeingWritten();
+
+signals:
+    // The file was being written, and no longer is: its writer closed it, or
+    // it has been left alone for a while.
+    void Done();
+
+private:
+    void Check();
+
+    struct Native;
+    std::unique_ptr<Native> m_native;
+};

@@ -1,0 +1,227 @@
+#include "platform/file_writers.h"
+
+#include "platform/file_name.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <cstring>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a file that the system tells nothing about must be left alone
+// before it counts as written, and how often a file being written is looked
+// at again.
+constexpr qint64 QuietMilliseconds = 2000;
+constexpr int CheckInterval = 250;
+
+constexpr uint32_t WatchedEvents
+    = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+qint64 SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the folder is on a file system whose files other machines write:
+// the local system sees none of their writes.
+bool IsNetworkFolder(const QByteArray& folder)
+{
+    struct statfs status;
+    if (statfs(folder.isEmpty() ? "." : folder.constData(), &status) != 0)
+        return true;
+    switch (static_cast<unsigned long>(status.f_type)) {
+    case 0x6969: // NFS
+    case 0x517B: // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x65735546: // FUSE (sshfs and the like)
+    case 0x01021997: // 9P
+    case 0x00C36400: // Ceph
+    case 0x5346414F: // AFS
+    case 0x6B414653: // kAFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What tells one state of a file from another, for the quiet rule.
+struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t file = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const Stamp& other) const
+    {
+        return exists == other.exists && device == other.device && file == other.file
+            && size == other.size && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+            && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+Stamp StampOf(const QByteArray& path)
+{
+    struct stat status;
+    if (stat(path.constData(), &status) != 0)
+        return {};
+    return { true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
+}
+
+} // namespace
+
+struct FileWriters::Native {
+    int fd = -1;
+    int watch = -1;
+    QSocketNotifier* notifier = nullptr;
+    QTimer* timer = nullptr;
+    QByteArray folder;
+    QByteArray name;
+    QByteArray path;
+    // The system told of a write to the file that no close has ended yet.
+    bool writing = false;
+    // The system may not tell of every write: judge by the file's stamps.
+    bool quietRule = true;
+    Stamp last;
+    qint64 lastChange = -QuietMilliseconds;
+    // IsBeingWritten said so: Done is owed.
+    bool owed = false;
+
+    void ReadEvents();
+    bool Busy();
+};
+
+void FileWriters::Native::ReadEvents()
+{
+    if (fd < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = read(fd, buffer, sizeof buffer);
+        if (length <= 0)
+            return;
+        for (ssize_t at = 0; at < length;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* eventName = buffer + at + sizeof event;
+            at += ssize_t(sizeof event + event.len);
+            if (event.mask & IN_Q_OVERFLOW) {
+                // Events were lost: what they told is told by the stamps.
+                writing = false;
+                lastChange = SteadyMilliseconds();
+                continue;
+            }
+            if ((event.mask & IN_IGNORED) && event.wd == watch) {
+                watch = -1;
+                quietRule = true;
+                writing = false;
+                continue;
+            }
+            if (event.wd != watch || event.len == 0 || name != eventName)
+                continue;
+            if (event.mask & (IN_MODIFY | IN_CREATE))
+                writing = true;
+            if (event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+                writing = false;
+        }
+    }
+}
+
+bool FileWriters::Native::Busy()
+{
+    ReadEvents();
+    if (writing)
+        return true;
+    if (!quietRule)
+        return false;
+    const qint64 now = SteadyMilliseconds();
+    const Stamp stamp = StampOf(path);
+    if (!(stamp == last)) {
+        last = stamp;
+        lastChange = now;
+    }
+    return now - lastChange < QuietMilliseconds;
+}
+
+FileWriters::FileWriters(QObject* parent)
+    : QObject(parent)
+    , m_native(std::make_unique<Native>())
+{
+    Native& n = *m_native;
+    n.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (n.fd >= 0) {
+        n.notifier = new QSocketNotifier(qintptr(n.fd), QSocketNotifier::Read, this);
+        connect(n.notifier, &QSocketNotifier::activated, this, &FileWriters::Check);
+    }
+    n.timer = new QTimer(this);
+    n.timer->setInterval(CheckInterval);
+    connect(n.timer, &QTimer::timeout, this, &FileWriters::Check);
+}
+
+FileWriters::~FileWriters()
+{
+    if (m_native->fd >= 0)
+        close(m_native->fd);
+}
+
+void FileWriters::Watch(const QString& Path)
+{
+    Native& n = *m_native;
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    const QByteArray bytes = path.value_or(QByteArray());
+    const qsizetype separator = bytes.lastIndexOf('/');
+    const QByteArray folder = bytes.left(separator + 1);
+    const QByteArray name = bytes.mid(separator + 1);
+    n.ReadEvents();
+    if (folder != n.folder || n.watch < 0) {
+        if (n.watch >= 0)
+            inotify_rm_watch(n.fd, n.watch);
+        n.watch = -1;
+        if (n.fd >= 0 && path)
+            n.watch = inotify_add_watch(
+                n.fd, folder.isEmpty() ? "." : folder.constData(), WatchedEvents);
+        n.folder = folder;
+        n.quietRule = n.watch < 0 || IsNetworkFolder(folder);
+    }
+    if (name != n.name || bytes != n.path) {
+        n.writing = false;
+        n.name = name;
+        n.path = bytes;
+    }
+    n.last = StampOf(bytes);
+    n.lastChange = SteadyMilliseconds() - QuietMilliseconds;
+}
+
+bool FileWriters::IsBeingWritten()
+{
+    Native& n = *m_native;
+    const bool busy = n.Busy();
+    if (busy && !n.owed) {
+        n.owed = true;
+        n.timer->start();
+    }
+    return busy;
+}
+
+void FileWriters::Check()
+{
+    Native& n = *m_native;
+    const bool busy = n.Busy();
+    if (!n.owed || busy)
+        return;
+    n.owed = false;
+    n.timer->stop();
+    emit Done();
+}
