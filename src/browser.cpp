@@ -485,9 +485,7 @@ void Browser::HoldKeys()
         [this] { m_controller->MarkEditorLinks(); });
     if (!told)
         ReportError(Action::Save,
-            QStringLiteral(
-                "%1 is being written by another program: what you type is held here, and "
-                "saved once it is done")
+            QStringLiteral("Typing held: another program is writing %1; saved once it is done")
                 .arg(DisplayFileName(m_caption)));
 }
 
@@ -537,9 +535,7 @@ void Browser::MergeWithChangeOutside(bool inChange)
             throw PageChangedOutside(
                 QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
         ReportError(Action::Save,
-            QStringLiteral(
-                "%1 changed outside Quillory where you were editing it; your text is not "
-                "saved yet")
+            QStringLiteral("Not saved yet: %1 changed outside Quillory where you were typing")
                 .arg(DisplayFileName(m_caption)));
         if (!KeepEditorText()) {
             m_controller->Reload();

@@ -29,7 +29,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -294,7 +293,7 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
 
     if (!answer.isEmpty()) {
         QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
-        QVERIFY2(lineWhileAsked.contains(QStringLiteral("not saved")), qPrintable(lineWhileAsked));
+        QVERIFY2(lineWhileAsked.contains(QStringLiteral("Not saved")), qPrintable(lineWhileAsked));
     }
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
@@ -458,30 +457,30 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
     QTest::keyClicks(editor, QStringLiteral("ABC"));
     QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray());
-    QVERIFY2(hint->toolTip().contains(QStringLiteral("held")), qPrintable(hint->toolTip()));
+    QVERIFY2(hint->toolTip().contains(QStringLiteral("Typing held")), qPrintable(hint->toolTip()));
     QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
 
     QString asked;
-    if (!answer.isEmpty()) {
-        const auto answerWhenAsked = std::make_shared<std::function<void()>>();
-        *answerWhenAsked = [&, answerWhenAsked] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                QTimer::singleShot(20, browser.get(), *answerWhenAsked);
-                return;
-            }
-            asked = box->text();
-            if (answer == QStringLiteral("enter")) {
-                QTest::keyClick(box, Qt::Key_Return);
-                return;
-            }
-            for (QAbstractButton* button : box->buttons()) {
-                if (button != box->defaultButton())
-                    button->click();
-            }
-        };
-        QTimer::singleShot(20, browser.get(), *answerWhenAsked);
-    }
+    // The question comes once the writer is done; it is looked for until then.
+    QTimer answerer;
+    answerer.setInterval(20);
+    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answerer.stop();
+        asked = box->text();
+        if (answer == QStringLiteral("enter")) {
+            QTest::keyClick(box, Qt::Key_Return);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button != box->defaultButton())
+                button->click();
+        }
+    });
+    if (!answer.isEmpty())
+        answerer.start();
     QVERIFY(writer.waitForFinished(10000));
     QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
