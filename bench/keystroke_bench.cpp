@@ -22,9 +22,11 @@
 // in a child process under a time limit, so that a crash or a hang is
 // reported as such and the benchmark still finishes.
 //
-// Usage: keystroke_bench [keystrokes] [burst] [word] [huge]; no argument runs
-// all but huge, which adds keystrokes on a 50 MB page and on a page of one
-// 5 MB line.
+// Lines: the same keystroke on pages of one line, of 20 KB, 100 KB and 1 MB.
+//
+// Usage: keystroke_bench [keystrokes] [lines] [burst] [word] [huge]; no
+// argument runs all but huge, which adds keystrokes on a 50 MB page and on a
+// page of one 5 MB line.
 
 #include "allocation_count.h"
 #include "bench_support.h"
@@ -85,6 +87,11 @@ struct Size {
 
 const Size Sizes[] = { { "10 KB", 10 * 1024, 21 }, { "100 KB", 100 * 1024, 21 },
     { "1 MB", 1024 * 1024, 9 }, { "5 MB", 5 * 1024 * 1024, 5 } };
+
+// A page of one paragraph, as a text pasted without its line breaks: the
+// whole page is one line, which the widget lays out whole on every key.
+const Size LineSizes[]
+    = { { "20 KB", 20 * 1024, 9 }, { "100 KB", 100 * 1024, 9 }, { "1 MB", 1024 * 1024, 3 } };
 
 RichTextBox* EditorOf(Browser& browser)
 {
@@ -261,6 +268,17 @@ void RunKeystrokes()
         if (lineBreak == "\r\n")
             std::printf("page files still hold CR LF after the keys: %s\n",
                 keptCrLf ? "yes" : "no (the saves rewrote the line breaks)");
+    }
+}
+
+void RunLongLines()
+{
+    std::printf("\nPages of one line (the prose with every line break a space), same columns "
+                "as above:\n");
+    PrintKeystrokeHeader();
+    for (const Size& size : LineSizes) {
+        PrintKeystrokeRow(
+            size.label, size.runs, MeasureKeystrokes(UserText(size.bytes, " "), size.runs));
     }
 }
 
@@ -458,6 +476,8 @@ int main(int argc, char* argv[])
         std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
         if (wanted("keystrokes"))
             RunKeystrokes();
+        if (wanted("lines"))
+            RunLongLines();
         if (argc > 1 && wanted("huge"))
             RunHugeKeystrokes();
         if (wanted("burst"))
