@@ -37,14 +37,14 @@ QString LineBreaks::TextOf(Kind kind)
     return QString();
 }
 
-QString LineBreaks::DocumentTextOf(QStringView text, Kinds& kinds, qint32& count)
+QString LineBreaks::DocumentTextOf(const QString& text, Kinds& kinds, qint32& count)
 {
     count = 0;
     const bool plain = std::none_of(
         text.cbegin(), text.cend(), [](QChar c) { return c == u'\r' || IsDocumentBreak(c); });
     if (plain) {
         count = qint32(text.count(u'\n'));
-        return text.toString();
+        return text;
     }
     QString documentText;
     documentText.reserve(text.size());

@@ -33,7 +33,7 @@ public:
     // kind, one '\n'. A character that the document would take for a block
     // boundary of its own (U+2029, U+FDD0, U+FDD1) shows as U+FFFD; the text
     // keeps it. kinds gets the breaks that are not LF, count all of them.
-    static QString DocumentTextOf(QStringView text, Kinds& kinds, qint32& count);
+    static QString DocumentTextOf(const QString& text, Kinds& kinds, qint32& count);
 
     // The kind of the first line break of text; none when it has no break.
     static Kind FirstKindIn(QStringView text, Kind none);
