@@ -242,8 +242,13 @@ void RichTextBox::EndEvent(QEvent::Type type)
     if (--m_eventDepth > 0)
         return;
     bool changed = false;
-    if (!m_seams.empty())
+    if (!m_seams.empty()) {
+        // Still within the event: what putting the caret back sends the
+        // widget is no event of its own.
+        ++m_eventDepth;
         JoinSeams();
+        --m_eventDepth;
+    }
     if (m_userEdited) {
         m_userEdited = false;
         changed = RecordUserEdit();
