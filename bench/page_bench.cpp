@@ -515,9 +515,9 @@ bool BenchSearch(TextMaker& maker, int pageCount)
         // comparison there: its figure is shown, its pages not compared.
         const bool ascii = word.toLatin1() == word.toUtf8();
         same = same && (agrees || !rg || !ascii);
-        std::printf("SearchPages %-12s %8.2f ms, %5lld pages; rg -il %8.2f ms  %s\n",
-            qPrintable(u"\""_s + word + u"\""_s), ours * 1e3, static_cast<long long>(found.size()),
-            rgTime * 1e3,
+        std::printf("SearchPages %s %8.2f ms, %5lld pages; rg -il %8.2f ms  %s\n",
+            qPrintable((u"\""_s + word + u"\""_s).leftJustified(12)), ours * 1e3,
+            static_cast<long long>(found.size()), rgTime * 1e3,
             !rg          ? "(rg could not run)"
                 : agrees ? "same pages"
                 : ascii  ? "OTHER PAGES"
