@@ -5,7 +5,7 @@
 // of every page as the search dialog shows it against ripgrep, the wiki-word
 // scan in MB/s, and a save against the same bytes written raw with fdatasync
 // and rename. Warm figures are the median of five runs after a warm-up, cold
-// ones the median of three.
+// ones the median of three; the backlinks contenders take turns run by run.
 
 #include "page.h"
 #include "page_search.h"
@@ -78,17 +78,6 @@ bool DropCaches()
     sync();
     QFile control(u"/proc/sys/vm/drop_caches"_s);
     return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
-}
-
-// Three runs, each after the page cache was emptied.
-double ColdMedianOfThree(const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        DropCaches();
-        times.push_back(Seconds(work));
-    }
-    return Median(times);
 }
 
 // Notes as a person writes them: sentences of everyday words, the common
@@ -364,17 +353,30 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
             std::printf("cold: not measured (dropping the page cache needs root)\n");
             break;
         }
+        // The contenders take turns run by run, so that the load of a shared
+        // machine and the disk's changes of speed touch all of them alike.
+        const int runs = coldRun ? 3 : 5;
+        std::vector<std::vector<double>> runTimes(contenders.size());
+        std::vector<std::optional<QSet<QString>>> names(contenders.size());
+        for (int run = coldRun ? 0 : -1; run < runs; ++run) {
+            for (size_t i = 0; i < contenders.size(); ++i) {
+                if (coldRun)
+                    DropCaches();
+                const double time = Seconds([&] { names[i] = contenders[i].run(); });
+                // The first warm run fills the caches for all and is not counted.
+                if (run >= 0)
+                    runTimes[i].push_back(time);
+            }
+        }
         std::vector<double> times;
-        for (const Contender& contender : contenders) {
-            std::optional<QSet<QString>> names;
-            const auto work = [&] { names = contender.run(); };
-            const double time = coldRun ? ColdMedianOfThree(work) : MedianOfFive(work);
-            times.push_back(names ? time : NAN);
-            const bool agrees = names && *names == expected;
-            same = same && (agrees || !names);
-            std::printf("%-5s %-22s %9.2f ms  %s\n", coldRun ? "cold" : "warm", contender.name,
+        for (size_t i = 0; i < contenders.size(); ++i) {
+            const double time = Median(runTimes[i]);
+            times.push_back(names[i] ? time : NAN);
+            const bool agrees = names[i] && *names[i] == expected;
+            same = same && (agrees || !names[i]);
+            std::printf("%-5s %-22s %9.2f ms  %s\n", coldRun ? "cold" : "warm", contenders[i].name,
                 time * 1e3,
-                !names       ? "(could not run)"
+                !names[i]    ? "(could not run)"
                     : agrees ? "same pages"
                              : "OTHER PAGES");
         }
@@ -513,9 +515,9 @@ bool BenchSearch(TextMaker& maker, int pageCount)
         // comparison there: its figure is shown, its pages not compared.
         const bool ascii = word.toLatin1() == word.toUtf8();
         same = same && (agrees || !rg || !ascii);
-        std::printf("SearchPages %-12s %8.2f ms, %5lld pages; rg -il %8.2f ms  %s\n",
-            qPrintable(u"\""_s + word + u"\""_s), ours * 1e3, static_cast<long long>(found.size()),
-            rgTime * 1e3,
+        std::printf("SearchPages %s %8.2f ms, %5lld pages; rg -il %8.2f ms  %s\n",
+            qPrintable((u"\""_s + word + u"\""_s).leftJustified(12)), ours * 1e3,
+            static_cast<long long>(found.size()), rgTime * 1e3,
             !rg          ? "(rg could not run)"
                 : agrees ? "same pages"
                 : ascii  ? "OTHER PAGES"

@@ -15,11 +15,12 @@
 namespace {
 
 // Files a thread takes at a time, the fewest files worth a thread of their
-// own, and the threads per core. A thread of a scan that is not in the page cache waits on the
-// disk most of the time, so more threads than cores keep more reads in
-// flight; with the files cached, the extra threads cost next to nothing.
+// own, and the threads per core. A thread of a scan that is not in the page
+// cache waits on the disk most of the time, so more threads than cores keep
+// more reads in flight; with the files cached, the extra threads cost next to
+// nothing.
 constexpr size_t FilesPerTurn = 16;
-constexpr size_t FilesPerThread = 256;
+constexpr size_t FilesPerThread = 32;
 constexpr size_t ThreadsPerCore = 4;
 
 // The files listed before the first hand-over to the threads, and the most
@@ -55,6 +56,8 @@ public:
         const size_t cores = UsableCores();
         const size_t mostThreads = cores == 1 ? 1 : cores * ThreadsPerCore;
         std::vector<std::thread> helpers;
+        // A thread that could not be kept would end the program.
+        helpers.reserve(mostThreads);
         std::exception_ptr listingFailure;
         try {
             size_t listed = 0;
@@ -86,7 +89,8 @@ public:
         {
             const std::lock_guard<std::mutex> guard(m_lock);
             m_listed = true;
-            m_abandoned = listingFailure != nullptr;
+            if (listingFailure)
+                m_abandoned = true;
         }
         m_more.notify_all();
         if (!listingFailure)
@@ -99,6 +103,8 @@ public:
             return names;
         if (listingFailure)
             std::rethrow_exception(listingFailure);
+        if (m_threadFailure)
+            std::rethrow_exception(m_threadFailure);
         if (m_failure)
             std::rethrow_exception(m_failure);
         for (const Part& part : m_parts) {
@@ -171,8 +177,22 @@ private:
         }
     }
 
-    // Reads and tests files turn by turn until none are left.
+    // Reads and tests files turn by turn until none are left. What fails
+    // outside the reading of a file (no memory for the reader, say) leaves
+    // files unread, so it ends the scan and is raised.
     void Read()
+    {
+        try {
+            ReadTurns();
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_abandoned = true;
+            if (!m_threadFailure)
+                m_threadFailure = std::current_exception();
+        }
+    }
+
+    void ReadTurns()
     {
         FileReader reader(m_folder);
         Turn turn;
@@ -217,6 +237,7 @@ private:
     bool m_abandoned = false;
     size_t m_firstFailure = size_t(-1);
     std::exception_ptr m_failure;
+    std::exception_ptr m_threadFailure;
 };
 
 } // namespace

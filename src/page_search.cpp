@@ -59,30 +59,42 @@ public:
         : m_word(word)
         , m_folded(word.toCaseFolded())
     {
-        if (const std::optional<ByteFolding>& folding = Folding()) {
-            for (int byte = 0; byte < 256; ++byte)
-                m_starts[std::size_t(byte)] = (*folding)[std::size_t(byte)] == m_folded.at(0);
+        const std::optional<ByteFolding>& folding = Folding();
+        if (!folding)
+            return;
+        // How far a window of the text may move on, by its last byte: to
+        // the next place where that byte could stand in the word, or past it.
+        const qsizetype length = m_folded.size();
+        m_shift.fill(qint32(length));
+        for (qsizetype i = 0; i + 1 < length; ++i) {
+            for (int byte = 0; byte < 256; ++byte) {
+                if ((*folding)[std::size_t(byte)] == m_folded.at(i).unicode())
+                    m_shift[std::size_t(byte)] = qint32(length - 1 - i);
+            }
         }
     }
 
     bool IsInName(const QString& name) const { return name.contains(m_word, Qt::CaseInsensitive); }
 
     // Whether the bytes of a page in a one-byte-a-character code page hold
-    // the word, ignoring case.
+    // the word, ignoring case. Most windows of the text are passed over by
+    // their last byte alone, which keeps a search of a rare word cheap.
     bool IsInBytes(QByteArrayView bytes, const ByteFolding& folding) const
     {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* folded = reinterpret_cast<const char16_t*>(m_folded.constData());
         const qsizetype length = m_folded.size();
-        const qsizetype last = bytes.size() - length;
-        const char16_t* folded = reinterpret_cast<const char16_t*>(m_folded.constData());
-        for (qsizetype i = 0; i <= last; ++i) {
-            if (!m_starts[data[i]])
-                continue;
-            qsizetype j = 1;
-            while (j < length && folding[data[i + j]] == folded[j])
-                ++j;
-            if (j == length)
-                return true;
+        const char16_t lastOfWord = folded[length - 1];
+        for (qsizetype at = 0; at + length <= bytes.size();) {
+            const unsigned char last = data[at + length - 1];
+            if (folding[last] == lastOfWord) {
+                qsizetype j = 0;
+                while (j + 1 < length && folding[data[at + j]] == folded[j])
+                    ++j;
+                if (j + 1 == length)
+                    return true;
+            }
+            at += m_shift[last];
         }
         return false;
     }
@@ -92,8 +104,8 @@ public:
 private:
     QString m_word;
     QString m_folded;
-    // The bytes that a match can start with.
-    std::array<bool, 256> m_starts {};
+    // The moves of the search by the last byte of the window.
+    std::array<qint32, 256> m_shift {};
 };
 
 } // namespace

@@ -29,7 +29,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -109,6 +108,10 @@ void OutsideChangesTest::WritePage(const QString& name, const QByteArray& conten
 
 QByteArray OutsideChangesTest::ReadPage(const QString& name) const
 {
+    // The window's saves are written by a thread of their own: what the keys
+    // typed so far leave is in the file once the window has finished them.
+    if (Browser* browser = Browser::Instance())
+        browser->FinishSaves();
     QFile file(PagesFolder() + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -291,10 +294,13 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     } else {
         QTest::keyClicks(editor, keys);
     }
+    // The page's writer finds the change; the window merges or asks once it
+    // has its report.
+    browser->FinishSaves();
 
     if (!answer.isEmpty()) {
         QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
-        QVERIFY2(lineWhileAsked.contains(QStringLiteral("not saved")), qPrintable(lineWhileAsked));
+        QVERIFY2(lineWhileAsked.contains(QStringLiteral("Not saved")), qPrintable(lineWhileAsked));
     }
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
@@ -320,6 +326,8 @@ void OutsideChangesTest::undoAfterMergeUndoesOnlyOwnEdits()
     QTest::keyClicks(editor, QStringLiteral("> "));
     QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClick(editor, Qt::Key_X);
+    // The other program writes once the keys typed so far are on the disk.
+    browser->FinishSaves();
     WritePage(QStringLiteral("FrontPage"), "top\n> hellox\nbottom\n");
     QTest::keyClick(editor, Qt::Key_Y);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\n> helloxy\nbottom\n"));
@@ -392,6 +400,7 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     RichTextBox* editor = Editor(*browser);
     auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
     QTest::keyClicks(editor, QStringLiteral("My "));
+    browser->FinishSaves();
     QVERIFY(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
 
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
@@ -405,6 +414,7 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     // saved into the change made outside: neither wins over the other.
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
     QTest::keyClick(editor, Qt::Key_Z);
+    browser->FinishSaves();
     QCOMPARE(editor->GetText(), QStringLiteral("My zOutside edit"));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("My zOutside edit"));
     QCOMPARE(hint->styleSheet(), QString());
@@ -458,30 +468,30 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
     QTest::keyClicks(editor, QStringLiteral("ABC"));
     QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray());
-    QVERIFY2(hint->toolTip().contains(QStringLiteral("held")), qPrintable(hint->toolTip()));
+    QVERIFY2(hint->toolTip().contains(QStringLiteral("Typing held")), qPrintable(hint->toolTip()));
     QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
 
     QString asked;
-    if (!answer.isEmpty()) {
-        const auto answerWhenAsked = std::make_shared<std::function<void()>>();
-        *answerWhenAsked = [&, answerWhenAsked] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                QTimer::singleShot(20, browser.get(), *answerWhenAsked);
-                return;
-            }
-            asked = box->text();
-            if (answer == QStringLiteral("enter")) {
-                QTest::keyClick(box, Qt::Key_Return);
-                return;
-            }
-            for (QAbstractButton* button : box->buttons()) {
-                if (button != box->defaultButton())
-                    button->click();
-            }
-        };
-        QTimer::singleShot(20, browser.get(), *answerWhenAsked);
-    }
+    // The question comes once the writer is done; it is looked for until then.
+    QTimer answerer;
+    answerer.setInterval(20);
+    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answerer.stop();
+        asked = box->text();
+        if (answer == QStringLiteral("enter")) {
+            QTest::keyClick(box, Qt::Key_Return);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button != box->defaultButton())
+                button->click();
+        }
+    });
+    if (!answer.isEmpty())
+        answerer.start();
     QVERIFY(writer.waitForFinished(10000));
     QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
@@ -627,6 +637,7 @@ int RunTypist(int argc, char* argv[])
         editor->SetSelStart(qint32(editor->GetText().size()));
         editor->SetSelLength(0);
         QTest::keyClicks(editor, text);
+        browser.FinishSaves();
         std::cout << editor->GetText().toStdString() << std::endl;
     };
     std::thread reader([&] {

@@ -1,12 +1,18 @@
 #include "platform/rich_text_box.h"
 
+#include "page.h"
+#include "platform/code_page.h"
+#include "platform/program_folder.h"
 #include "rich_text.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -44,6 +50,8 @@ public:
     {
         ++changes;
         texts.append(m_view.GetText());
+        if (page)
+            page->SetText(m_view.GetText());
         if (rewrite) {
             m_view.ClearFormatting();
             const QString text = m_view.GetText();
@@ -65,6 +73,8 @@ public:
     }
 
     bool rewrite = true;
+    // Where the program stores the text after each change, when it does.
+    std::shared_ptr<Page> page;
     // The page store's own wiki words, as the program marks them.
     bool pageWikiWords = false;
     int changes = 0;
@@ -140,6 +150,282 @@ QString MarksDifferFromAFreshMarking(const RichTextBox& box)
     return QString();
 }
 
+// A text with its line breaks spelt out, for messages.
+QString Visible(QString text)
+{
+    return text.replace("\r", "<CR>").replace("\n", "<LF>");
+}
+
+// The line break that a page without one takes for the breaks typed into it:
+// the system's own.
+const QString kNativeBreak = QUILLORY_NATIVE_CRLF ? "\r\n" : "\n";
+
+// The rows that a fresh load of the text shows: its lines, split at every
+// CR LF, CR and LF, with the characters that the document would take for a
+// boundary of its own shown as U+FFFD.
+QStringList Rows(QString text)
+{
+    text.replace(QChar::ParagraphSeparator, QChar::ReplacementCharacter)
+        .replace(u'\xFDD0', QChar::ReplacementCharacter)
+        .replace(u'\xFDD1', QChar::ReplacementCharacter);
+    static const QRegularExpression lineBreak("\r\n|\r|\n");
+    return text.split(lineBreak);
+}
+
+// The rows that the widget's document holds: its blocks.
+QStringList DocumentRows(const RichTextBox& box)
+{
+    QStringList rows;
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
+        rows << block.text();
+    return rows;
+}
+
+// Where a text position is in the document, counted along the text itself:
+// a CR LF is one character there. A position between CR and LF is the CR's.
+int DocumentPositionIn(const QString& text, qint32 position)
+{
+    int at = 0;
+    for (qint32 i = 0; i < position && i < text.size(); ++i) {
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            if (i + 1 == position)
+                break;
+            ++i;
+        }
+        ++at;
+    }
+    return at;
+}
+
+// The kind of line break that the user's breaks take in the text: the
+// text's first, or the system's own in a text without one.
+QString PageBreakOf(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\n')
+            return "\n";
+        if (text.at(i) == u'\r')
+            return text.mid(i, 2) == "\r\n" ? "\r\n" : "\r";
+    }
+    return kNativeBreak;
+}
+
+// Text that the user puts between before and after, as the page comes to
+// hold it: every line break, in any form, of the page's kind, but a CR that
+// would stand just before an LF is an LF, and an LF just after a CR a CR,
+// so that the rows stay those the user made.
+QString AsInserted(QString typed, const QString& pageBreak, QChar before, QChar after)
+{
+    typed.replace("\r\n", "\n")
+        .replace(u'\r', u'\n')
+        .replace(QChar::LineSeparator, u'\n')
+        .replace(QChar::ParagraphSeparator, u'\n');
+    if (pageBreak == "\r\n")
+        return typed.replace("\n", "\r\n");
+    if (pageBreak == "\r") {
+        typed.replace(u'\n', u'\r');
+        for (qsizetype i = typed.size(); i-- > 0;) {
+            const QChar next = i + 1 < typed.size() ? typed.at(i + 1) : after;
+            if (typed.at(i) == u'\r' && next == u'\n')
+                typed[i] = u'\n';
+        }
+        return typed;
+    }
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        const QChar previous = i > 0 ? typed.at(i - 1) : before;
+        if (typed.at(i) == u'\n' && previous == u'\r')
+            typed[i] = u'\r';
+    }
+    return typed;
+}
+
+// What the user's own actions make of the text and the selection, worked out
+// from the actions alone, with the undo steps as the user sees them: a run of
+// typing, or of one deleting key, is one step; anything that moves the caret
+// ends a run.
+class UserModel {
+public:
+    enum class Kind { Typing, Backspace, Delete, Other };
+
+    void Load(const QString& text, qint32 anchor, qint32 caret)
+    {
+        m_text = text;
+        m_anchor = anchor;
+        m_caret = caret;
+        m_undo.clear();
+        m_redo.clear();
+        m_runOpen = false;
+    }
+    const QString& Text() const { return m_text; }
+    qint32 From() const { return qMin(m_anchor, m_caret); }
+    qint32 To() const { return qMax(m_anchor, m_caret); }
+    QChar At(qint32 position) const
+    {
+        return position >= 0 && position < m_text.size() ? m_text.at(position) : QChar();
+    }
+
+    // The selection that writing a start and then a length gives: never
+    // between a CR and its LF.
+    void Select(qint32 start, qint32 length)
+    {
+        start = qMin(start, qint32(m_text.size()));
+        if (InsideCrLf(start))
+            --start;
+        qint32 end = qMin(start + length, qint32(m_text.size()));
+        if (InsideCrLf(end))
+            ++end;
+        MoveTo(start, end);
+    }
+    void ShiftRight()
+    {
+        if (m_caret < m_text.size())
+            MoveTo(m_anchor, m_caret + (m_text.mid(m_caret, 2) == "\r\n" ? 2 : 1));
+    }
+    void Type(const QString& typed)
+    {
+        for (const QChar c : typed) {
+            // A character typed over the same one changes no text: the
+            // caret goes after it, and no step is made.
+            if (To() - From() == 1 && m_text.at(From()) == c)
+                MoveTo(To(), To());
+            else
+                Replace(From(), To(), c, Kind::Typing, false);
+        }
+    }
+    void Insert(const QString& plain, Kind kind)
+    {
+        Replace(From(), To(), AsInserted(plain, PageBreakOf(m_text), At(From() - 1), At(To())),
+            kind, false);
+    }
+    void Backspace()
+    {
+        if (From() != To())
+            Replace(From(), To(), QString(), Kind::Backspace, false);
+        else if (m_caret > 0)
+            Replace(m_caret - (m_text.mid(m_caret - 2, 2) == "\r\n" ? 2 : 1), m_caret, QString(),
+                Kind::Backspace, false);
+    }
+    void Delete()
+    {
+        if (From() != To())
+            Replace(From(), To(), QString(), Kind::Delete, false);
+        else if (m_caret < m_text.size())
+            Replace(m_caret, m_caret + (m_text.mid(m_caret, 2) == "\r\n" ? 2 : 1), QString(),
+                Kind::Delete, false);
+    }
+    // The selection dragged and dropped before at: moved, or copied. A move
+    // leaves the moved text selected, a copy the caret after it.
+    void Drag(qint32 at, bool copy)
+    {
+        const qint32 from = From();
+        const qint32 to = To();
+        if (!copy && at >= from && at <= to)
+            return;
+        const QString dropped
+            = AsInserted(m_text.mid(from, to - from), PageBreakOf(m_text), At(at - 1), At(at));
+        const Step before = Now();
+        m_text.insert(at, dropped);
+        if (copy) {
+            m_anchor = m_caret = at + qint32(dropped.size());
+        } else {
+            const qint32 shift = at < from ? qint32(dropped.size()) : 0;
+            m_text.remove(from + shift, to - from);
+            const qint32 start = at < from ? at : at - (to - from);
+            m_anchor = start;
+            m_caret = start + qint32(dropped.size());
+        }
+        Record(before, Kind::Other);
+    }
+    void Undo()
+    {
+        m_runOpen = false;
+        if (m_undo.empty())
+            return;
+        Step step = m_undo.back();
+        m_undo.pop_back();
+        m_text = step.before;
+        m_anchor = step.anchorBefore;
+        m_caret = step.caretBefore;
+        m_redo.push_back(step);
+    }
+    void Redo()
+    {
+        m_runOpen = false;
+        if (m_redo.empty())
+            return;
+        Step step = m_redo.back();
+        m_redo.pop_back();
+        m_text = step.after;
+        m_anchor = step.anchorAfter;
+        m_caret = step.caretAfter;
+        m_undo.push_back(step);
+    }
+
+private:
+    struct Step {
+        QString before;
+        qint32 anchorBefore = 0;
+        qint32 caretBefore = 0;
+        QString after;
+        qint32 anchorAfter = 0;
+        qint32 caretAfter = 0;
+    };
+    bool InsideCrLf(qint32 at) const { return At(at - 1) == u'\r' && At(at) == u'\n'; }
+    Step Now() const { return { m_text, m_anchor, m_caret, {}, 0, 0 }; }
+    void MoveTo(qint32 anchor, qint32 caret)
+    {
+        if (DocumentPositionIn(m_text, anchor) != DocumentPositionIn(m_text, m_anchor)
+            || DocumentPositionIn(m_text, caret) != DocumentPositionIn(m_text, m_caret))
+            m_runOpen = false;
+        m_anchor = anchor;
+        m_caret = caret;
+    }
+    void Replace(qint32 from, qint32 to, const QString& inserted, Kind kind, bool)
+    {
+        if (from == to && inserted.isEmpty())
+            return;
+        const Step before = Now();
+        // A run goes on while nothing came between, and typing replaces no
+        // selection.
+        const bool joins = m_runOpen && kind == m_kind && !m_undo.empty()
+            && !(kind == Kind::Typing && From() != To());
+        m_text.replace(from, to - from, inserted);
+        m_anchor = m_caret = from + qint32(inserted.size());
+        // A deletion that leaves a CR just before an LF leaves the caret
+        // after that one line break.
+        if (InsideCrLf(m_caret))
+            m_anchor = ++m_caret;
+        if (joins) {
+            m_undo.back().after = m_text;
+            m_undo.back().anchorAfter = m_anchor;
+            m_undo.back().caretAfter = m_caret;
+            m_redo.clear();
+            return;
+        }
+        Record(before, kind);
+    }
+    void Record(Step step, Kind kind)
+    {
+        step.after = m_text;
+        step.anchorAfter = m_anchor;
+        step.caretAfter = m_caret;
+        if (step.before == step.after)
+            return;
+        m_undo.push_back(step);
+        m_redo.clear();
+        m_kind = kind;
+        m_runOpen = kind != Kind::Other;
+    }
+
+    QString m_text;
+    qint32 m_anchor = 0;
+    qint32 m_caret = 0;
+    std::vector<Step> m_undo;
+    std::vector<Step> m_redo;
+    Kind m_kind = Kind::Other;
+    bool m_runOpen = false;
+};
+
 } // namespace
 
 class RichTextBoxTest : public QObject {
@@ -183,10 +469,18 @@ private slots:
     void LineBreaksKeepTheirKind_data();
     void LineBreaksKeepTheirKind();
     void LinkOnTheThirdLineOfACrLfPage();
-    void RandomEditingMatchesAFreshComputation_data();
-    void RandomEditingMatchesAFreshComputation();
-    void LongLinesAreEditedLikeAnyOther_data();
-    void LongLinesAreEditedLikeAnyOther();
+    void LongLineIsOneRow_data();
+    void LongLineIsOneRow();
+    void EditsOfALongLineKeepTheText_data();
+    void EditsOfALongLineKeepTheText();
+    void LineBreaksNeverJoinANeighbour_data();
+    void LineBreaksNeverJoinANeighbour();
+    void HtmlOnlyClipboardPastesItsText_data();
+    void HtmlOnlyClipboardPastesItsText();
+    void DragMovesAndCopiesTheText_data();
+    void DragMovesAndCopiesTheText();
+    void RandomSessionsKeepTheUsersText_data();
+    void RandomSessionsKeepTheUsersText();
     void OneNoticeForTwoEditsKeepsWhatLiesBetween_data();
     void OneNoticeForTwoEditsKeepsWhatLiesBetween();
     void ReloadKeepsTheView_data();
@@ -198,6 +492,8 @@ private:
     QPoint PointAt(int position) const;
     void Drop(const QMimeData& data, int position);
     void Act(const QString& action);
+    void DragSelection(int position, bool copy);
+    QString Differs(const QString& expected) const;
 
     RichTextBox* m_box = nullptr;
     Handler* m_handler = nullptr;
@@ -397,7 +693,7 @@ void RichTextBoxTest::EachUserEditReportsOneChange_data()
     QTest::newRow("typing over a selection") << Edit::TypeOverSelection << "x world";
     QTest::newRow("backspace") << Edit::Backspace << "Hell world";
     QTest::newRow("delete") << Edit::Delete << "Helloworld";
-    QTest::newRow("enter") << Edit::Enter << "Hello\n world";
+    QTest::newRow("enter") << Edit::Enter << "Hello" + kNativeBreak + " world";
     QTest::newRow("paste") << Edit::Paste << "HelloFooBar world";
     QTest::newRow("cut") << Edit::Cut << " world";
     QTest::newRow("drop") << Edit::Drop << "HelloFooBar world";
@@ -554,7 +850,8 @@ void RichTextBoxTest::ConsumedKeyIsNotApplied_data()
     QTest::newRow("ctrl+enter consumed")
         << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "FrontPage";
     QTest::newRow("enter consumed") << int(Qt::Key_Return) << 0 << true << "FrontPage";
-    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false << "Front\nPage";
+    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false
+                                     << "Front" + kNativeBreak + "Page";
     QTest::newRow("letter consumed") << int(Qt::Key_A) << 0 << true << "FrontPage";
     QTest::newRow("ctrl+backspace consumed")
         << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << true << "FrontPage";
@@ -688,10 +985,10 @@ void RichTextBoxTest::LinksFollowTheEdit()
             inLink[i] = true;
     }
     for (int i = 0; i < edited.size(); ++i) {
-        if (edited.at(i) == u'\n')
+        if (edited.at(i) == u'\n' || edited.at(i) == u'\r')
             continue;
         QTextCursor cursor(m_box->document());
-        cursor.setPosition(i + 1);
+        cursor.setPosition(DocumentPositionIn(edited, i) + 1);
         const QTextCharFormat format = cursor.charFormat();
         QVERIFY2(format.fontUnderline() == inLink[i], qPrintable(QString("character %1").arg(i)));
         QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), bool(inLink[i]));
@@ -841,6 +1138,16 @@ void RichTextBoxTest::Act(const QString& action)
     } else if (action.startsWith("paste:")) {
         QApplication::clipboard()->setText(action.mid(6));
         Key(Qt::Key_V, Qt::ControlModifier);
+    } else if (action == "cut") {
+        Key(Qt::Key_X, Qt::ControlModifier);
+    } else if (action == "ctrl-home") {
+        Key(Qt::Key_Home, Qt::ControlModifier);
+    } else if (action.startsWith("right:")) {
+        for (int i = action.mid(6).toInt(); i > 0; --i)
+            Key(Qt::Key_Right);
+    } else if (action.startsWith("shift-right:")) {
+        for (int i = action.mid(12).toInt(); i > 0; --i)
+            Key(Qt::Key_Right, Qt::ShiftModifier);
     } else if (action == "undo") {
         Key(Qt::Key_Z, Qt::ControlModifier);
     } else if (action == "redo") {
@@ -879,8 +1186,6 @@ void RichTextBoxTest::LineBreaksKeepTheirKind_data()
     QTest::newRow("CR LF: Enter") << "ab\r\ncd" << 1 << 0 << QStringList { "enter" }
                                   << "a\r\nb\r\ncd";
     QTest::newRow("CR: Enter") << "ab\rcd" << 1 << 0 << QStringList { "enter" } << "a\rb\rcd";
-    QTest::newRow("no line break: Enter makes LF")
-        << "ab" << 1 << 0 << QStringList { "enter" } << "a\nb";
     QTest::newRow("mixed: Enter takes the first break's kind")
         << "a\r\nb\nc" << 6 << 0 << QStringList { "enter" } << "a\r\nb\nc\r\n";
     QTest::newRow("mixed, LF first: Enter makes LF")
@@ -964,202 +1269,495 @@ void RichTextBoxTest::LinkOnTheThirdLineOfACrLfPage()
     QCOMPARE(view.RangeText(view.Range(30, 9)), QString("FrontPage"));
 }
 
-void RichTextBoxTest::RandomEditingMatchesAFreshComputation_data()
+// Drags the selection, as the control's own drag data carries it, and drops
+// it before the character at the document position: a move, or with Ctrl a
+// copy.
+void RichTextBoxTest::DragSelection(int position, bool copy)
+{
+    Key(Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QMimeData data;
+    for (const QString& format : copied->formats())
+        data.setData(format, copied->data(format));
+    const QPoint at = PointAt(position);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    const Qt::KeyboardModifiers modifiers = copy ? Qt::ControlModifier : Qt::NoModifier;
+    const Qt::DropAction action = copy ? Qt::CopyAction : Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
+    enter.setDropAction(action);
+    QCoreApplication::sendEvent(m_box->viewport(), &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, modifiers);
+    move.setDropAction(action);
+    QCoreApplication::sendEvent(m_box->viewport(), &move);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, modifiers);
+    drop.setDropAction(action);
+    QCoreApplication::sendEvent(m_box->viewport(), &drop);
+    Settle();
+}
+
+QString RichTextBoxTest::Differs(const QString& expected) const
+{
+    Settle();
+    const QString text = m_box->GetText();
+    if (text != expected) {
+        qsizetype at = 0;
+        while (at < text.size() && at < expected.size() && text.at(at) == expected.at(at))
+            ++at;
+        const qsizetype from = qMax(qsizetype(0), at - 20);
+        return QString("from %1 the text is \"%2\", not \"%3\"")
+            .arg(at)
+            .arg(Visible(text.mid(from, 40)), Visible(expected.mid(from, 40)));
+    }
+    const QStringList rows = DocumentRows(*m_box);
+    const QStringList wanted = Rows(expected);
+    if (rows != wanted)
+        return QString("the document shows %1 rows, a fresh load %2")
+            .arg(rows.size())
+            .arg(wanted.size());
+    return QString();
+}
+
+void RichTextBoxTest::LongLineIsOneRow_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    QTest::addColumn<QString>("filler");
+    QTest::addColumn<int>("length");
+    QTest::newRow("LF, a paragraph of 20,000 characters") << "\n"
+                                                          << "some FrontPage words " << 20'000;
+    QTest::newRow("CR LF, a paragraph of 20,000 characters") << "\r\n"
+                                                             << "some FrontPage words " << 20'000;
+    QTest::newRow("CR, one endless word") << "\r"
+                                          << "abcdefghij" << 9'000;
+}
+
+// A line far longer than a screen is one block of the document: the keys
+// that go to its end, or along it, go over every character and stop at no
+// row that the text does not have.
+void RichTextBoxTest::LongLineIsOneRow()
+{
+    QFETCH(QString, lineBreak);
+    QFETCH(QString, filler);
+    QFETCH(int, length);
+    m_handler->pageWikiWords = true;
+    const QString line = filler.repeated(length / int(filler.size()) + 1).left(length);
+    QString expected = line + lineBreak + "next line";
+    m_box->SetText(expected);
+    QVERIFY2(Differs(expected).isEmpty(), qPrintable(Differs(expected)));
+    QCOMPARE(m_box->document()->blockCount(), 2);
+
+    m_box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    Key(Qt::Key_End);
+    QCOMPARE(m_box->GetSelStart(), qint32(length));
+    Key(Qt::Key_Home);
+    Key(Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(m_box->GetSelLength(), qint32(length));
+    Key(Qt::Key_Home);
+    for (int i = 0; i < 4100; ++i)
+        Key(Qt::Key_Right);
+    QCOMPARE(m_box->GetSelStart(), 4100);
+
+    // Joining the lines with End and Delete takes the line break, no letter.
+    Key(Qt::Key_End);
+    Key(Qt::Key_Delete);
+    expected = line + "next line";
+    QVERIFY2(Differs(expected).isEmpty(), qPrintable(Differs(expected)));
+    QVERIFY(MarksDifferFromAFreshMarking(*m_box).isEmpty());
+}
+
+void RichTextBoxTest::EditsOfALongLineKeepTheText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("expected");
+    const QString a5000 = QString(5000, u'a');
+    const QString tail = "\nTail\n";
+    const QString deleted = QString(10, u'a') + "x" + QString(4989, u'a') + tail;
+    const QStringList again { "ctrl-home", "right:10", "type:x" };
+    QTest::newRow("Delete of the character at 4,096, then typing at the start")
+        << a5000 + tail
+        << QStringList { "ctrl-home", "right:4096", "shift-right:1", "delete" } + again << deleted;
+    QTest::newRow("Shift+Right from 4,096, Backspace, then typing")
+        << a5000 + tail
+        << QStringList { "ctrl-home", "right:4096", "shift-right:1", "backspace" } + again
+        << deleted;
+    QTest::newRow("Shift+Right from 4,096, Ctrl+X, then typing")
+        << a5000 + tail << QStringList { "ctrl-home", "right:4096", "shift-right:1", "cut" } + again
+        << deleted;
+    QString digits = QString("0123456789").repeated(1000);
+    QString emptied = digits;
+    emptied.remove(4095, 4097);
+    emptied.insert(4095, "x");
+    QTest::newRow("a 10,000-character line: 4,096 characters from 4,096 deleted, Backspace")
+        << digits
+        << QStringList { "ctrl-home", "right:4096", "shift-right:4096", "delete", "backspace",
+               "type:x" }
+        << emptied;
+    QTest::newRow("Enter over a selection across 4,096")
+        << a5000 << QStringList { "ctrl-home", "right:4000", "shift-right:201", "enter" }
+        << QString(4000, u'a') + kNativeBreak + QString(799, u'a');
+    QTest::newRow("a line break pasted over a selection across 4,096")
+        << a5000 << QStringList { "ctrl-home", "right:4000", "shift-right:201", "paste:\n" }
+        << QString(4000, u'a') + kNativeBreak + QString(799, u'a');
+    QTest::newRow("CR LF: Enter over a selection across 4,096")
+        << a5000 + "\r\nb" << QStringList { "ctrl-home", "right:4000", "shift-right:201", "enter" }
+        << QString(4000, u'a') + "\r\n" + QString(799, u'a') + "\r\nb";
+    QTest::newRow("characters after 4,096 deleted, then Backspace")
+        << QString(4096, u'a') + QString(10, u'b') + "\nnext"
+        << QStringList { "ctrl-home", "right:4096", "shift-right:10", "delete", "backspace" }
+        << QString(4095, u'a') + "\nnext";
+}
+
+// Edits of a line longer than 4,096 characters, where a line once was split
+// in the document: the text is what the keys made of it, and the document
+// shows its lines.
+void RichTextBoxTest::EditsOfALongLineKeepTheText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, expected);
+    m_box->SetText(text);
+    Settle();
+    for (const QString& action : actions)
+        Act(action);
+    const QString differs = Differs(expected);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(m_handler->texts.last(), expected);
+}
+
+void RichTextBoxTest::LineBreaksNeverJoinANeighbour_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<qint32>("length");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("CR page: Enter just before an LF makes an LF")
+        << "x\ry\nz" << 3 << 0 << QStringList { "enter" } << "x\ry\n\nz";
+    QTest::newRow("CR page: two line breaks pasted just before an LF")
+        << "x\ry\nz" << 3 << 0 << QStringList { "paste:1\r\n\n" } << "x\ry1\n\n\nz";
+    QTest::newRow("CR page: a line pasted just before an LF")
+        << "x\ry\nz" << 3 << 0 << QStringList { "paste:\n1" } << "x\ry\r1\nz";
+    QTest::newRow("LF page: Enter just after a CR makes a CR")
+        << "a\nb\rc" << 4 << 0 << QStringList { "enter" } << "a\nb\r\rc";
+    QTest::newRow("LF page: a paste that starts with a line break, after a CR")
+        << "a\nb\rc" << 4 << 0 << QStringList { "paste:\n1\n2" } << "a\nb\r\r1\n2c";
+    QTest::newRow("LF page: Enter over a selection after a CR")
+        << "a\nb\rcd" << 4 << 1 << QStringList { "enter" } << "a\nb\r\rd";
+    QTest::newRow("deleting the one character between CR and LF leaves one CR LF")
+        << "x\ry\nz" << 2 << 0 << QStringList { "delete" } << "x\r\nz";
+    QTest::newRow("the same with Backspace")
+        << "x\ry\nz" << 3 << 0 << QStringList { "backspace" } << "x\r\nz";
+    QTest::newRow("a selection between CR and LF deleted")
+        << "ab\rcd\nef" << 3 << 2 << QStringList { "delete" } << "ab\r\nef";
+    QTest::newRow("then typing after the CR LF")
+        << "x\ry\nz" << 2 << 0 << QStringList { "delete", "type:q" } << "x\r\nqz";
+    QTest::newRow("then Backspace takes the whole CR LF")
+        << "x\ry\nz" << 2 << 0 << QStringList { "delete", "backspace" } << "xz";
+    QTest::newRow("undo parts the CR LF again")
+        << "x\ry\nz" << 2 << 0 << QStringList { "delete", "undo" } << "x\ry\nz";
+    QTest::newRow("redo joins it again")
+        << "x\ry\nz" << 2 << 0 << QStringList { "delete", "undo", "redo" } << "x\r\nz";
+    QTest::newRow("no line break: Enter takes the system's kind")
+        << "ab" << 1 << 0 << QStringList { "enter" } << "a" + kNativeBreak + "b";
+    QTest::newRow("empty page: two Enters take the system's kind")
+        << "" << 0 << 0 << QStringList { "enter", "type:x", "enter" }
+        << kNativeBreak + "x" + kNativeBreak;
+    QTest::newRow("no line break: a paste takes the system's kind")
+        << "ab" << 1 << 0 << QStringList { "paste:1\r2\n3" }
+        << "a1" + kNativeBreak + "2" + kNativeBreak + "3b";
+    QTest::newRow("a page with an LF keeps LF")
+        << "a\nb" << 3 << 0 << QStringList { "enter" } << "a\nb\n";
+    QTest::newRow("a page with a CR LF keeps CR LF")
+        << "a\r\nb" << 4 << 0 << QStringList { "enter" } << "a\r\nb\r\n";
+}
+
+// A line break that the user puts in takes the page's kind, or the system's
+// in a page without one; it never forms one CR LF with the CR or LF beside
+// it, and a deletion that brings a CR and an LF together leaves one line
+// break, which the document shows as one, as a reload would.
+void RichTextBoxTest::LineBreaksNeverJoinANeighbour()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, start);
+    QFETCH(qint32, length);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, expected);
+    m_box->SetText(text);
+    m_box->SetSelStart(start);
+    m_box->SetSelLength(length);
+    Settle();
+    for (const QString& action : actions)
+        Act(action);
+    const QString differs = Differs(expected);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(m_handler->texts.last(), expected);
+    QVERIFY(MarksDifferFromAFreshMarking(*m_box).isEmpty());
+}
+
+void RichTextBoxTest::HtmlOnlyClipboardPastesItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a bold word") << "ab"
+                                 << "<b style=\"color:red\">Bold</b> word"
+                                 << "aBold wordb";
+    QTest::newRow("two paragraphs, CR LF page") << "a\r\nb"
+                                                << "<p>One</p><p>Two</p>"
+                                                << "a\r\nOne\r\nTwob";
+}
+
+// Some programs offer only HTML: its text goes in, plain.
+void RichTextBoxTest::HtmlOnlyClipboardPastesItsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+    m_box->SetText(text);
+    m_box->SetSelStart(qint32(text.size()) - 1);
+    auto* mime = new QMimeData;
+    mime->setHtml(html);
+    QApplication::clipboard()->setMimeData(mime);
+    Settle();
+    Key(Qt::Key_V, Qt::ControlModifier);
+    const QString differs = Differs(expected);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QVERIFY(MarksDifferFromAFreshMarking(*m_box).isEmpty());
+}
+
+void RichTextBoxTest::DragMovesAndCopiesTheText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("from");
+    QTest::addColumn<qint32>("to");
+    QTest::addColumn<qint32>("at");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a word moved on in its line")
+        << "one two three" << 0 << 4 << 8 << false << "two one three";
+    QTest::newRow("a word moved back in its line")
+        << "one two three" << 8 << 13 << 4 << false << "one threetwo ";
+    QTest::newRow("onto itself, nothing moves")
+        << "one two three" << 4 << 8 << 6 << false << "one two three";
+    QTest::newRow("a copy") << "one two three" << 0 << 4 << 8 << true << "one two one three";
+    QTest::newRow("lines moved across lines of a mixed page")
+        << "a\r\nb\nc\rd" << 0 << 4 << 7 << false << "\nc\ra\r\nbd";
+    QTest::newRow("a line moved up, CR page") << "a\rb\rc" << 4 << 5 << 0 << false << "ca\rb\r";
+    const QString line = QString("0123456789").repeated(600);
+    QString moved = line;
+    moved.remove(4000, 200);
+    moved.insert(5800, line.mid(4000, 200));
+    QTest::newRow("across 4,096 in a long line") << line << 4000 << 4200 << 6000 << false << moved;
+    QString before = line + "\nend";
+    QString movedUp = line.mid(4090, 10) + line.left(4090) + line.mid(4100) + "\nend";
+    QTest::newRow("a selection holding 4,096 moved to the start")
+        << before << 4090 << 4100 << 0 << false << movedUp;
+}
+
+// A text dragged within the page is moved, or copied with Ctrl: the text is
+// the one the user made, whatever lies between, and its rows are the text's.
+void RichTextBoxTest::DragMovesAndCopiesTheText()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, from);
+    QFETCH(qint32, to);
+    QFETCH(qint32, at);
+    QFETCH(bool, copy);
+    QFETCH(QString, expected);
+    m_box->SetText(text);
+    m_box->SetSelStart(from);
+    m_box->SetSelLength(to - from);
+    Settle();
+    DragSelection(DocumentPositionIn(text, at), copy);
+    const QString differs = Differs(expected);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(m_handler->changes, expected == text ? 0 : 1);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    const QString undone = Differs(text);
+    QVERIFY2(undone.isEmpty(), qPrintable("after undo: " + undone));
+}
+
+void RichTextBoxTest::RandomSessionsKeepTheUsersText_data()
 {
     QTest::addColumn<QString>("lineBreak");
     QTest::addColumn<quint32>("seed");
-    QTest::addColumn<bool>("otherBreaks");
-    QTest::newRow("LF page") << "\n" << 1u << false;
-    QTest::newRow("CR LF page") << "\r\n" << 2u << false;
-    QTest::newRow("CR page") << "\r" << 3u << false;
-    QTest::newRow("LF page, another session") << "\n" << 5u << false;
-    QTest::newRow("CR LF page, another session") << "\r\n" << 6u << false;
-    // Sessions in which the widget once changed only a look: Enter and a
-    // paste that inserted nothing at the end of the text.
-    QTest::newRow("CR LF page, a paste that inserts nothing") << "\r\n" << 22u << false;
-    QTest::newRow("CR LF page, an Enter that inserts nothing") << "\r\n" << 12u << false;
-    // Reloads that now and then bring the page back with the line breaks of
-    // another kind: a page of LF only comes to hold CRs and loses them again.
-    QTest::newRow("LF page, reloaded with other line breaks") << "\n" << 7u << true;
-    QTest::newRow("CR LF page, reloaded with other line breaks") << "\r\n" << 8u << true;
-    QTest::newRow("CR page, reloaded with other line breaks") << "\r" << 9u << true;
+    QTest::newRow("LF page") << "\n" << 1u;
+    QTest::newRow("CR LF page") << "\r\n" << 2u;
+    QTest::newRow("CR page") << "\r" << 3u;
+    QTest::newRow("mixed page") << "mixed" << 4u;
+    QTest::newRow("LF page, another session") << "\n" << 5u;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
+    QTest::newRow("mixed page, another session") << "mixed" << 7u;
 }
 
-// A session of the user's keys and the program's writes, in random order.
-// After every step the control's text is the document's, with the page's line
-// breaks, and the looks are those of marking every wiki word afresh.
-void RichTextBoxTest::RandomEditingMatchesAFreshComputation()
+// A session of the user's keys, pastes and drags and of the program's
+// writes, in random order, on a page with long lines. After every step the
+// control's text is the one that the actions made, worked out by the test
+// from the actions alone; the document shows the rows that a fresh load of
+// that text shows; the page file holds it; and the looks are those of
+// marking every wiki word afresh.
+void RichTextBoxTest::RandomSessionsKeepTheUsersText()
 {
     QFETCH(QString, lineBreak);
     QFETCH(quint32, seed);
-    QFETCH(bool, otherBreaks);
     QRandomGenerator random(seed);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SetProgramFolderForTesting(folder.path());
+    const auto resetFolder = qScopeGuard([] { SetProgramFolderForTesting(QString()); });
+    auto page = std::make_shared<Page>();
+    page->SetName("SessionPage");
+    m_handler->page = page;
     m_handler->pageWikiWords = true;
     RichText view;
     view.SetRichTextBox(m_box);
+
+    const QStringList kinds { "\n", "\r\n", "\r" };
     QString start;
-    for (int line = 0; line < 12; ++line)
-        start += QString("Line %1 has FrontPage and SandBox%2").arg(line).arg(lineBreak);
+    for (int line = 0; line < 10; ++line) {
+        const QString lineText = line == 3 ? QString("long FrontPage line ").repeated(300)
+            : line == 6                    ? QString("x").repeated(9000)
+                                           : QString("Line %1 has SandBox").arg(line);
+        const QString after
+            = lineBreak == "mixed" ? kinds.at(random.bounded(int(kinds.size()))) : lineBreak;
+        start += lineText + after;
+    }
+    // Short lines, where single characters stand between line breaks of
+    // different kinds on a mixed page.
+    for (int line = 0; line < 30; ++line) {
+        start += QChar(u'a' + line % 26);
+        start += lineBreak == "mixed" ? kinds.at(random.bounded(int(kinds.size()))) : lineBreak;
+    }
+    UserModel model;
+    model.Load(start, 0, 0);
     view.SetText(start);
     view.ShowHyperlinks(WikiWordsIn(view.GetText()));
     Settle();
 
-    const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "Q", "ToDo" };
-    const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n" };
-    for (int step = 0; step < 500; ++step) {
-        const qint32 length = qint32(view.GetText().size());
-        const int choice = random.bounded(20);
+    const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "ToDo" };
+    const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n", "\r",
+        "\r\n\n" };
+    QString last;
+    for (int step = 0; step < 400; ++step) {
+        const qint32 length = qint32(model.Text().size());
+        const int choice = random.bounded(24);
         QString what;
-        if (choice < 6) {
+        if (choice < 5) {
             what = pieces.at(random.bounded(int(pieces.size())));
             Type(what);
-        } else if (choice < 8) {
+            model.Type(what);
+        } else if (choice < 7) {
             what = "enter";
             Key(Qt::Key_Return, random.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier);
-        } else if (choice < 10) {
+            model.Insert("\n", UserModel::Kind::Other);
+        } else if (choice < 9) {
             what = "backspace";
             Key(Qt::Key_Backspace);
+            model.Backspace();
         } else if (choice < 11) {
             what = "delete";
             Key(Qt::Key_Delete);
-        } else if (choice < 13) {
-            const qint32 from = qint32(random.bounded(length + 1));
-            const qint32 n = qint32(random.bounded(qMin(12, length - from) + 1));
+            model.Delete();
+        } else if (choice < 14) {
+            // Often right beside a line break, where the kinds meet.
+            qint32 from = qint32(random.bounded(length + 1));
+            if (random.bounded(2)) {
+                const qsizetype found = model.Text().indexOf(QRegularExpression("[\r\n]"), from);
+                if (found >= 0)
+                    from = qint32(found) + qint32(random.bounded(3)) - 1;
+                from = qBound(0, from, length);
+            }
+            const qint32 n
+                = qint32(random.bounded(qMin(random.bounded(2) ? 12 : 300, length - from) + 1));
             what = QString("select %1 %2").arg(from).arg(n);
             view.SelectRange(view.Range(from + 1, n));
-            Settle();
-        } else if (choice < 14) {
+            model.Select(from, n);
+        } else if (choice < 15) {
             what = "shift-right";
             Key(Qt::Key_Right, Qt::ShiftModifier);
-        } else if (choice < 15) {
-            what = "paste";
-            QApplication::clipboard()->setText(pastes.at(random.bounded(int(pastes.size()))));
-            Key(Qt::Key_V, Qt::ControlModifier);
+            model.ShiftRight();
         } else if (choice < 17) {
+            const QString pasted = pastes.at(random.bounded(int(pastes.size())));
+            what = "paste " + Visible(pasted);
+            QApplication::clipboard()->setText(pasted);
+            Key(Qt::Key_V, Qt::ControlModifier);
+            model.Insert(pasted, UserModel::Kind::Other);
+        } else if (choice < 19) {
+            if (model.From() == model.To()) {
+                const qint32 from = qint32(random.bounded(length));
+                const qint32 n = qint32(random.bounded(qMin(40, length - from))) + 1;
+                view.SelectRange(view.Range(from + 1, n));
+                model.Select(from, n);
+                Settle();
+            }
+            const bool copy = random.bounded(3) == 0;
+            const qint32 at = qint32(random.bounded(length + 1));
+            const int position = DocumentPositionIn(model.Text(), at);
+            // Where the pointer lands on that position, as the user aims.
+            const int hit = m_box->cursorForPosition(PointAt(position)).position();
+            if (hit != position)
+                continue;
+            qint32 textAt = at;
+            if (textAt > 0 && model.At(textAt - 1) == u'\r' && model.At(textAt) == u'\n')
+                --textAt;
+            what = QString("%1 %2 %3 to %4")
+                       .arg(copy ? "drag-copy" : "drag-move")
+                       .arg(model.From())
+                       .arg(model.To())
+                       .arg(textAt);
+            DragSelection(position, copy);
+            model.Drag(textAt, copy);
+        } else if (choice < 21) {
             what = "undo";
             Key(Qt::Key_Z, Qt::ControlModifier);
-        } else if (choice < 18) {
+            model.Undo();
+        } else if (choice < 22) {
             what = "redo";
             Key(Qt::Key_Y, Qt::ControlModifier);
+            model.Redo();
         } else {
             // The program writes the text, as a reload does: the same text or
             // one with a line added, the selection put back, the links marked.
             what = "reload";
-            const ::Range saved = view.Selection();
-            QString text = view.GetText();
+            QString text = model.Text();
             if (random.bounded(2))
-                text.insert(0, "Added by RiverStone" + lineBreak);
-            if (otherBreaks && random.bounded(3) == 0) {
-                static const QStringList kinds { "\n", "\r\n", "\r" };
-                lineBreak = kinds.at((kinds.indexOf(lineBreak) + 1 + random.bounded(2)) % 3);
-                what += " with " + QString(lineBreak).replace('\r', "CR").replace('\n', "LF");
-                text.replace("\r\n", "\n").replace('\r', '\n').replace('\n', lineBreak);
-            }
+                text.insert(0, "Added by RiverStone" + PageBreakOf(text));
+            const qint32 from = model.From();
+            const qint32 n = model.To() - from;
             view.SetText(text);
-            const qint32 textLength = qint32(text.size());
-            if (otherBreaks && random.bounded(2)) {
-                // Anywhere in the new text, before it is in the document: the
-                // ends keep off the middle of a CR LF all the same.
-                const qint32 from = qint32(random.bounded(textLength + 1));
-                const qint32 n = qint32(random.bounded(qMin(12, textLength - from) + 1));
-                what += QString(", select %1 %2").arg(from).arg(n);
-                view.SelectRange(view.Range(from + 1, n));
-                const auto insideCrLf = [&text](qint32 at) {
-                    return at > 0 && at < text.size() && text.at(at - 1) == u'\r'
-                        && text.at(at) == u'\n';
-                };
-                const qint32 selStart = m_box->GetSelStart();
-                QVERIFY2(!insideCrLf(selStart) && !insideCrLf(selStart + m_box->GetSelLength()),
-                    qPrintable(QString("step %1 (%2): selection end between CR and LF")
-                                   .arg(step)
-                                   .arg(what)));
-            } else {
-                const qint32 from = qMin(saved.GetStart() - 1, textLength);
-                view.SelectRange(view.Range(from + 1, qMin(saved.GetLength(), textLength - from)));
-            }
+            view.SelectRange(view.Range(qMin(from, qint32(text.size())) + 1, n));
             view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+            model.Load(text, 0, 0);
+            model.Select(from, n);
+            // What the reload read is what the file holds.
+            page->SetText(text);
         }
         Settle();
-        const QString context = QString("step %1 (%2)").arg(step).arg(what);
-        QVERIFY2(DocumentText(*m_box, lineBreak) == view.GetText(), qPrintable(context));
+        const QString context = QString("step %1 (%2) after %3").arg(step).arg(what, last);
+        last = what;
+        const QString differs = Differs(model.Text());
+        QVERIFY2(differs.isEmpty(), qPrintable(context + ": " + differs));
+        QVERIFY2(m_box->GetSelStart() == model.From()
+                && m_box->GetSelLength() == model.To() - model.From(),
+            qPrintable(QString("%1: selection %2 %3, not %4 %5")
+                           .arg(context)
+                           .arg(m_box->GetSelStart())
+                           .arg(m_box->GetSelLength())
+                           .arg(model.From())
+                           .arg(model.To() - model.From())));
         const QString marks = MarksDifferFromAFreshMarking(*m_box);
         QVERIFY2(marks.isEmpty(), qPrintable(context + ": " + marks));
-        const qint32 selStart = m_box->GetSelStart();
-        QVERIFY2(!view.GetText().mid(selStart - 1, 2).startsWith("\r\n") || selStart == 0
-                || view.GetText().at(selStart - 1) != u'\r',
-            qPrintable(context + ": caret between CR and LF"));
+        QFile file(folder.path() + "/pages/SessionPage");
+        if (file.open(QIODevice::ReadOnly)) {
+            QVERIFY2(file.readAll() == EncodeCodePage(model.Text()),
+                qPrintable(context + ": the page file holds another text"));
+        } else {
+            QVERIFY2(m_handler->changes == 0 || model.Text().isEmpty(),
+                qPrintable(context + ": no page file"));
+        }
     }
-}
-
-void RichTextBoxTest::LongLinesAreEditedLikeAnyOther_data()
-{
-    QTest::addColumn<QString>("lineBreak");
-    QTest::addColumn<QString>("filler");
-    QTest::newRow("LF, words") << "\n"
-                               << "some FrontPage words ";
-    QTest::newRow("CR LF, words") << "\r\n"
-                                  << "some FrontPage words ";
-    QTest::newRow("LF, one endless word") << "\n"
-                                          << "abcdefghij";
-}
-
-// A line far longer than a screen is split into several blocks of the
-// document; the text, the keys at the splits and the marks are those of one
-// line.
-void RichTextBoxTest::LongLinesAreEditedLikeAnyOther()
-{
-    QFETCH(QString, lineBreak);
-    QFETCH(QString, filler);
-    m_handler->pageWikiWords = true;
-    QString expected = filler.repeated(30'000 / int(filler.size())) + lineBreak + "next line";
-    m_box->SetText(expected);
-    Settle();
-    QCOMPARE(m_box->GetText(), expected);
-    QTextDocument* document = m_box->document();
-    QVERIFY(document->blockCount() > 4);
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        QVERIFY(block.length() <= 4097);
-
-    const auto verify = [&](const char* step) {
-        Settle();
-        QVERIFY2(m_box->GetText() == expected, step);
-        QString flat = expected;
-        flat.remove('\r').remove('\n');
-        QVERIFY2(document->toRawText().remove(QChar::ParagraphSeparator) == flat, step);
-        const QString marks = MarksDifferFromAFreshMarking(*m_box);
-        QVERIFY2(marks.isEmpty(), qPrintable(QString(step) + ": " + marks));
-    };
-    const auto placeCaret = [&](int documentPosition) {
-        QTextCursor cursor(document);
-        cursor.setPosition(documentPosition);
-        m_box->setTextCursor(cursor);
-        return m_box->GetSelStart();
-    };
-    for (int number = 1; number <= 3; ++number) {
-        const QTextBlock block = document->findBlockByNumber(number);
-        qint32 at = placeCaret(block.position());
-        Key(Qt::Key_Backspace);
-        expected.remove(at - 1, 1);
-        verify("backspace at a block's start");
-        at = placeCaret(block.position() + block.length() - 1);
-        Key(Qt::Key_Delete);
-        expected.remove(at, 1);
-        verify("delete at a block's end");
-    }
-    const qint32 middle = placeCaret(document->findBlockByNumber(2).position() + 100);
-    Type("x");
-    expected.insert(middle, "x");
-    verify("typing");
-    const QString beforeEnter = expected;
-    Key(Qt::Key_Return);
-    expected.insert(middle + 1, lineBreak);
-    verify("Enter");
-    Key(Qt::Key_Z, Qt::ControlModifier);
-    expected = beforeEnter;
-    verify("undo");
-    m_box->SetSelStart(qint32(expected.size()));
-    Settle();
-    QCOMPARE(m_box->textCursor().position(), document->characterCount() - 1);
 }
 
 void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween_data()
@@ -1167,14 +1765,12 @@ void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("CR LF page") << "one\r\ntwo\r\nthree\r\nfour";
     QTest::newRow("mixed page") << "one\ntwo\r\nthree\rfour";
-    QTest::newRow("long line split into blocks")
-        << QString("many words ").repeated(1500) + "\r\nend";
+    QTest::newRow("long line") << QString("many words ").repeated(1500) + "\r\nend";
 }
 
 // The widget may report two edits of one action as a single change over the
-// span from the first to the second (a text dragged to another place). The
-// characters and line breaks between them, and the joints of a long line,
-// stay as they were.
+// span from the first to the second. The characters and line breaks between
+// them stay as they were.
 void RichTextBoxTest::OneNoticeForTwoEditsKeepsWhatLiesBetween()
 {
     QFETCH(QString, text);

@@ -43,3 +43,8 @@ private:
     struct Native;
     std::unique_ptr<Native> m_native;
 };
+
+// For tests: every FileWriters made afterwards judges files as where the
+// system tells nothing of their writers (a network folder on Linux), by how
+// long they have been left alone.
+void SetFileWritersUntoldForTesting(bool Untold);

@@ -21,6 +21,8 @@ namespace {
 constexpr qint64 QuietMilliseconds = 2000;
 constexpr int CheckInterval = 250;
 
+bool Untold = false;
+
 constexpr uint32_t WatchedEvents
     = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
@@ -160,7 +162,7 @@ FileWriters::FileWriters(QObject* parent)
     , m_native(std::make_unique<Native>())
 {
     Native& n = *m_native;
-    n.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    n.fd = Untold ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (n.fd >= 0) {
         n.notifier = new QSocketNotifier(qintptr(n.fd), QSocketNotifier::Read, this);
         connect(n.notifier, &QSocketNotifier::activated, this, &FileWriters::Check);
@@ -193,7 +195,7 @@ void FileWriters::Watch(const QString& Path)
             n.watch = inotify_add_watch(
                 n.fd, folder.isEmpty() ? "." : folder.constData(), WatchedEvents);
         n.folder = folder;
-        n.quietRule = n.watch < 0 || IsNetworkFolder(folder);
+        n.quietRule = n.watch < 0 || Untold || IsNetworkFolder(folder);
     }
     if (name != n.name || bytes != n.path) {
         n.writing = false;
@@ -224,4 +226,9 @@ void FileWriters::Check()
     n.owed = false;
     n.timer->stop();
     emit Done();
+}
+
+void SetFileWritersUntoldForTesting(bool Untold)
+{
+    ::Untold = Untold;
 }

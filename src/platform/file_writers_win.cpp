@@ -1,6 +1,9 @@
 #include "platform/file_writers.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <string>
@@ -9,30 +12,66 @@
 
 namespace {
 
-// How often a file being written is looked at again.
+// How long a file that the system tells nothing about must be left alone
+// before it counts as written, and how often a file being written is looked
+// at again.
+constexpr qint64 QuietMilliseconds = 2000;
 constexpr int CheckInterval = 100;
+
+bool Untold = false;
+
+// What tells one state of a file from another, for the quiet rule.
+struct Stamp {
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+    QDateTime changed;
+
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const QString& path)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return { true, info.size(), info.lastModified(), info.metadataChangeTime() };
+}
 
 } // namespace
 
 struct FileWriters::Native {
-    std::wstring path;
+    QString path;
+    std::wstring nativePath;
     QTimer* timer = nullptr;
+    // Where the system tells nothing, the file's stamps are compared.
+    bool quietRule = Untold;
+    Stamp last;
+    QElapsedTimer sinceChange;
     // IsBeingWritten said so: Done is owed.
     bool owed = false;
 
-    bool Busy() const;
+    bool Busy();
 };
 
 // A program writing the file holds it open with the right to write; an open
 // that does not share writing then fails. So does one while a program holds
 // the file without sharing it at all, which is no state to read it in either.
-bool FileWriters::Native::Busy() const
+bool FileWriters::Native::Busy()
 {
-    if (path.empty())
+    if (nativePath.empty())
         return false;
+    if (quietRule) {
+        const Stamp stamp = StampOf(path);
+        if (!(stamp == last)) {
+            last = stamp;
+            sinceChange.start();
+        }
+        return sinceChange.isValid() && sinceChange.elapsed() < QuietMilliseconds;
+    }
     const HANDLE handle
-        = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        = CreateFileW(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION;
     CloseHandle(handle);
@@ -52,7 +91,11 @@ FileWriters::~FileWriters() = default;
 
 void FileWriters::Watch(const QString& Path)
 {
-    m_native->path = QDir::toNativeSeparators(Path).toStdWString();
+    Native& n = *m_native;
+    n.path = Path;
+    n.nativePath = QDir::toNativeSeparators(Path).toStdWString();
+    n.last = StampOf(Path);
+    n.sinceChange.invalidate();
 }
 
 bool FileWriters::IsBeingWritten()
@@ -74,4 +117,9 @@ void FileWriters::Check()
     n.owed = false;
     n.timer->stop();
     emit Done();
+}
+
+void SetFileWritersUntoldForTesting(bool Untold)
+{
+    ::Untold = Untold;
 }

@@ -1,8 +1,10 @@
 #include "platform/rich_text_box.h"
 
+#include "platform/native_line_break.h"
 #include "platform/virtual_key.h"
 
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 #include <limits>
@@ -30,31 +33,9 @@ QEvent::Type BatchEventType()
 
 constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
 
-// Replaces count elements from at with fresh; the elements after them move
-// once.
-template <typename T>
-void ReplaceRange(
-    std::vector<T>& list, std::size_t at, std::size_t count, const std::vector<T>& fresh)
-{
-    const auto first = list.begin() + std::ptrdiff_t(at);
-    if (fresh.size() > count)
-        list.insert(first + std::ptrdiff_t(count), fresh.size() - count, T {});
-    else
-        list.erase(first + std::ptrdiff_t(fresh.size()), first + std::ptrdiff_t(count));
-    std::copy(fresh.cbegin(), fresh.cend(), list.begin() + std::ptrdiff_t(at));
-}
-
-// The widget lays out a whole block on every change in it; a line longer than
-// this is split into blocks by joints when it is written.
-constexpr qsizetype kLongestBlock = 4096;
-
-// Characters that the document would take for a block boundary or a frame
-// edge; in the document they are shown as a replacement character, while the
-// text keeps them.
-bool IsDocumentBreak(QChar c)
-{
-    return c == QChar::ParagraphSeparator || c == u'\xFDD0' || c == u'\xFDD1';
-}
+// What the control's own copies and drags carry beside the text: which
+// selection of which text they were made of.
+const QString kSelectionFormat = QStringLiteral("application/x-quillory-selection");
 
 // A line break pasted or dropped, in any of its forms, as the one that the
 // document makes a block boundary of.
@@ -75,6 +56,15 @@ QString WithPlainBreaks(const QString& value)
         }
     }
     return text;
+}
+
+// The plain text of what is pasted or dropped: a clipboard that offers only
+// HTML (some programs do) gives the text that the HTML shows.
+QString PlainTextOf(const QMimeData& data)
+{
+    if (data.hasText())
+        return data.text();
+    return QTextDocumentFragment::fromHtml(data.html()).toPlainText();
 }
 
 bool SameText(const QString& a, const QString& b)
@@ -128,7 +118,6 @@ RichTextBox::RichTextBox(QWidget* parent)
     // The right button belongs to the program; the widget shows no menu.
     setContextMenuPolicy(Qt::PreventContextMenu);
     viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
-    m_looks.push_back(QTextCharFormat());
     connect(document(), &QTextDocument::contentsChange, this, &RichTextBox::OnContentsChange);
 }
 
@@ -154,7 +143,7 @@ void RichTextBox::SetText(const QString& Value)
     // The text that the control holds (the view writing it back) is known
     // already; another is looked through once.
     const bool held = Value.constData() == m_text.constData() && Value.size() == m_text.size();
-    m_pendingHasCr = held ? m_crBreaks != 0 : Value.contains(u'\r');
+    m_pendingHasCr = held ? m_lineBreaks.HasCr() : Value.contains(u'\r');
     m_pendingText = Value;
     NoteBatchText();
     m_anchor = 0;
@@ -253,6 +242,8 @@ void RichTextBox::EndEvent(QEvent::Type type)
     if (--m_eventDepth > 0)
         return;
     bool changed = false;
+    if (!m_seams.empty())
+        JoinSeams();
     if (m_userEdited) {
         m_userEdited = false;
         changed = RecordUserEdit();
@@ -278,7 +269,7 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
         return;
     // A change that reaches the document's last, hidden boundary may count
     // it, on either side; it is no character of the text.
-    const int oldLength = int(m_text.size()) - m_extraTotal;
+    const int oldLength = int(m_text.size()) - m_lineBreaks.ExtraTotal();
     const int length = document()->characterCount() - 1;
     removed = qBound(0, removed, oldLength - position);
     added = qBound(0, added, length - position);
@@ -293,107 +284,58 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     const qint32 addedBreaks = qint32(inserted.count(kBlockBreak));
     const qint32 blocks = document()->blockCount();
     const qint32 removedBreaks = m_blockCount - blocks + addedBreaks;
+    m_blockCount = blocks;
     const qint32 block = document()->findBlock(position).blockNumber();
-    const qint32 from = position + ExtraBefore(block);
-    const qint32 removedLength = removed + ExtraBefore(block + removedBreaks) - ExtraBefore(block);
+    const qint32 from = m_lineBreaks.ToText(block, position);
+    const qint32 removedLength = removed + m_lineBreaks.ExtraBefore(block + removedBreaks)
+        - m_lineBreaks.ExtraBefore(block);
 
     // The span that the notice names may hold characters and line breaks
-    // that the edit left alone, at either end: they keep their own kind,
-    // joints included. Only the differing middle is the user's, and the line
-    // breaks in it take the page's kind.
+    // that the edit left alone, at either end: they keep their own kind.
+    // Only the differing middle is the user's, and the line breaks in it
+    // take the page's kind. An edit that replaced the selection the event
+    // began with took all of it: no character or line break of the selection
+    // is kept, though one that the new text starts or ends with may look the
+    // same.
     const QString removedText = m_text.mid(from, removedLength);
-    const auto sameCharacter = [](QChar shown, QChar held) {
-        return held != u'\r' && held != u'\n'
-            && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
-    };
-    qsizetype i = 0;
-    qsizetype j = 0;
-    qint32 k = 0;
-    while (i < inserted.size()) {
-        if (inserted.at(i) == kBlockBreak) {
-            if (k == removedBreaks)
-                break;
-            const QString held = BreakText(KindOf(block + k));
-            if (!QStringView(removedText).sliced(j).startsWith(held))
-                break;
-            j += held.size();
-            ++k;
-        } else if (j == removedText.size() || !sameCharacter(inserted.at(i), removedText.at(j))) {
-            break;
-        } else {
-            ++j;
+    qsizetype keepFront = inserted.size();
+    qsizetype keepBack = inserted.size();
+    if (!m_eventStep && m_eventDepth > 0) {
+        const int selectionFrom = qMin(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
+        const int selectionTo = qMax(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
+        if (selectionFrom < selectionTo && selectionFrom < position + removed
+            && selectionTo > position) {
+            keepFront = qMax(0, selectionFrom - position);
+            keepBack = qMax(0, position + removed - selectionTo);
         }
-        ++i;
     }
-    qsizetype ie = inserted.size();
-    qsizetype je = removedText.size();
-    qint32 ke = removedBreaks;
-    while (ie > i) {
-        if (inserted.at(ie - 1) == kBlockBreak) {
-            if (ke == k)
-                break;
-            const QString held = BreakText(KindOf(block + ke - 1));
-            if (je - held.size() < j || !QStringView(removedText).first(je).endsWith(held))
-                break;
-            je -= held.size();
-            --ke;
-        } else if (je == j || !sameCharacter(inserted.at(ie - 1), removedText.at(je - 1))) {
-            break;
-        } else {
-            --je;
-        }
-        --ie;
-    }
+    const qint32 end = from + removedLength;
+    const LineBreaks::Edit edit = m_lineBreaks.EditOf(inserted, removedText, block, removedBreaks,
+        keepFront, keepBack, PageBreak(), from > 0 ? m_text.at(from - 1) : QChar(),
+        end < m_text.size() ? m_text.at(end) : QChar());
 
     // A change of looks alone, which the widget makes on its own now and then
-    // (a key that moves over a line break, a paste that inserts nothing):
-    // the characters keep the looks that the program gave them.
-    if (i == ie && j == je) {
+    // (a key that moves over a line break, a paste that inserts nothing, a
+    // line break put in place of the same kind of break): the characters and
+    // the line breaks are the ones there were, and keep the looks that the
+    // program gave them.
+    const QString removedPart = removedText.mid(edit.from, edit.removed);
+    if (removedPart == edit.inserted) {
         RestoreLooks(position, position + added, from, from + removedLength);
         return;
     }
+    m_lineBreaks.Replace(block, removedBreaks, edit.count, edit.kinds);
+    const qint32 middle = from + qint32(edit.from);
+    ReplaceText(middle, qint32(edit.removed), edit.inserted);
+    NoteSeams(middle, qint32(edit.removed), qint32(edit.inserted.size()));
 
-    const qsizetype middleBreaks = QStringView(inserted).sliced(i, ie - i).count(kBlockBreak);
-    const Break pageBreak = middleBreaks > 0 ? PageBreak() : Break::Lf;
-    const bool keepMiddle = KeepsItsBreaks(QStringView(removedText).sliced(j, je - j), block + k,
-        ke - k, QStringView(inserted).sliced(i, ie - i));
-    Breaks kinds;
-    for (qint32 n = 0; n < k; ++n) {
-        if (const Break kind = KindOf(block + n); kind != Break::Lf)
-            kinds.emplace_back(n, kind);
-    }
-    QString typed;
-    typed.reserve(ie - i);
-    qint32 ordinal = k;
-    for (qsizetype x = i; x < ie; ++x) {
-        if (inserted.at(x) != kBlockBreak) {
-            typed += inserted.at(x);
-            continue;
-        }
-        const Break kind = keepMiddle ? KindOf(block + ordinal) : pageBreak;
-        typed += BreakText(kind);
-        if (kind != Break::Lf)
-            kinds.emplace_back(ordinal, kind);
-        ++ordinal;
-    }
-    for (qint32 n = ke; n < removedBreaks; ++n) {
-        if (const Break kind = KindOf(block + n); kind != Break::Lf)
-            kinds.emplace_back(ordinal + (n - ke), kind);
-    }
-    const QString removedPart = removedText.mid(j, je - j);
-    ReplaceText(from + qint32(j), qint32(je - j), typed);
-    m_blockCount = blocks;
-    ReplaceBreaks(block, removedBreaks, addedBreaks, kinds);
-    inserted = removedText.left(j) + typed + removedText.mid(je);
-
-    std::vector<Mark> fresh;
+    std::vector<MarkShadow::Mark> fresh;
     ReadMarks(position, position + added, fresh);
-    SpliceMarks(from, removedLength, qint32(inserted.size()), std::move(fresh));
+    m_shadow.Splice(from, removedLength,
+        removedLength - qint32(edit.removed) + qint32(edit.inserted.size()), std::move(fresh));
     ReadFirstBlockLook();
 
-    if (removedPart == typed)
-        return;
-    NoteUserStep(from + qint32(j), removedPart, typed);
+    NoteUserStep(middle, removedPart, edit.inserted);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
     // loop, once the code that made it has returned.
@@ -401,14 +343,75 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
 }
 
+void RichTextBox::NoteSeams(qint32 position, qint32 removed, qint32 added)
+{
+    // Where the edit's ends meet the text around it, a CR may now stand just
+    // before an LF: one line break, which the document still shows as two
+    // until the seams are joined.
+    for (qint32& seam : m_seams) {
+        if (seam >= position + removed)
+            seam += added - removed;
+        else if (seam > position)
+            seam = position;
+    }
+    m_seams.push_back(position);
+    if (added > 0)
+        m_seams.push_back(position + added);
+}
+
+void RichTextBox::JoinSeams()
+{
+    std::vector<qint32> seams;
+    seams.swap(m_seams);
+    std::sort(seams.begin(), seams.end());
+    seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
+    for (auto it = seams.crbegin(); it != seams.crend(); ++it) {
+        const qint32 seam = *it;
+        if (seam <= 0 || seam >= m_text.size() || m_text.at(seam - 1) != u'\r'
+            || m_text.at(seam) != u'\n')
+            continue;
+        // A CR that ends one line and an LF that ends the empty line after it:
+        // the LF's boundary goes, and the CR's becomes a CR LF.
+        const int at = ToDocument(seam);
+        const QTextBlock empty = document()->findBlock(at);
+        const qint32 line = empty.blockNumber();
+        if (line == 0 || empty.length() != 1 || empty.position() != at
+            || m_lineBreaks.KindOf(line - 1) != LineBreaks::Kind::Cr
+            || m_lineBreaks.KindOf(line) != LineBreaks::Kind::Lf)
+            continue;
+        {
+            // A caret on the empty line goes after the CR LF; the document
+            // would put it before.
+            const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+            const QTextCursor visible = textCursor();
+            const auto moved = [at](int p) { return p > at ? p - 1 : p; };
+            QTextCursor cursor(document());
+            cursor.setPosition(at);
+            cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.setPosition(moved(visible.anchor()));
+            cursor.setPosition(moved(visible.position()), QTextCursor::KeepAnchor);
+            setTextCursor(cursor);
+        }
+        m_blockCount = document()->blockCount();
+        ++m_textRevision;
+        m_lineBreaks.Replace(line - 1, 2, 1, { { 0, LineBreaks::Kind::CrLf } });
+        NoteBatchText();
+        std::vector<MarkShadow::Mark> fresh;
+        ReadMarks(at - 1, at, fresh);
+        m_shadow.Splice(seam - 1, 2, 2, std::move(fresh));
+    }
+}
+
 void RichTextBox::NoteBatchText()
 {
     m_batchLength = qint32(BatchText().size());
-    m_batchHasCr = m_pendingText ? m_pendingHasCr : m_crBreaks != 0;
+    m_batchHasCr = m_pendingText ? m_pendingHasCr : m_lineBreaks.HasCr();
 }
 
 void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& text)
 {
+    ++m_textRevision;
     const auto noted = qScopeGuard([this] { NoteBatchText(); });
     // The text is shared with whoever read it last (the page keeps it until
     // the next save): a shared one is built anew in one pass, rather than
@@ -425,26 +428,6 @@ void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& tex
     edited.append(text);
     edited.append(held.sliced(position + length));
     m_text = std::move(edited);
-}
-
-bool RichTextBox::KeepsItsBreaks(
-    QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const
-{
-    // Two edits reported as one, with whole lines between them that neither
-    // touched: as many line breaks as before, and the lines between the first
-    // and the last of them, with those breaks, found unchanged in the text.
-    // Then those line breaks, joints included, are the ones that were there.
-    if (breaks < 2 || shown.count(kBlockBreak) != breaks)
-        return false;
-    QString between = BreakText(KindOf(firstBlock));
-    qsizetype lineStart = shown.indexOf(kBlockBreak) + 1;
-    for (qint32 n = 1; n < breaks; ++n) {
-        const qsizetype lineEnd = shown.indexOf(kBlockBreak, lineStart);
-        between += shown.sliced(lineStart, lineEnd - lineStart);
-        between += BreakText(KindOf(firstBlock + n));
-        lineStart = lineEnd + 1;
-    }
-    return held.contains(between);
 }
 
 void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)
@@ -491,12 +474,13 @@ void RichTextBox::RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo)
     cursor.setPosition(from);
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     cursor.setCharFormat(QTextCharFormat());
-    const auto first = std::partition_point(
-        m_marks.cbegin(), m_marks.cend(), [textFrom](const Mark& m) { return m.to <= textFrom; });
-    for (auto it = first; it != m_marks.cend() && it->from < textTo; ++it) {
+    const std::vector<MarkShadow::Mark>& marks = m_shadow.Marks();
+    const auto first = std::partition_point(marks.cbegin(), marks.cend(),
+        [textFrom](const MarkShadow::Mark& m) { return m.to <= textFrom; });
+    for (auto it = first; it != marks.cend() && it->from < textTo; ++it) {
         cursor.setPosition(ToDocument(qMax(it->from, textFrom)));
         cursor.setPosition(ToDocument(qMin(it->to, textTo)), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(m_looks[std::size_t(it->look)]);
+        cursor.setCharFormat(m_shadow.Look(it->look));
     }
     ReadFirstBlockLook();
 }
@@ -551,7 +535,6 @@ void RichTextBox::keyPressEvent(QKeyEvent* e)
         return;
     }
     m_editKind = KindOfKey(*e);
-    StepOverJoint(*e);
     // Shift+Enter breaks the line as Enter does, so that every line break is
     // one the page can hold.
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
@@ -582,26 +565,6 @@ void RichTextBox::mouseDoubleClickEvent(QMouseEvent* e)
     QPlainTextEdit::mouseDoubleClickEvent(e);
     if (ButtonCode(e->button()) != 0)
         e->accept();
-}
-
-void RichTextBox::StepOverJoint(const QKeyEvent& e)
-{
-    // A joint holds no character of the text: Backspace just after one and
-    // Delete just before one act on the character beyond it.
-    const bool backspace = e.key() == Qt::Key_Backspace;
-    if (!(backspace || e.key() == Qt::Key_Delete) || m_unevenBreaks == 0)
-        return;
-    QTextCursor cursor = textCursor();
-    if (cursor.hasSelection())
-        return;
-    const qint32 block = cursor.blockNumber();
-    if (backspace && cursor.atBlockStart() && block > 0 && IsJoint(block - 1))
-        cursor.movePosition(QTextCursor::PreviousCharacter);
-    else if (!backspace && cursor.atBlockEnd() && IsJoint(block))
-        cursor.movePosition(QTextCursor::NextCharacter);
-    else
-        return;
-    setTextCursor(cursor);
 }
 
 bool RichTextBox::ReportMouseDown(QMouseEvent* e)
@@ -652,18 +615,65 @@ void RichTextBox::mouseReleaseEvent(QMouseEvent* e)
 
 bool RichTextBox::canInsertFromMimeData(const QMimeData* source) const
 {
-    return source->hasText();
+    return source->hasText() || source->hasHtml();
 }
 
 void RichTextBox::insertFromMimeData(const QMimeData* source)
 {
-    if (!source->hasText())
+    if (!canInsertFromMimeData(source))
         return;
     // Only the plain text goes in: no HTML, no Markdown, no formats.
-    // Its line breaks become the page's own kind once they are in.
-    QMimeData plain;
-    plain.setText(WithPlainBreaks(source->text()));
-    QPlainTextEdit::insertFromMimeData(&plain);
+    // Its line breaks become the page's own kind once they are in. Put in
+    // here rather than by the widget, which then scrolls to the caret: in a
+    // drop that is before the layout has caught up with the text, and reads
+    // lines that are not laid out. The widget scrolls once the key or the
+    // drop is done.
+    QTextCursor cursor = textCursor();
+    cursor.insertText(WithPlainBreaks(PlainTextOf(*source)));
+}
+
+void RichTextBox::dropEvent(QDropEvent* e)
+{
+    // A move of the selection within the page: the data was made of this
+    // selection, of the text as it still is.
+    const QTextCursor selection = textCursor();
+    const bool ownMove = e->dropAction() == Qt::MoveAction && selection.hasSelection()
+        && e->mimeData()->data(kSelectionFormat) == SelectionMark(selection);
+    if (!ownMove) {
+        QPlainTextEdit::dropEvent(e);
+        return;
+    }
+    // A text moved within the page is taken out and put in as two edits, each
+    // noticed on its own: the widget's own move makes one notice of both,
+    // over every line between them.
+    QDragLeaveEvent leave;
+    QPlainTextEdit::dragLeaveEvent(&leave);
+    e->acceptProposedAction();
+    const int from = selection.selectionStart();
+    const int to = selection.selectionEnd();
+    int at = cursorForPosition(e->position().toPoint()).position();
+    // Onto itself, or right beside itself, it stays where it is.
+    if (at >= from && at <= to)
+        return;
+    const QString moved = WithPlainBreaks(PlainTextOf(*e->mimeData()));
+    m_editKind = EditHistory::Kind::Other;
+    // Put in first, so that its line breaks take the kind of the page as
+    // it was.
+    QTextCursor cursor(document());
+    cursor.setPosition(at);
+    cursor.insertText(moved);
+    int end = cursor.position();
+    const int shift = at < from ? end - at : 0;
+    cursor.setPosition(from + shift);
+    cursor.setPosition(to + shift, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (at > to) {
+        at -= to - from;
+        end -= to - from;
+    }
+    cursor.setPosition(at);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
 }
 
 QMimeData* RichTextBox::createMimeDataFromSelection() const
@@ -676,7 +686,15 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
     const qint32 to = ToText(visible.selectionEnd());
     auto* data = new QMimeData;
     data->setText(m_text.mid(from, to - from));
+    data->setData(kSelectionFormat, SelectionMark(visible));
     return data;
+}
+
+QByteArray RichTextBox::SelectionMark(const QTextCursor& selection) const
+{
+    return QByteArray::number(quintptr(this)) + ' ' + QByteArray::number(m_textRevision) + ' '
+        + QByteArray::number(selection.selectionStart()) + ' '
+        + QByteArray::number(selection.selectionEnd());
 }
 
 void RichTextBox::OpenBatch()
@@ -730,6 +748,9 @@ void RichTextBox::Flush()
         cursor.setPosition(documentAnchor);
         cursor.setPosition(documentCaret, QTextCursor::KeepAnchor);
         setTextCursor(cursor);
+        // The program moving the caret ends a run of typing, as the user's
+        // moving it does.
+        m_history.EndRun();
     }
     if (keepView)
         verticalScrollBar()->setValue(qMin(firstLine, verticalScrollBar()->maximum()));
@@ -782,22 +803,20 @@ void RichTextBox::WriteBatch()
 
 void RichTextBox::WriteWholeText(const QString& text)
 {
-    Breaks breaks;
+    LineBreaks::Kinds kinds;
     qint32 count = 0;
-    const QString documentText = DocumentTextOf(text, breaks, count);
+    const QString documentText = LineBreaks::DocumentTextOf(text, kinds, count);
     QTextCursor cursor(document());
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
-    m_breaks.clear();
-    m_extraTotal = 0;
-    m_unevenBreaks = 0;
-    m_crBreaks = 0;
-    m_blockCount = 1;
-    ReplaceBreaks(0, 0, count, breaks);
+    ++m_textRevision;
+    m_lineBreaks.Clear();
+    m_lineBreaks.Replace(0, 0, count, kinds);
     m_blockCount = document()->blockCount();
-    m_marks.clear();
+    m_seams.clear();
+    m_shadow.Clear();
     ReadFirstBlockLook();
     NoteBatchText();
 }
@@ -805,70 +824,19 @@ void RichTextBox::WriteWholeText(const QString& text)
 void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
 {
     // Most links are where they were, and the shadow already holds them
-    // where the edit moved them: the writes are compared with it from both
-    // ends, and only the middle between the equal starts and the equal ends
-    // is walked.
-    const auto same = [this](const FormatWrite& write, const Mark& mark) {
-        return write.from == mark.from && write.to == mark.to
-            && LookOfWrite(write.format) == mark.look;
-    };
-    const std::size_t shorter = qMin(writes.size(), m_marks.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && same(writes[prefix], m_marks[prefix]))
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix
-        && same(writes[writes.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
-        ++suffix;
-    const std::size_t writesEnd = writes.size() - suffix;
-    const std::size_t marksEnd = m_marks.size() - suffix;
-
-    // The marks asked for in the middle: the writes that give a look.
-    std::vector<Mark> target;
-    target.reserve(writesEnd - prefix);
-    for (std::size_t k = prefix; k < writesEnd; ++k) {
-        if (const int look = LookOfWrite(writes[k].format); look != 0)
-            target.push_back({ writes[k].from, writes[k].to, look });
+    // where the edit moved them: only the looks that differ are written.
+    m_wanted.clear();
+    m_wanted.reserve(writes.size());
+    for (const FormatWrite& write : writes) {
+        if (const int look = LookOfWrite(write.format); look != 0)
+            m_wanted.push_back({ write.from, write.to, look });
     }
-
-    // The spans where the looks asked for differ from the ones there, found by
-    // walking both middles once.
-    std::vector<Mark> changes;
-    const auto change = [&changes](qint32 from, qint32 to, int look) {
-        if (!changes.empty() && changes.back().to == from && changes.back().look == look)
-            changes.back().to = to;
-        else
-            changes.push_back({ from, to, look });
-    };
-    constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
-    std::size_t i = 0;
-    std::size_t j = prefix;
-    qint32 at = prefix > 0 ? writes[prefix - 1].to : 0;
-    while (i < target.size() || j < marksEnd) {
-        while (i < target.size() && target[i].to <= at)
-            ++i;
-        while (j < marksEnd && m_marks[j].to <= at)
-            ++j;
-        const bool inTarget = i < target.size() && target[i].from <= at;
-        const bool inMark = j < marksEnd && m_marks[j].from <= at;
-        const qint32 wantedEnd
-            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
-        const qint32 thereEnd = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
-        const qint32 end = qMin(wantedEnd, thereEnd);
-        if (end == kEnd)
-            break;
-        const int wanted = inTarget ? target[i].look : 0;
-        const int there = inMark ? m_marks[j].look : 0;
-        if (wanted != there)
-            change(at, end, wanted);
-        at = end;
-    }
-    for (const Mark& span : changes) {
+    m_shadow.Retarget(m_wanted, m_changes);
+    for (const MarkShadow::Mark& span : m_changes) {
         m_batchCursor.setPosition(ToDocument(span.from));
         m_batchCursor.setPosition(ToDocument(span.to), QTextCursor::KeepAnchor);
-        m_batchCursor.setCharFormat(m_looks[std::size_t(span.look)]);
+        m_batchCursor.setCharFormat(m_shadow.Look(span.look));
     }
-    ReplaceRange(m_marks, prefix, marksEnd - prefix, target);
     if (m_firstBlockLook != 0) {
         m_batchCursor.setPosition(0);
         m_batchCursor.setBlockCharFormat(QTextCharFormat());
@@ -891,7 +859,7 @@ QTextCharFormat RichTextBox::FormatOf(quint32 format)
 
 int RichTextBox::NewLookOfWrite(quint32 format)
 {
-    m_lastWriteLook = LookIndex(FormatOf(format));
+    m_lastWriteLook = m_shadow.LookIndex(FormatOf(format));
     m_lastWriteFormat = format;
     return m_lastWriteLook;
 }
@@ -908,7 +876,7 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
         m_batchCursor.setCharFormat(QTextCharFormat());
         m_batchCursor.setPosition(0);
         m_batchCursor.setBlockCharFormat(QTextCharFormat());
-        m_marks.clear();
+        m_shadow.Clear();
         m_firstBlockLook = 0;
     }
     for (const FormatWrite& write : writes) {
@@ -919,206 +887,35 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
         to = qMax(to, write.to);
     }
     if (from < to) {
-        std::vector<Mark> fresh;
+        std::vector<MarkShadow::Mark> fresh;
         ReadMarks(ToDocument(from), ToDocument(to), fresh);
-        SpliceMarks(from, to - from, to - from, std::move(fresh));
+        m_shadow.Splice(from, to - from, to - from, std::move(fresh));
     }
-}
-
-qint32 RichTextBox::ExtraBefore(qint32 block) const
-{
-    const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
-        [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
-    return found == m_breaks.cend() ? m_extraTotal : found->extraBefore;
-}
-
-RichTextBox::Break RichTextBox::KindOf(qint32 block) const
-{
-    const auto found = std::lower_bound(m_breaks.cbegin(), m_breaks.cend(), block,
-        [](const BreakEntry& entry, qint32 b) { return entry.block < b; });
-    return found != m_breaks.cend() && found->block == block ? found->kind : Break::Lf;
-}
-
-bool RichTextBox::IsJoint(qint32 block) const
-{
-    return KindOf(block) == Break::Joint;
-}
-
-QString RichTextBox::BreakText(Break kind)
-{
-    switch (kind) {
-    case Break::Lf:
-        return QStringLiteral("\n");
-    case Break::Cr:
-        return QStringLiteral("\r");
-    case Break::CrLf:
-        return QStringLiteral("\r\n");
-    case Break::Joint:
-        break;
-    }
-    return QString();
 }
 
 qint32 RichTextBox::ToText(int position) const
 {
-    if (m_unevenBreaks == 0)
+    if (!m_lineBreaks.Uneven())
         return position;
-    return position + ExtraBefore(document()->findBlock(position).blockNumber());
+    return m_lineBreaks.ToText(document()->findBlock(position).blockNumber(), position);
 }
 
 int RichTextBox::ToDocument(qint32 position) const
 {
-    if (m_unevenBreaks == 0)
+    if (!m_lineBreaks.Uneven())
         return position;
-    // The last block whose text starts at or before the position.
     const QTextDocument* doc = document();
-    const auto textStart = [&](qint32 block) {
-        return doc->findBlockByNumber(block).position() + ExtraBefore(block);
-    };
-    qint32 low = 0;
-    qint32 high = m_blockCount - 1;
-    while (low < high) {
-        const qint32 middle = low + (high - low + 1) / 2;
-        if (textStart(middle) <= position)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    const QTextBlock block = doc->findBlockByNumber(low);
-    // Between a CR and its LF: before the line break.
-    return qMin(position - ExtraBefore(low), block.position() + block.length() - 1);
+    return m_lineBreaks.ToDocument(
+        position, [doc](qint32 line) { return doc->findBlockByNumber(line).position(); });
 }
 
-QString RichTextBox::DocumentTextOf(const QString& text, Breaks& breaks, qint32& count)
+LineBreaks::Kind RichTextBox::PageBreak() const
 {
-    count = 0;
-    bool plain = true;
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < text.size() && plain; ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\n')
-            lineStart = i + 1;
-        plain = c != u'\r' && !IsDocumentBreak(c) && i - lineStart < kLongestBlock;
-    }
-    if (plain) {
-        count = qint32(text.count(u'\n'));
-        return text;
-    }
-    QString documentText;
-    documentText.reserve(text.size() + text.size() / kLongestBlock + 1);
-    qsizetype blockStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r') {
-                const bool crLf = i + 1 < text.size() && text.at(i + 1) == u'\n';
-                breaks.emplace_back(count, crLf ? Break::CrLf : Break::Cr);
-                if (crLf)
-                    ++i;
-            }
-            ++count;
-            documentText += u'\n';
-            blockStart = documentText.size();
-            continue;
-        }
-        if (documentText.size() - blockStart == kLongestBlock) {
-            // A joint after the last space near the end, so that the forced
-            // break falls where the widget would wrap anyway; never inside a
-            // surrogate pair.
-            qsizetype at = documentText.size();
-            for (qsizetype back = at; back > at - kLongestBlock / 8; --back) {
-                if (documentText.at(back - 1) == u' ') {
-                    at = back;
-                    break;
-                }
-            }
-            if (at == documentText.size() && documentText.at(at - 1).isHighSurrogate())
-                --at;
-            documentText.insert(at, u'\n');
-            breaks.emplace_back(count++, Break::Joint);
-            blockStart = at + 1;
-        }
-        documentText += IsDocumentBreak(c) ? QChar::ReplacementCharacter : c;
-    }
-    return documentText;
+    // A page without a line break takes the system's own kind.
+    return LineBreaks::FirstKindIn(m_text, NativeLineBreak());
 }
 
-void RichTextBox::ReplaceBreaks(qint32 block, qint32 removed, qint32 added, const Breaks& kinds)
-{
-    if ((removed == 0 && added == 0) || (removed == added && kinds.empty() && m_breaks.empty()))
-        return;
-    const auto byBlock = [](const BreakEntry& entry, qint32 b) { return entry.block < b; };
-    const auto low = std::lower_bound(m_breaks.begin(), m_breaks.end(), block, byBlock);
-    const auto high = std::lower_bound(low, m_breaks.end(), block + removed, byBlock);
-    const auto extra = [](Break kind) {
-        return kind == Break::CrLf ? 1 : kind == Break::Joint ? -1 : 0;
-    };
-    const auto count = [this](Break kind, qint32 sign) {
-        if (kind != Break::Cr)
-            m_unevenBreaks += sign;
-        if (kind == Break::Cr || kind == Break::CrLf)
-            m_crBreaks += sign;
-    };
-    qint32 extraRemoved = 0;
-    for (auto it = low; it != high; ++it) {
-        extraRemoved += extra(it->kind);
-        count(it->kind, -1);
-    }
-    const std::size_t at = std::size_t(low - m_breaks.begin());
-    const std::size_t erased = std::size_t(high - low);
-    const qint32 before = at == 0 ? 0 : m_breaks[at - 1].extraBefore + extra(m_breaks[at - 1].kind);
-    std::vector<BreakEntry> fresh;
-    fresh.reserve(kinds.size());
-    qint32 sum = before;
-    for (const auto& [index, kind] : kinds) {
-        fresh.push_back({ block + index, kind, sum });
-        sum += extra(kind);
-        count(kind, 1);
-    }
-    ReplaceRange(m_breaks, at, erased, fresh);
-    // The boundaries after the replaced ones move by the blocks and the extra
-    // length that the replacement added.
-    const qint32 shift = added - removed;
-    const qint32 moved = sum - before - extraRemoved;
-    for (std::size_t i = at + fresh.size(); i < m_breaks.size(); ++i) {
-        m_breaks[i].block += shift;
-        m_breaks[i].extraBefore += moved;
-    }
-    m_extraTotal += moved;
-    NoteBatchText();
-}
-
-RichTextBox::Break RichTextBox::PageBreak() const
-{
-    const auto found = std::find_if(
-        m_text.cbegin(), m_text.cend(), [](QChar c) { return c == u'\r' || c == u'\n'; });
-    if (found == m_text.cend() || *found == u'\n')
-        return Break::Lf;
-    return found + 1 != m_text.cend() && *(found + 1) == u'\n' ? Break::CrLf : Break::Cr;
-}
-
-int RichTextBox::LookIndex(const QTextCharFormat& format)
-{
-    const auto found = std::find(m_looks.cbegin(), m_looks.cend(), format);
-    if (found != m_looks.cend())
-        return int(found - m_looks.cbegin());
-    m_looks.push_back(format);
-    return int(m_looks.size() - 1);
-}
-
-int RichTextBox::LookOfFormat(int index, const QTextCharFormat& format)
-{
-    if (index < 0)
-        return LookIndex(format);
-    if (std::size_t(index) >= m_lookOfFormat.size())
-        m_lookOfFormat.resize(std::size_t(index) + 1, -1);
-    int& look = m_lookOfFormat[std::size_t(index)];
-    if (look < 0)
-        look = LookIndex(format);
-    return look;
-}
-
-void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
+void RichTextBox::ReadMarks(int from, int to, std::vector<MarkShadow::Mark>& marks)
 {
     if (from >= to)
         return;
@@ -1136,13 +933,13 @@ void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
         const int start = block.position();
         if (start > to)
             break;
-        const qint32 extra = ExtraBefore(number);
+        const qint32 extra = m_lineBreaks.ExtraBefore(number);
         // The line break before a block carries the block's own format, the
         // one that typing into an empty line takes.
         if (number > 0 && start - 1 >= from && start - 1 < to) {
-            const qint32 breakLength = 1 + extra - ExtraBefore(number - 1);
+            const qint32 breakLength = 1 + extra - m_lineBreaks.ExtraBefore(number - 1);
             mark(start + extra - breakLength, start + extra,
-                LookOfFormat(block.charFormatIndex(), block.charFormat()));
+                m_shadow.LookOfFormat(block.charFormatIndex(), block.charFormat()));
         }
         if (start >= to)
             break;
@@ -1155,41 +952,15 @@ void RichTextBox::ReadMarks(int from, int to, std::vector<Mark>& marks)
             if (fragmentStart >= to)
                 break;
             mark(qMax(fragmentStart, from) + extra, qMin(fragmentEnd, to) + extra,
-                LookOfFormat(fragment.charFormatIndex(), fragment.charFormat()));
+                m_shadow.LookOfFormat(fragment.charFormatIndex(), fragment.charFormat()));
         }
     }
-}
-
-void RichTextBox::SpliceMarks(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh)
-{
-    // The marks that the replaced span touches give way to what is there now;
-    // the parts of them outside it stay, and the marks after it move along.
-    const qint32 end = from + removed;
-    const qint32 shift = added - removed;
-    const auto first = std::partition_point(
-        m_marks.begin(), m_marks.end(), [from](const Mark& m) { return m.to <= from; });
-    const auto last
-        = std::partition_point(first, m_marks.end(), [end](const Mark& m) { return m.from < end; });
-    std::vector<Mark> replacement;
-    if (first != last && first->from < from)
-        replacement.push_back({ first->from, from, first->look });
-    replacement.insert(replacement.end(), fresh.cbegin(), fresh.cend());
-    if (first != last && (last - 1)->to > end)
-        replacement.push_back({ end + shift, (last - 1)->to + shift, (last - 1)->look });
-    if (shift != 0) {
-        for (auto it = last; it != m_marks.end(); ++it) {
-            it->from += shift;
-            it->to += shift;
-        }
-    }
-    ReplaceRange(
-        m_marks, std::size_t(first - m_marks.begin()), std::size_t(last - first), replacement);
 }
 
 void RichTextBox::ReadFirstBlockLook()
 {
     const QTextBlock first = document()->firstBlock();
-    m_firstBlockLook = LookOfFormat(first.charFormatIndex(), first.charFormat());
+    m_firstBlockLook = m_shadow.LookOfFormat(first.charFormatIndex(), first.charFormat());
 }
 
 std::pair<qint32, qint32> RichTextBox::VisibleAnchorAndCaret() const
@@ -1230,39 +1001,24 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
         text.append(u'\n');
     }
     m_history.MoveWith(from, to - from, qint32(text.size()));
-
-    const int documentFrom = ToDocument(from);
-    const int documentTo = ToDocument(to);
-    Breaks kinds;
-    qint32 count = 0;
-    const QString documentText = DocumentTextOf(text, kinds, count);
-    const qint32 block = document()->findBlock(documentFrom).blockNumber();
-    const qint32 removedBreaks = document()->findBlock(documentTo).blockNumber() - block;
-    int linesFrom = 0;
-    int linesTo = 0;
+    ReplaceLines(from, to - from, text);
+    // A link that the change cut keeps no look on the part left of it: the
+    // lines it touched lose their looks.
+    const int linesFrom = document()->findBlock(ToDocument(from)).position();
+    const QTextBlock last = document()->findBlock(ToDocument(from + qint32(text.size())));
+    const int linesTo = last.position() + last.length() - 1;
     {
         const QScopedValueRollback<bool> programWrite(m_programWrite, true);
         QTextCursor cursor(document());
-        cursor.setPosition(documentFrom);
-        cursor.setPosition(documentTo, QTextCursor::KeepAnchor);
-        cursor.insertText(documentText, QTextCharFormat());
-        // A link that the change cut keeps no look on the part left of it.
-        linesFrom = document()->findBlock(documentFrom).position();
-        const QTextBlock last = document()->findBlock(documentFrom + int(documentText.size()));
-        linesTo = last.position() + last.length() - 1;
         cursor.setPosition(linesFrom);
         cursor.setPosition(linesTo, QTextCursor::KeepAnchor);
         cursor.setCharFormat(QTextCharFormat());
     }
-    ReplaceText(from, to - from, text);
-    m_blockCount = document()->blockCount();
-    ReplaceBreaks(block, removedBreaks, count, kinds);
     const qint32 textFrom = ToText(linesFrom);
     const qint32 textTo = ToText(linesTo);
-    std::vector<Mark> fresh;
+    std::vector<MarkShadow::Mark> fresh;
     ReadMarks(linesFrom, linesTo, fresh);
-    SpliceMarks(textFrom, textTo - textFrom - (qint32(text.size()) - (to - from)),
-        textTo - textFrom, std::move(fresh));
+    m_shadow.Splice(textFrom, textTo - textFrom, textTo - textFrom, std::move(fresh));
     ReadFirstBlockLook();
     NoteBatchText();
 }
@@ -1270,29 +1026,7 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
 void RichTextBox::ApplyHistoryEdit(
     qint32 position, qint32 length, const QString& text, qint32 anchor, qint32 caret)
 {
-    // The step's own characters go back, line breaks and all.
-    const int from = ToDocument(position);
-    const int to = ToDocument(position + length);
-    Breaks kinds;
-    qint32 count = 0;
-    const QString documentText = DocumentTextOf(text, kinds, count);
-    const qint32 block = document()->findBlock(from).blockNumber();
-    const qint32 removedBreaks = document()->findBlock(to).blockNumber() - block;
-    {
-        const QScopedValueRollback<bool> programWrite(m_programWrite, true);
-        QTextCursor cursor(document());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.insertText(documentText, QTextCharFormat());
-    }
-    ReplaceText(position, length, text);
-    m_blockCount = document()->blockCount();
-    ReplaceBreaks(block, removedBreaks, count, kinds);
-    std::vector<Mark> fresh;
-    ReadMarks(from, from + int(documentText.size()), fresh);
-    SpliceMarks(position, length, qint32(text.size()), std::move(fresh));
-    ReadFirstBlockLook();
-
+    ReplaceLines(position, length, text);
     QTextCursor selection(document());
     selection.setPosition(ToDocument(anchor));
     selection.setPosition(ToDocument(caret), QTextCursor::KeepAnchor);
@@ -1302,4 +1036,67 @@ void RichTextBox::ApplyHistoryEdit(
     }
     // Reported as the user's edit once the key's event is over.
     m_historyApplied = true;
+}
+
+void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& text)
+{
+    // The edit is widened over the line break on either side of it, so that
+    // a CR and an LF that it brings together become one CR LF, and the halves
+    // of one that it parts become two line breaks, in the document too.
+    const auto at
+        = [this](qint32 p) { return p >= 0 && p < m_text.size() ? m_text.at(p) : QChar(); };
+    qint32 start = position;
+    if (at(start - 1) == u'\n') {
+        --start;
+        if (at(start - 1) == u'\r')
+            --start;
+    } else if (at(start - 1) == u'\r') {
+        --start;
+    }
+    qint32 end = position + length;
+    if (at(end) == u'\r') {
+        ++end;
+        if (at(end) == u'\n')
+            ++end;
+    } else if (at(end) == u'\n') {
+        ++end;
+    }
+    const QString replacement = m_text.mid(start, position - start) + text
+        + m_text.mid(position + length, end - position - length);
+    const int from = ToDocument(start);
+    const int to = ToDocument(end);
+    LineBreaks::Kinds kinds;
+    qint32 count = 0;
+    const QString documentText = LineBreaks::DocumentTextOf(replacement, kinds, count);
+    const qint32 line = document()->findBlock(from).blockNumber();
+    const qint32 removedBreaks = document()->findBlock(to).blockNumber() - line;
+    {
+        // Only what differs goes into the document: the line breaks that the
+        // span was widened over mostly stay, and so does a caret beside them.
+        const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+        QTextCursor cursor(document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        const QString held = cursor.selectedText().replace(kBlockBreak, u'\n');
+        qsizetype prefix = 0;
+        const qsizetype shorter = qMin(held.size(), documentText.size());
+        while (prefix < shorter && held.at(prefix) == documentText.at(prefix))
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < shorter - prefix
+            && held.at(held.size() - 1 - suffix)
+                == documentText.at(documentText.size() - 1 - suffix))
+            ++suffix;
+        cursor.setPosition(from + int(prefix));
+        cursor.setPosition(to - int(suffix), QTextCursor::KeepAnchor);
+        cursor.insertText(
+            documentText.mid(prefix, documentText.size() - prefix - suffix), QTextCharFormat());
+    }
+    m_blockCount = document()->blockCount();
+    m_lineBreaks.Replace(line, removedBreaks, count, kinds);
+    ReplaceText(start, end - start, replacement);
+    std::vector<MarkShadow::Mark> fresh;
+    ReadMarks(from, from + int(documentText.size()), fresh);
+    m_shadow.Splice(start, end - start, qint32(replacement.size()), std::move(fresh));
+    ReadFirstBlockLook();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/edit_history.h"
+#include "platform/line_breaks.h"
+#include "platform/mark_shadow.h"
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
@@ -40,8 +42,10 @@ protected:
 // characters. Reports the user's own edits as Change, never the program's
 // writes of text, selection or format. Keeps its own undo history of the
 // user's edits (Ctrl+Z; Ctrl+Y or Ctrl+Shift+Z), which the program's rewrites
-// of the same text leave alone. Pastes and drops plain text only, and has no
-// context menu of its own.
+// of the same text leave alone. Pastes and drops plain text only (the text
+// that HTML shows, when that is all there is), and has no context menu of
+// its own. Each line of the text is one block of the widget's document,
+// whatever its length, and each block a line of the text.
 //
 // The program's writes are batched: the members below see each write at once,
 // but the document, the visible caret, the layout and the painting catch up in
@@ -60,8 +64,11 @@ public:
     // The whole plain text, each line break as it was given (CR LF, a lone
     // CR or LF, mixed as they come); nothing else is converted. A line break
     // that the user types, pastes or drops takes the kind of the text's first
-    // line break, LF in a text without one. Costs nothing: the control keeps
-    // the text in step with each edit.
+    // line break, the system's own (NativeLineBreak) in a text without one;
+    // but where that kind would make one CR LF of it and the CR or LF beside
+    // it, it takes that neighbour's kind. An edit that leaves a CR just before
+    // an LF leaves one CR LF line break, shown as one. Costs nothing: the
+    // control keeps the text in step with each edit.
     QString GetText() const;
     // Replaces the whole content, in the default character format, and puts
     // the caret at the start. The text is kept exactly, line breaks included.
@@ -130,6 +137,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void dropEvent(QDropEvent* e) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
@@ -147,30 +155,6 @@ private:
     static constexpr quint32 kColorSet = 1u << 24;
     static constexpr quint32 kUnderlineSet = 1u << 25;
     static constexpr quint32 kUnderlineOn = 1u << 26;
-    // A span of the text whose characters carry one look other than the
-    // default: an index into m_looks.
-    struct Mark {
-        qint32 from;
-        qint32 to;
-        int look;
-    };
-    // The document turns every line break into a block boundary; the kind of
-    // each is kept here. LF is the usual kind; the boundaries of other kinds
-    // are listed by the number of the block that they end, with the sum of
-    // their extra lengths before them (a CR LF is one character longer than a
-    // boundary, a joint one shorter). A joint is a boundary of the control's
-    // own, with no character in the text: it splits a very long line into
-    // blocks that the widget can lay out one at a time.
-    enum class Break : quint8 { Lf, Cr, CrLf, Joint };
-    struct BreakEntry {
-        qint32 block;
-        Break kind;
-        qint32 extraBefore;
-    };
-    // The boundaries of a piece of text of kinds other than LF, by their
-    // order in the piece.
-    using Breaks = std::vector<std::pair<qint32, Break>>;
-
     static QTextCharFormat FormatOf(quint32 format);
     [[noreturn]] static void ThrowNegative(const char* what);
     static bool InsideCrLf(const QString& text, qint32 position);
@@ -187,23 +171,16 @@ private:
     void NoteBatchText();
 
     // Between text positions and document positions, O(log n) each.
-    qint32 ExtraBefore(qint32 block) const;
-    Break KindOf(qint32 block) const;
-    bool IsJoint(qint32 block) const;
-    static QString BreakText(Break kind);
     qint32 ToText(int position) const;
     int ToDocument(qint32 position) const;
-    static QString DocumentTextOf(const QString& text, Breaks& breaks, qint32& count);
-    void ReplaceBreaks(qint32 block, qint32 removed, qint32 added, const Breaks& kinds);
-    Break PageBreak() const;
+    LineBreaks::Kind PageBreak() const;
 
-    // The shadow of the document's looks, kept in step with every write.
-    int LookIndex(const QTextCharFormat& format);
-    int LookOfFormat(int index, const QTextCharFormat& format);
-    void ReadMarks(int from, int to, std::vector<Mark>& marks);
-    void SpliceMarks(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh);
+    // The looks of the document's characters over a span of it, for the
+    // shadow.
+    void ReadMarks(int from, int to, std::vector<MarkShadow::Mark>& marks);
     void ReadFirstBlockLook();
 
+    QByteArray SelectionMark(const QTextCursor& selection) const;
     std::pair<qint32, qint32> AnchorAndCaret() const;
     std::pair<qint32, qint32> VisibleAnchorAndCaret() const;
 
@@ -214,14 +191,14 @@ private:
     bool DispatchEvent(QEvent* e, bool viewport);
     void OnContentsChange(int position, int removed, int added);
     void RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo);
-    bool KeepsItsBreaks(
-        QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const;
+    void NoteSeams(qint32 position, qint32 removed, qint32 added);
+    void JoinSeams();
     void ReplaceText(qint32 position, qint32 length, const QString& text);
+    void ReplaceLines(qint32 position, qint32 length, const QString& text);
     void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
     void ReportChange();
 
-    void StepOverJoint(const QKeyEvent& e);
     bool ReportMouseDown(QMouseEvent* e);
     void Undo();
     void Redo();
@@ -250,20 +227,18 @@ private:
 
     // The text that the document holds, its line breaks and its looks.
     QString m_text;
-    std::vector<BreakEntry> m_breaks;
-    qint32 m_extraTotal = 0;
-    // Boundaries that are not one text character long: without any, text
-    // and document positions are the same.
-    qint32 m_unevenBreaks = 0;
-    // The boundaries that are a CR or a CR LF: without any, the text holds
-    // no CR. The same for the text not yet in the document.
-    qint32 m_crBreaks = 0;
+    LineBreaks m_lineBreaks;
+    // Whether the text not yet in the document holds a CR.
     bool m_pendingHasCr = false;
     qint32 m_blockCount = 1;
-    std::vector<QTextCharFormat> m_looks;
-    std::vector<int> m_lookOfFormat;
-    std::vector<Mark> m_marks;
+    MarkShadow m_shadow;
+    std::vector<MarkShadow::Mark> m_wanted;
+    std::vector<MarkShadow::Mark> m_changes;
     int m_firstBlockLook = 0;
+    // Text positions where this event's edits met the text around them.
+    std::vector<qint32> m_seams;
+    // Counts the changes of the text and of its blocks.
+    quint64 m_textRevision = 0;
     // The look of the format bits written last: a batch of links sets one
     // look over and over. No bits are the default look.
     quint32 m_lastWriteFormat = 0;

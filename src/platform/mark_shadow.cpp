@@ -1,0 +1,128 @@
+#include "platform/mark_shadow.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Replaces count elements from at with those of fresh from..to; the elements
+// after them move once.
+template <typename T, typename It>
+void ReplaceRange(std::vector<T>& list, std::size_t at, std::size_t count, It from, It to)
+{
+    const std::size_t size = std::size_t(to - from);
+    const auto first = list.begin() + std::ptrdiff_t(at);
+    if (size > count)
+        list.insert(first + std::ptrdiff_t(count), size - count, T {});
+    else
+        list.erase(first + std::ptrdiff_t(size), first + std::ptrdiff_t(count));
+    std::copy(from, to, list.begin() + std::ptrdiff_t(at));
+}
+
+} // namespace
+
+MarkShadow::MarkShadow()
+{
+    m_looks.push_back(QTextCharFormat());
+}
+
+int MarkShadow::LookIndex(const QTextCharFormat& format)
+{
+    const auto found = std::find(m_looks.cbegin(), m_looks.cend(), format);
+    if (found != m_looks.cend())
+        return int(found - m_looks.cbegin());
+    m_looks.push_back(format);
+    return int(m_looks.size() - 1);
+}
+
+int MarkShadow::LookOfFormat(int index, const QTextCharFormat& format)
+{
+    if (index < 0)
+        return LookIndex(format);
+    if (std::size_t(index) >= m_lookOfFormat.size())
+        m_lookOfFormat.resize(std::size_t(index) + 1, -1);
+    int& look = m_lookOfFormat[std::size_t(index)];
+    if (look < 0)
+        look = LookIndex(format);
+    return look;
+}
+
+void MarkShadow::Clear()
+{
+    m_marks.clear();
+}
+
+void MarkShadow::Splice(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh)
+{
+    const qint32 end = from + removed;
+    const qint32 shift = added - removed;
+    const auto first = std::partition_point(
+        m_marks.begin(), m_marks.end(), [from](const Mark& m) { return m.to <= from; });
+    const auto last
+        = std::partition_point(first, m_marks.end(), [end](const Mark& m) { return m.from < end; });
+    std::vector<Mark> replacement;
+    if (first != last && first->from < from)
+        replacement.push_back({ first->from, from, first->look });
+    replacement.insert(replacement.end(), fresh.cbegin(), fresh.cend());
+    if (first != last && (last - 1)->to > end)
+        replacement.push_back({ end + shift, (last - 1)->to + shift, (last - 1)->look });
+    if (shift != 0) {
+        for (auto it = last; it != m_marks.end(); ++it) {
+            it->from += shift;
+            it->to += shift;
+        }
+    }
+    ReplaceRange(m_marks, std::size_t(first - m_marks.begin()), std::size_t(last - first),
+        replacement.cbegin(), replacement.cend());
+}
+
+void MarkShadow::Retarget(const std::vector<Mark>& wanted, std::vector<Mark>& changes)
+{
+    changes.clear();
+    const auto same = [](const Mark& a, const Mark& b) {
+        return a.from == b.from && a.to == b.to && a.look == b.look;
+    };
+    const std::size_t shorter = qMin(wanted.size(), m_marks.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && same(wanted[prefix], m_marks[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix
+        && same(wanted[wanted.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
+        ++suffix;
+    const std::size_t wantedEnd = wanted.size() - suffix;
+    const std::size_t marksEnd = m_marks.size() - suffix;
+
+    // The spans where the looks asked for differ from the ones there, found by
+    // walking both middles once.
+    const auto change = [&changes](qint32 from, qint32 to, int look) {
+        if (!changes.empty() && changes.back().to == from && changes.back().look == look)
+            changes.back().to = to;
+        else
+            changes.push_back({ from, to, look });
+    };
+    constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
+    std::size_t i = prefix;
+    std::size_t j = prefix;
+    qint32 at = prefix > 0 ? wanted[prefix - 1].to : 0;
+    while (i < wantedEnd || j < marksEnd) {
+        while (i < wantedEnd && wanted[i].to <= at)
+            ++i;
+        while (j < marksEnd && m_marks[j].to <= at)
+            ++j;
+        const bool inWanted = i < wantedEnd && wanted[i].from <= at;
+        const bool inMark = j < marksEnd && m_marks[j].from <= at;
+        const qint32 wantedStop = i < wantedEnd ? (inWanted ? wanted[i].to : wanted[i].from) : kEnd;
+        const qint32 thereStop = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
+        const qint32 stop = qMin(wantedStop, thereStop);
+        if (stop == kEnd)
+            break;
+        const int look = inWanted ? wanted[i].look : 0;
+        const int there = inMark ? m_marks[j].look : 0;
+        if (look != there)
+            change(at, stop, look);
+        at = stop;
+    }
+    ReplaceRange(m_marks, prefix, marksEnd - prefix, wanted.cbegin() + std::ptrdiff_t(prefix),
+        wanted.cbegin() + std::ptrdiff_t(wantedEnd));
+}

@@ -1,0 +1,6 @@
+#include "platform/native_line_break.h"
+
+LineBreaks::Kind NativeLineBreak()
+{
+    return LineBreaks::Kind::CrLf;
+}
