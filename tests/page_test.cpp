@@ -894,6 +894,13 @@ void PageTest::rewriteThatKeepsTheTimesIsSeen()
     page.SetText(u"Buy milk."_s);
     struct stat saved;
     QCOMPARE(stat(PagePath("FrontPage").constData(), &saved), 0);
+    if (timeSetBack) {
+        // Past the clock's tick of the save, and checked once: from here on
+        // only the file's times can show a rewrite, without its text being
+        // read.
+        QTest::qWait(50);
+        QVERIFY(page.IsCurrent());
+    }
 
     QVERIFY(RewriteInPlace(PagePath("FrontPage"), "Buy eggs."));
     if (timeSetBack) {

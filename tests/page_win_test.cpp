@@ -7,6 +7,7 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private slots:
     void pageHeldByAnotherProgramIsNotRead();
     void outsideChangeIsNeverOverwritten_data();
     void outsideChangeIsNeverOverwritten();
+    void rewriteThatSetsTheTimeBackIsSeen();
+    void touchIsNoChange();
     void unrepresentableCharacterKeepsOldPage();
 
 private:
@@ -251,6 +254,52 @@ void PageWinTest::outsideChangeIsNeverOverwritten()
     page.SetName(u"FrontPage"_s);
     page.SetText(text + u"!"_s);
     QCOMPARE(ReadFile(u"FrontPage"_s), (text + u"!"_s).toLatin1());
+}
+
+void PageWinTest::rewriteThatSetsTheTimeBackIsSeen()
+{
+    WriteFile(u"FrontPage"_s, "first");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"Buy milk."_s);
+    // Past the clock's tick of the save, and checked once: from here on only
+    // the file's times can show a rewrite, without its text being read.
+    Sleep(50);
+    QVERIFY(page.IsCurrent());
+
+    // Rewritten in place, the same size, and its time of writing put back as
+    // a copy that keeps times does: only the change time shows it.
+    const std::wstring path = (PagesPath() + u"FrontPage"_s).toStdWString();
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    FILETIME written;
+    QVERIFY(GetFileTime(handle, nullptr, nullptr, &written));
+    DWORD count = 0;
+    QVERIFY(::WriteFile(handle, "Buy eggs.", 9, &count, nullptr) && count == 9);
+    QVERIFY(SetFileTime(handle, nullptr, nullptr, &written));
+    CloseHandle(handle);
+
+    QVERIFY(!page.IsCurrent());
+    QVERIFY_THROWS_EXCEPTION(PageChangedOutside, page.SetText(u"Buy milk.!"_s));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("Buy eggs."));
+}
+
+void PageWinTest::touchIsNoChange()
+{
+    WriteFile(u"FrontPage"_s, "first");
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    page.SetText(u"known text"_s);
+    Sleep(50);
+    QFile file(PagesPath() + u"FrontPage"_s);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+    file.close();
+
+    QVERIFY(page.IsCurrent());
+    page.SetText(u"known text, and more"_s);
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("known text, and more"));
 }
 
 void PageWinTest::unrepresentableCharacterKeepsOldPage()
