@@ -38,9 +38,9 @@ void PageSearchJapaneseWinTest::wordsAreFoundInTheDecodedText_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<QStringList>("found");
 
-    // ア is 0x83 0x41 and イ 0x83 0x43: the bytes of KanaPage hold "A" and "C".
+    // イ is 0x83 0x43: the bytes of KanaPage hold a "C", its text none.
     QTest::newRow("a letter that is only a second byte is not there")
-        << u"a"_s << QStringList { u"LatinPage"_s };
+        << u"c"_s << QStringList { u"LatinPage"_s };
     QTest::newRow("the characters themselves are") << u"アイ"_s << QStringList { u"KanaPage"_s };
     QTest::newRow("wide letters ignore case") << u"ａｂｃ"_s << QStringList { u"KanaPage"_s };
 }
