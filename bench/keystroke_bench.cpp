@@ -24,9 +24,18 @@
 //
 // Lines: the same keystroke on pages of one line, of 20 KB, 100 KB and 1 MB.
 //
-// Usage: keystroke_bench [keystrokes] [lines] [burst] [word] [huge]; no
-// argument runs all but huge, which adds keystrokes on a 50 MB page and on a
-// page of one 5 MB line.
+// Slow disk: the same window on a disk whose every fsync and fdatasync takes
+// 50 ms, as a USB stick or a network share makes them (the link routes the
+// program's syncs through a wrapper that waits), beside the same with the
+// syncs as fast as this disk makes them: a single key until painted and idle,
+// and 48 keys typed at 25 keys/s, until the page file holds the last text.
+//
+// Memory: 200 keys into a 5 MB page, and what the process holds then beyond
+// the same window on an empty page.
+//
+// Usage: keystroke_bench [keystrokes] [lines] [burst] [slow] [memory] [word]
+// [huge]; no argument runs all but huge, which adds keystrokes on a 50 MB page
+// and on a page of one 5 MB line.
 
 #include "allocation_count.h"
 #include "bench_support.h"
@@ -39,15 +48,23 @@
 #include "rich_text.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +91,48 @@ extern "C" void __wrap__ZN4Page7SetTextERK7QString(Page* page, const QString& te
     __real__ZN4Page7SetTextERK7QString(page, text);
     SaveMs += Milliseconds(timer);
     ++Saves;
+}
+#endif
+
+namespace {
+
+// How long every fsync and fdatasync of the program takes at least, in ms; 0
+// leaves them as the disk makes them.
+std::atomic<int> SyncDelayMs { 0 };
+
+// Makes a sync that took less than the delay last that long.
+void WaitOutSync(const QElapsedTimer& timer)
+{
+    const int delay = SyncDelayMs.load(std::memory_order_relaxed);
+    const qint64 left = qint64(delay) * 1'000'000 - timer.nsecsElapsed();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+}
+
+} // namespace
+
+#ifdef QUILLORY_BENCH_WRAP_SYNC
+// The linker sends the program's fsync and fdatasync calls here, so that the
+// benchmark can give the file layer a slow disk without a second program.
+extern "C" int __real_fsync(int fd);
+extern "C" int __real_fdatasync(int fd);
+
+extern "C" int __wrap_fsync(int fd)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int result = __real_fsync(fd);
+    WaitOutSync(timer);
+    return result;
+}
+
+extern "C" int __wrap_fdatasync(int fd)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int result = __real_fdatasync(fd);
+    WaitOutSync(timer);
+    return result;
 }
 #endif
 
@@ -294,50 +353,245 @@ void RunHugeKeystrokes()
         "5 MB, one line", runs, MeasureKeystrokes(UserText(5 * 1024 * 1024, " "), runs));
 }
 
-void RunBurst()
+// The page file's bytes, read again only when its identity, size or time
+// has changed since the last look.
+class PageFile {
+public:
+    explicit PageFile(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    // Whether the file holds exactly bytes now.
+    bool Holds(const QByteArray& bytes)
+    {
+        const QFileInfo info(m_path);
+        const QString stamp = QStringLiteral("%1 %2 %3")
+                                  .arg(info.size())
+                                  .arg(info.lastModified().toMSecsSinceEpoch())
+                                  .arg(info.metadataChangeTime().toMSecsSinceEpoch());
+        if (stamp != m_stamp || m_bytes.size() != info.size()) {
+            m_stamp = stamp;
+            QFile file(m_path);
+            m_bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return m_bytes == bytes;
+    }
+
+private:
+    QString m_path;
+    QString m_stamp;
+    QByteArray m_bytes;
+};
+
+// Lets the event loop run until the page file holds the editor's text, or
+// for limitMs at most; returns the time that took in ms, or -1 when it never
+// did.
+double WaitUntilFileHolds(RichTextBox* editor, PageFile& file, double limitMs = 30000)
 {
-    constexpr int keys = 160;
-    constexpr double intervalMs = 1000.0 / 80.0;
+    const QByteArray expected = EncodeCodePage(editor->GetText());
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (file.Holds(expected))
+            return Milliseconds(timer);
+        if (Milliseconds(timer) > limitMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        usleep(500);
+    }
+}
+
+struct TypingFigures {
+    // From the start of the typing, in ms.
+    double lastDue = 0;
+    double idle = 0;
+    double fileWhole = -1;
+    // The longest time a key waited, after it fell due, until it was taken.
+    double worstWait = 0;
+    bool allTyped = false;
+};
+
+// Types keys 'x' at rate keys a second into the middle of page, each key
+// delivered when it is due or, while the program is busy, as soon as it can
+// take it, as keys queue up from a keyboard; then waits until the program is
+// idle and the page file holds the editor's text.
+TypingFigures Type(const QByteArray& page, int keys, double rate)
+{
     BenchFolder folder;
-    folder.WritePage(PageName, UserText(5 * 1024 * 1024));
+    folder.WritePage(PageName, page);
     Browser browser;
     ShowAndSettle(browser);
     RichTextBox* editor = EditorOf(browser);
     editor->SetSelStart(qint32(editor->GetText().size() / 2));
     WaitUntilIdle();
+    PageFile file(folder.PagePath(PageName));
 
+    const double intervalMs = 1000.0 / rate;
+    TypingFigures figures;
     int sent = 0;
-    double worstDelay = 0;
     QElapsedTimer clock;
     QTimer ticks;
     ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(2);
-    QEventLoop burst;
-    QObject::connect(&ticks, &QTimer::timeout, &burst, [&] {
+    ticks.setInterval(1);
+    QEventLoop typing;
+    QObject::connect(&ticks, &QTimer::timeout, &typing, [&] {
         // Keys that fell due while the program was busy have queued up; each
         // goes in now, in order, as the window would receive them.
         while (sent < keys && Milliseconds(clock) >= sent * intervalMs) {
-            worstDelay = std::max(worstDelay, Milliseconds(clock) - sent * intervalMs);
+            figures.worstWait
+                = std::max(figures.worstWait, Milliseconds(clock) - sent * intervalMs);
             QTest::keyClick(editor, Qt::Key_X);
             ++sent;
         }
         if (sent == keys) {
             ticks.stop();
-            burst.quit();
+            typing.quit();
         }
     });
     clock.start();
     ticks.start();
-    burst.exec();
+    typing.exec();
+    figures.lastDue = (keys - 1) * intervalMs;
+    // The file is looked at while the program finishes its work, so that
+    // the time it became whole is seen as it comes.
+    if (WaitUntilFileHolds(editor, file) >= 0)
+        figures.fileWhole = Milliseconds(clock);
     WaitUntilIdle();
-    const double idle = Milliseconds(clock);
-    const double lastDue = (keys - 1) * intervalMs;
-    std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
-                "program idle at %.1f ms: lag after the last key %.1f ms (goal <= 50 ms); "
-                "a key waited at most %.1f ms to be taken\n",
-        keys, lastDue, idle, idle - lastDue, worstDelay);
-    std::fflush(stdout);
+    figures.idle = Milliseconds(clock);
+    figures.allTyped = editor->GetText().count(u'x') >= keys;
     browser.close();
+    return figures;
+}
+
+void RunBurst()
+{
+    constexpr int keys = 160;
+    const QByteArray page = UserText(5 * 1024 * 1024);
+    BenchFolder scratch;
+    std::vector<double> saves;
+    for (int run = 0; run < 5; ++run)
+        saves.push_back(RawSaveMs(page, scratch.ScratchFolder() + QStringLiteral("/raw-page")));
+    const double oneSave = Median(saves);
+    const TypingFigures figures = Type(page, keys, 80);
+    std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
+                "page file whole %.1f ms after the last key was due (goal <= one save + 50 ms "
+                "= %.1f ms; one raw save of the page %.1f ms); program idle %.1f ms after it; a "
+                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n",
+        keys, figures.lastDue, figures.fileWhole - figures.lastDue, oneSave + 50, oneSave,
+        figures.idle - figures.lastDue, figures.worstWait,
+        figures.allTyped ? "" : "; NOT every key reached the editor");
+    std::fflush(stdout);
+}
+
+// A single key in the middle of a 10 KB page, until painted and idle:
+// the median of 15, each once the page file holds the key before and
+// 0.4 s after the key before.
+double SingleKeyMs()
+{
+    BenchFolder folder;
+    folder.WritePage(PageName, UserText(10 * 1024));
+    Browser browser;
+    ShowAndSettle(browser);
+    RichTextBox* editor = EditorOf(browser);
+    editor->SetSelStart(qint32(editor->GetText().size() / 2));
+    WaitUntilIdle();
+    PageFile file(folder.PagePath(PageName));
+    std::vector<double> times;
+    for (int run = 0; run < 15; ++run) {
+        QElapsedTimer since;
+        since.start();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(editor, Qt::Key_X);
+        WaitUntilIdle();
+        times.push_back(Milliseconds(timer));
+        WaitUntilFileHolds(editor, file);
+        while (Milliseconds(since) < 400)
+            QTest::qWait(5);
+    }
+    browser.close();
+    return Median(times);
+}
+
+void RunSlowDisk()
+{
+    std::printf("\nSlow disk: every fsync and fdatasync of the program takes 50 ms, beside the "
+                "same with syncs as this disk makes them (\"instant\").\n");
+#ifndef QUILLORY_BENCH_WRAP_SYNC
+    std::printf("(this build cannot slow the syncs: both columns are the disk's own)\n");
+#endif
+    std::printf("%-58s | %10s | %10s | %s\n", "", "instant", "50 ms", "goal");
+    std::fflush(stdout);
+    double single[2];
+    TypingFigures typed[2];
+    for (int slow = 0; slow < 2; ++slow) {
+        SyncDelayMs = slow ? 50 : 0;
+        single[slow] = SingleKeyMs();
+        typed[slow] = Type(UserText(10 * 1024), 48, 25);
+    }
+    SyncDelayMs = 0;
+    std::printf("%-58s | %10.2f | %10.2f | 50 ms <= 1.5x instant (%.2fx)\n",
+        "a key until painted and idle, 10 KB page (ms, median of 15)", single[0], single[1],
+        single[1] / single[0]);
+    std::printf("%-58s | %10.1f | %10.1f | 50 ms <= 300 ms\n",
+        "48 keys at 25 keys/s: file whole after the last key (ms)",
+        typed[0].fileWhole - typed[0].lastDue, typed[1].fileWhole - typed[1].lastDue);
+    std::printf("%-58s | %10.1f | %10.1f |\n", "48 keys at 25 keys/s: longest wait of a key (ms)",
+        typed[0].worstWait, typed[1].worstWait);
+    std::fflush(stdout);
+}
+
+// What the process holds after 200 keys into a 5 MB page, beyond the same
+// window on an empty page: resident memory once the event loop is idle and
+// the page file holds the last key, after the heap has given back what it
+// can.
+void RunMemory()
+{
+    constexpr int keys = 200;
+    const QByteArray page = UserText(5 * 1024 * 1024);
+    const auto residentAfter = [&](const QByteArray& text, int typed) {
+        BenchFolder folder;
+        folder.WritePage(PageName, text);
+        Browser browser;
+        ShowAndSettle(browser);
+        RichTextBox* editor = EditorOf(browser);
+        editor->SetSelStart(qint32(editor->GetText().size() / 2));
+        WaitUntilIdle();
+        PageFile file(folder.PagePath(PageName));
+        for (int key = 0; key < typed; ++key) {
+            QTest::keyClick(editor, Qt::Key_X);
+            WaitUntilIdle();
+        }
+        WaitUntilFileHolds(editor, file);
+        WaitUntilIdle();
+        const qint64 kept = ResidentKiB();
+        malloc_trim(0);
+        const qint64 trimmed = ResidentKiB();
+        // For a heap profiler: what is still allocated at the exit is what
+        // the window holds now.
+        if (!text.isEmpty() && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
+            std::printf("exiting with the page shown: %.1f MiB resident\n", double(kept) / 1024);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        browser.close();
+        WaitUntilIdle();
+        return std::pair(kept, trimmed);
+    };
+    // The first window pays for fonts and the platform.
+    residentAfter(QByteArray(), 0);
+    const auto [emptyKept, emptyTrimmed] = residentAfter(QByteArray(), keys);
+    const auto [fullKept, fullTrimmed] = residentAfter(page, keys);
+    const double pageKiB = double(page.size()) / 1024;
+    std::printf("\nMemory: %d keys into a 5 MB page, resident beyond the same window with %d keys "
+                "into an empty page (goal <= 10 bytes per byte of page)\n"
+                "empty page %.1f MiB, 5 MB page %.1f MiB: %.1f bytes per byte; after "
+                "malloc_trim %.1f and %.1f MiB: %.1f bytes per byte\n",
+        keys, keys, double(emptyKept) / 1024, double(fullKept) / 1024,
+        double(fullKept - emptyKept) / pageKiB, double(emptyTrimmed) / 1024,
+        double(fullTrimmed) / 1024, double(fullTrimmed - emptyTrimmed) / pageKiB);
+    std::fflush(stdout);
 }
 
 // A page holding a long run of word characters, as a pasted hash leaves it,
@@ -482,6 +736,10 @@ int main(int argc, char* argv[])
             RunHugeKeystrokes();
         if (wanted("burst"))
             RunBurst();
+        if (wanted("slow"))
+            RunSlowDisk();
+        if (wanted("memory"))
+            RunMemory();
         if (wanted("word"))
             RunWords();
     } catch (const std::exception& error) {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
@@ -30,7 +31,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
+#include <system_error>
 
 namespace {
 
@@ -52,6 +55,11 @@ constexpr int SettleInterval = 100;
 // How long the close waits for the user to read that the page shown could not
 // be stored.
 constexpr int StoreFailureShown = 10000;
+
+// How long leaving waits for the writer before the line under the editor says
+// so, and how often the window is painted while it waits on.
+constexpr int SavingShownAfter = 500;
+constexpr int SavingRepaint = 50;
 
 Browser* TheBrowser = nullptr;
 
@@ -208,6 +216,7 @@ void Browser::MakeControls()
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
             m_noQuestions = true;
+            FinishSaves();
             StorePageShown();
         });
     }
@@ -218,6 +227,13 @@ void Browser::Load()
     auto view = std::make_shared<RichText>();
     view->SetRichTextBox(RichTextBox1);
     auto model = std::make_shared<Page>();
+    // The window never waits for the disk: the page saves on a thread of its
+    // own and reports back here, through the event loop.
+    try {
+        model->SaveInBackground([this] { SavesArrived(); });
+    } catch (const std::system_error& error) {
+        std::cerr << "quillory: saving in the window's own thread: " << error.what() << '\n';
+    }
     m_controller = std::make_shared<Controller>();
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
@@ -250,6 +266,7 @@ bool Browser::OpenPage(const QString& name)
     RichTextBox1->setReadOnly(false);
     m_unsaved = false;
     m_held = false;
+    m_failedText = 0;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     ClearError(Action::Open);
@@ -307,6 +324,13 @@ void Browser::mousePressEvent(QMouseEvent* event)
 
 void Browser::closeEvent(QCloseEvent* event)
 {
+    // A request to end that came while leaving waited for the writer: the
+    // window closes once that wait is over.
+    if (m_finishingSaves) {
+        m_closeAfterSaves = true;
+        event->ignore();
+        return;
+    }
     if (!MayLeavePage()) {
         event->ignore();
         return;
@@ -318,6 +342,8 @@ void Browser::closeEvent(QCloseEvent* event)
 
 bool Browser::MayLeavePage()
 {
+    // Whether the last text could be saved is known once the writer is done.
+    FinishSaves();
     if (!m_unsaved || m_noQuestions)
         return true;
     const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
@@ -398,6 +424,13 @@ void Browser::ReloadIfChanged()
     // and what was typed meanwhile put into it, once the writer is done.
     if (m_writers->IsBeingWritten())
         return;
+    // The page's own writer moves the file on meanwhile, and finds a change
+    // made outside itself; what it does not see is looked for once it is
+    // done.
+    if (m_finishingSaves || m_controller->IsSaving()) {
+        m_lookAfterSaves = true;
+        return;
+    }
     if (m_held) {
         SaveHeldKeys();
         WatchPage();
@@ -443,34 +476,104 @@ void Browser::Change()
         HoldKeys();
         return;
     }
-    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
+    SaveWithOutcome([this] { m_controller->Change(); }, true);
+    WatchPage();
+}
+
+template <typename Work> void Browser::SaveWithOutcome(Work&& work, bool inChange)
+{
+    SaveReport outcome;
+    try {
+        work();
+        outcome.serial = m_controller->LastTextNumber();
+    } catch (...) {
+        outcome.serial = m_controller->LastTextNumber();
+        outcome.error = std::current_exception();
         try {
-            m_controller->Change();
-            return;
+            throw;
         } catch (const PageChangedOutside&) {
+            outcome.outcome = SaveReport::Outcome::ChangedOutside;
+        } catch (...) {
+            outcome.outcome = SaveReport::Outcome::Failed;
+        }
+    }
+    // A save handed to the writer tells what became of it when it is done;
+    // one made here, or refused at once, is told now.
+    if (outcome.error || !m_controller->IsSaving())
+        ShowSaveOutcome(outcome, inChange);
+}
+
+void Browser::SavesArrived()
+{
+    // Leaving takes the reports itself while it waits.
+    if (!m_finishingSaves)
+        ShowSaveReports();
+}
+
+void Browser::ShowSaveReports()
+{
+    // One at a time: showing one can read the page again, which makes the
+    // next a report of an earlier read.
+    while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
+        ShowSaveOutcome(*report, false);
+    if (m_controller->IsSaving())
+        return;
+    // A page saved by replacing its file is a new file to watch.
+    WatchPage();
+    if (m_lookAfterSaves && !m_finishingSaves) {
+        m_lookAfterSaves = false;
+        m_settle->start();
+    }
+}
+
+void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
+{
+    // A save of the page before it was read again, or of another page, says
+    // nothing about the text shown; nor does an error of a text older than
+    // the one the line shows.
+    if (!report.current
+        || (report.outcome != SaveReport::Outcome::Saved && report.serial < m_failedText))
+        return;
+    const QString failure = QStringLiteral("Could not save ") + m_caption;
+    switch (report.outcome) {
+    case SaveReport::Outcome::Saved:
+        if (report.serial > m_failedText)
+            Saved();
+        break;
+    case SaveReport::Outcome::ChangedOutside: {
+        m_failedText = report.serial;
+        bool handed = false;
+        const bool merged = Handle(Action::Save, failure, [&] {
             // A file that cannot be read takes no keystroke, and the editor
             // shows it as it is; text that an earlier save could not write
             // stays, and leaving asks about it.
             if (m_controller->IsPageUnreadable()) {
                 if (!m_unsaved)
                     m_controller->Reload();
-                throw;
+                std::rethrow_exception(report.error);
             }
-        } catch (...) {
-            m_unsaved = true;
-            throw;
-        }
-        MergeWithChangeOutside(true);
-    });
-    if (saved)
-        Saved();
-    WatchPage();
+            handed = MergeWithChangeOutside(inChange);
+        });
+        // Saved at once, or the user chose to see the change made outside:
+        // the file holds what the editor shows. A text handed to the writer
+        // tells when it is saved.
+        if (merged && (!handed || !m_controller->IsSaving()))
+            Saved();
+        break;
+    }
+    case SaveReport::Outcome::Failed:
+        m_failedText = report.serial;
+        m_unsaved = true;
+        Handle(Action::Save, failure, [&] { std::rethrow_exception(report.error); });
+        break;
+    }
 }
 
 void Browser::Saved()
 {
     m_unsaved = false;
     m_held = false;
+    m_failedText = 0;
     m_toldChangedOutside = false;
     ClearError(Action::Save);
     m_writers->Watch(m_controller->PageFileLocation());
@@ -494,22 +597,63 @@ void Browser::SaveHeldKeys()
     // Tried once: a save that fails leaves the text unsaved, as any failed
     // save does, for the next keystroke to try again.
     m_held = false;
-    const bool saved = Handle(Action::Save, QStringLiteral("Could not save ") + m_caption, [this] {
-        try {
+    SaveWithOutcome(
+        [this] {
             m_controller->Save();
             m_controller->ShowLinks();
-            return;
-        } catch (const PageChangedOutside&) {
-            if (m_controller->IsPageUnreadable())
-                throw;
-        }
-        MergeWithChangeOutside(false);
-    });
-    if (saved)
-        Saved();
+        },
+        false);
 }
 
-void Browser::MergeWithChangeOutside(bool inChange)
+void Browser::FinishSaves()
+{
+    if (m_finishingSaves)
+        return;
+    m_finishingSaves = true;
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    while (m_controller->IsSaving()) {
+        const int slice
+            = told ? SavingRepaint : int(qMax<qint64>(0, SavingShownAfter - waited.elapsed()));
+        m_controller->WaitForSaves(slice);
+        // What the writer reports can hand it more to do.
+        while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
+            ShowSaveOutcome(*report, false);
+        if (!m_controller->IsSaving())
+            break;
+        if (!told && waited.elapsed() >= SavingShownAfter) {
+            told = true;
+            Label1->setStyleSheet(QString());
+            Label1->setToolTip(QString());
+            Label1->setText(QStringLiteral("Saving..."));
+        }
+        // The window is painted while it waits; the keys wait for the page
+        // that comes next.
+        if (told)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    m_finishingSaves = false;
+    if (told)
+        ShowErrors();
+    WatchPage();
+    if (m_lookAfterSaves) {
+        m_lookAfterSaves = false;
+        m_settle->start();
+    }
+    if (m_closeAfterSaves) {
+        m_closeAfterSaves = false;
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                close();
+        });
+    }
+}
+
+// Puts the editor's edit into the page as it was changed outside, or asks.
+// Returns whether the editor's text went to be saved; false when the user
+// chose to see the change made outside, and the page was read again.
+bool Browser::MergeWithChangeOutside(bool inChange)
 {
     // The editor's text is not in the file until this ends well.
     m_unsaved = true;
@@ -529,7 +673,7 @@ void Browser::MergeWithChangeOutside(bool inChange)
                 m_controller->MarkLinks();
             else
                 m_controller->ShowLinks();
-            return;
+            return true;
         }
         if (m_noQuestions)
             throw PageChangedOutside(
@@ -539,13 +683,13 @@ void Browser::MergeWithChangeOutside(bool inChange)
                 .arg(DisplayFileName(m_caption)));
         if (!KeepEditorText()) {
             m_controller->Reload();
-            return;
+            return false;
         }
         // Saved over the version just read; one that came while the question
         // was open is merged with in turn.
         try {
             saveAndMark();
-            return;
+            return true;
         } catch (const PageChangedOutside&) {
             if (m_controller->IsPageUnreadable())
                 throw;

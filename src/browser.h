@@ -9,6 +9,7 @@
 #include <vector>
 
 class Controller;
+struct SaveReport;
 class FileWriters;
 class FindLine;
 class QFileSystemWatcher;
@@ -70,6 +71,12 @@ public:
     // standard error.
     void ReportError(Action action, const QString& message);
 
+    // Waits until every text typed is written to the page file (or has
+    // failed), showing "Saving..." on the line under the editor when that
+    // takes longer than half a second, and shows what became of them, as
+    // leaving the page does before anything else.
+    void FinishSaves();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -88,12 +95,19 @@ private:
     void StorePageShown();
     void WatchPage();
     void ReloadIfChanged();
-    void MergeWithChangeOutside(bool inChange);
+    bool MergeWithChangeOutside(bool inChange);
     bool KeepEditorText();
     void Saved();
     void HoldKeys();
     void SaveHeldKeys();
     void TellIfUnreadable();
+    void SavesArrived();
+    void ShowSaveReports();
+    void ShowSaveOutcome(const SaveReport& report, bool inChange);
+    // Runs work, a save of the editor's text, and shows what became of it
+    // when that is known already: a failure at once, or a save made without
+    // the writer.
+    template <typename Work> void SaveWithOutcome(Work&& work, bool inChange);
     void FindAsTyped();
     void FindNext(bool forward);
     void CloseFindLine();
@@ -128,6 +142,16 @@ private:
     // The editor holds text that its page file does not: its save failed, or
     // it is held.
     bool m_unsaved = false;
+    // The number of the text whose failed save the line shows; 0 for none.
+    // Only a save of a later text clears it.
+    quint64 m_failedText = 0;
+    // Leaving waits for the writer, and takes its reports itself meanwhile.
+    bool m_finishingSaves = false;
+    // A change outside may have been told while the writer saved: look again
+    // once it is done.
+    bool m_lookAfterSaves = false;
+    // The window was asked to close while it waited for the writer.
+    bool m_closeAfterSaves = false;
     // What was typed waits in the editor while another program writes the
     // page.
     bool m_held = false;

@@ -96,6 +96,26 @@ void Controller::MarkLinks()
     m_view->ShowHyperlinks(m_model->WikiWords());
 }
 
+bool Controller::IsSaving() const
+{
+    return m_model->IsSaving();
+}
+
+bool Controller::WaitForSaves(int Milliseconds) const
+{
+    return m_model->WaitForSaves(Milliseconds);
+}
+
+std::optional<SaveReport> Controller::TakeSaveReport()
+{
+    return m_model->TakeSaveReport();
+}
+
+quint64 Controller::LastTextNumber() const
+{
+    return m_model->LastTextNumber();
+}
+
 void Controller::ShowLinks()
 {
     m_view->ShowHyperlinks(m_model->WikiWords());

@@ -11,6 +11,7 @@
 
 class Page;
 class RichText;
+struct SaveReport;
 
 // Turns what the user does in the editor into operations on the page and the
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
@@ -29,10 +30,26 @@ public:
     void SetModel(std::shared_ptr<Page> model);
 
     // The editor's text changed: saves it into the page (which writes or
-    // deletes the page file), clears all formatting and marks every wiki word.
-    // When the page file changed outside the program, nothing is written and
-    // PageChangedOutside goes on to the caller, which may merge.
+    // deletes the page file, or hands that to its writer), clears all
+    // formatting and marks every wiki word. When the page file changed
+    // outside the program, nothing is written and PageChangedOutside goes on
+    // to the caller, which may merge; with the page's writer, that comes in
+    // the save's report instead.
     void Change();
+
+    // Whether a save of the page is not yet written or its report not yet
+    // taken; see Page::IsSaving. Never throws.
+    bool IsSaving() const;
+
+    // Waits up to Milliseconds for the page's writer; see Page::WaitForSaves.
+    bool WaitForSaves(int Milliseconds) const;
+
+    // What became of the next save finished, in order; see
+    // Page::TakeSaveReport.
+    std::optional<SaveReport> TakeSaveReport();
+
+    // The number of the text last stored into the page. Never throws.
+    quint64 LastTextNumber() const;
 
     // Saves the editor's text into the page, as Change does, but leaves the
     // editor's looks alone. Throws as Change does.

@@ -6,10 +6,20 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 #include <array>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -188,7 +198,172 @@ qint64 TimestampStep(const FileVersion& version)
     return 20'000'000;
 }
 
+// The text of the page file at path as a page reads it, and the version read
+// in Version: the placeholder for a file that cannot be opened, which is
+// Unreadable when it exists (a save must not replace text never seen). Throws
+// PlatformError when an opened file cannot be read.
+QString ReadPageFile(const QString& path, FileVersion& Version)
+{
+    const FileSystemObject fileSystem;
+    Version = FileVersion();
+    const std::unique_ptr<TextStream> stream = OpenPageFile(fileSystem, path);
+    if (stream) {
+        Version = stream->Version();
+        return stream->AtEndOfStream() ? QString() : stream->ReadAll();
+    }
+    // A folder of the page's name stays what it is: writing over it fails on
+    // its own.
+    Version = fileSystem.VersionOf(path);
+    if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
+        Version.kind = FileVersion::Kind::Unreadable;
+    return Placeholder;
+}
+
 } // namespace
+
+// Calls Arrived on the thread it was made on, when the writer asks it to
+// through that thread's event loop.
+class SaveNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SaveNotifier(std::function<void()> Arrived)
+        : m_arrived(std::move(Arrived))
+    {
+    }
+
+    Q_INVOKABLE void Arrive() { m_arrived(); }
+
+private:
+    std::function<void()> m_arrived;
+};
+
+// The writer: one thread that saves the texts handed to it, one at a time, in
+// order; a text that comes while one is saved waits, and a newer one takes
+// its place. Everything the page's thread and the writer share is under
+// lock.
+struct Page::Writer {
+    // One text handed over: everything its save needs, so that a page renamed
+    // or read again meanwhile cannot redirect it.
+    struct Job {
+        quint64 serial = 0;
+        // The page's read that the text was set on, and what the page knew
+        // of its file then.
+        quint64 read = 0;
+        Known known;
+        QString folder;
+        QString path;
+        QString text;
+    };
+
+    // A report as the writer makes it, with what the page takes from it.
+    struct Finished {
+        SaveReport report;
+        quint64 read = 0;
+        // What the save left the file as, as far as it knows.
+        Known known;
+    };
+
+    std::mutex lock;
+    // Told when a text waits, when the writer finishes one, and to stop.
+    std::condition_variable changed;
+    std::optional<Job> waiting;
+    bool saving = false;
+    bool stopping = false;
+    // The notifier has been asked to call and the reports not yet taken.
+    bool told = false;
+    std::deque<Finished> finished;
+    std::unique_ptr<SaveNotifier> notifier;
+    std::thread thread;
+
+    // The writer thread's own: the read its saves follow, and what it last
+    // left the file as, which the next save of that read starts from.
+    bool following = false;
+    quint64 read = 0;
+    Known known;
+
+    void Run();
+    Finished Save(const Job& job);
+};
+
+void Page::Writer::Run()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return waiting || stopping; });
+            // A page that goes away still writes its last text.
+            if (!waiting)
+                return;
+            job = std::move(*waiting);
+            waiting.reset();
+            saving = true;
+        }
+        Finished done = Save(job);
+        // The text is the report's now; the writer keeps none of it.
+        job = Job();
+        bool tell = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            finished.push_back(std::move(done));
+            saving = false;
+            tell = !told;
+            told = true;
+        }
+        changed.notify_all();
+        // Called by name, the call carries nothing that this thread made.
+        if (tell)
+            QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
+    }
+}
+
+Page::Writer::Finished Page::Writer::Save(const Job& job)
+{
+    // A text set on a new read of the page starts from what that read knew;
+    // the ones after it from what the writer itself left.
+    if (!following || job.read != read) {
+        following = true;
+        read = job.read;
+        known = job.known;
+    }
+    Finished done;
+    done.read = job.read;
+    done.report.serial = job.serial;
+    done.report.text = job.text;
+    try {
+        Page::Save(job.folder, job.path, job.text, known);
+        done.report.outcome = SaveReport::Outcome::Saved;
+    } catch (const PageChangedOutside&) {
+        done.report.outcome = SaveReport::Outcome::ChangedOutside;
+        done.report.error = std::current_exception();
+        try {
+            done.report.foundText = ReadPageFile(job.path, done.report.found);
+        } catch (const PlatformError&) {
+            done.report.found = FileVersion { FileVersion::Kind::Unreadable };
+            done.report.foundText = Placeholder;
+        }
+    } catch (...) {
+        done.report.outcome = SaveReport::Outcome::Failed;
+        done.report.error = std::current_exception();
+    }
+    done.known = known;
+    return done;
+}
+
+Page::Page() = default;
+
+Page::~Page()
+{
+    if (!m_writer)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->stopping = true;
+    }
+    m_writer->changed.notify_all();
+    m_writer->thread.join();
+}
 
 PageNames Page::Backlinks() const
 {
@@ -316,6 +491,8 @@ QString Page::GetName() const
 
 void Page::SetName(const QString& Value)
 {
+    // Every save handed over goes into the file of the name it was set for.
+    WaitForSaves(-1);
     // All or nothing: a page that cannot be read leaves this page as it was.
     QString previous = std::exchange(m_name, Value);
     try {
@@ -334,74 +511,153 @@ QString Page::GetText() const
 void Page::SetText(const QString& Value)
 {
     m_text = Value;
-    Save();
+    ++m_texts;
+    if (!m_writer) {
+        Save(PagesFolder(), FilePath(), m_text, m_known);
+        return;
+    }
+    // What can be known without the disk is told at once.
+    const QString path = FilePath();
+    CheckCodePage(m_text, path);
+    Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), path, m_text };
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->waiting = std::move(job);
+    }
+    m_writer->changed.notify_all();
+}
+
+void Page::SaveInBackground(std::function<void()> Arrived)
+{
+    auto writer = std::make_unique<Writer>();
+    writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
+    writer->thread = std::thread(&Writer::Run, writer.get());
+    m_writer = std::move(writer);
+}
+
+bool Page::IsSaving() const
+{
+    if (!m_writer)
+        return false;
+    const std::lock_guard<std::mutex> guard(m_writer->lock);
+    return m_writer->waiting || m_writer->saving || !m_writer->finished.empty();
+}
+
+bool Page::WaitForSaves(int Milliseconds) const
+{
+    if (!m_writer)
+        return true;
+    std::unique_lock<std::mutex> guard(m_writer->lock);
+    const auto done = [this] { return !m_writer->waiting && !m_writer->saving; };
+    if (Milliseconds < 0) {
+        m_writer->changed.wait(guard, done);
+        return true;
+    }
+    return m_writer->changed.wait_for(guard, std::chrono::milliseconds(Milliseconds), done);
+}
+
+std::optional<SaveReport> Page::TakeSaveReport()
+{
+    if (!m_writer)
+        return std::nullopt;
+    Writer::Finished done;
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        if (m_writer->finished.empty()) {
+            m_writer->told = false;
+            return std::nullopt;
+        }
+        done = std::move(m_writer->finished.front());
+        m_writer->finished.pop_front();
+    }
+    done.report.current = done.read == m_reads;
+    // What the writer found and left is what the page knows of its file now,
+    // as the synchronous save would have left it.
+    if (done.report.current)
+        m_known = std::move(done.known);
+    return std::move(done.report);
+}
+
+quint64 Page::LastTextNumber() const
+{
+    return m_texts;
 }
 
 bool Page::IsCurrent()
 {
     if (!IsPlainFileName(m_name))
         return true;
-    const FileVersion now = FileSystem().VersionOf(FilePath());
-    if (m_version.kind == FileVersion::Kind::Unreadable) {
-        // Still there, and as it was when it could not be read.
-        FileVersion seen = m_version;
-        seen.kind = now.kind;
-        return now.kind != FileVersion::Kind::Missing && now == seen;
-    }
-    if (now == m_version && !MayHideARewrite())
+    // The file moves on under the writer's saves; the writer itself finds a
+    // change made outside meanwhile.
+    if (IsSaving())
         return true;
-    return CatchUp(now);
+    return IsKnownVersion(FilePath(), m_known);
 }
 
 QString Page::KnownText() const
 {
-    return m_known;
+    return m_known.text;
+}
+
+bool Page::IsKnownVersion(const QString& path, Known& known)
+{
+    const FileVersion now = FileSystemObject().VersionOf(path);
+    if (known.version.kind == FileVersion::Kind::Unreadable) {
+        // Still there, and as it was when it could not be read.
+        FileVersion seen = known.version;
+        seen.kind = now.kind;
+        return now.kind != FileVersion::Kind::Missing && now == seen;
+    }
+    if (now == known.version && !MayHideARewrite(known))
+        return true;
+    return CatchUp(path, known, now);
 }
 
 // Whether another program could have rewritten the file since the version was
 // taken without changing it: a rewrite of the same size within the timestamp
 // step of the version's times gets the same times.
-bool Page::MayHideARewrite() const
+bool Page::MayHideARewrite(const Known& known)
 {
-    return m_version.kind == FileVersion::Kind::Present
-        && m_versionTaken - qMax(m_version.modified, m_version.changed) <= TimestampStep(m_version);
+    return known.version.kind == FileVersion::Kind::Present
+        && known.taken - qMax(known.version.modified, known.version.changed)
+        <= TimestampStep(known.version);
 }
 
 // Takes the file as it is now for the known version when it holds the known
 // text: what changed was only its times or its identity. Returns whether it
 // did. Seen is the file's version now.
-bool Page::CatchUp(const FileVersion& Seen)
+bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
 {
-    if (Seen.kind != FileVersion::Kind::Present || m_version.kind != FileVersion::Kind::Present)
+    if (Seen.kind != FileVersion::Kind::Present || known.version.kind != FileVersion::Kind::Present)
         return false;
     // Taken before the read, so that a rewrite during the read counts as one
     // that may hide.
     const qint64 taken = Now();
-    const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystem(), FilePath());
+    const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystemObject(), path);
     // What cannot be opened (a folder of the page's name) has only its
     // version to tell.
     if (!stream)
-        return Seen == m_version;
+        return Seen == known.version;
     try {
         const QString text = stream->AtEndOfStream() ? QString() : stream->ReadAll();
-        if (text != m_known)
+        if (text != known.text)
             return false;
     } catch (const PlatformError&) {
         return false;
     }
-    m_version = stream->Version();
-    m_versionTaken = taken;
+    known.version = stream->Version();
+    known.taken = taken;
     return true;
 }
 
 bool Page::HasFile() const
 {
-    return m_version.kind == FileVersion::Kind::Present;
+    return m_known.version.kind == FileVersion::Kind::Present;
 }
 
 bool Page::IsUnreadable() const
 {
-    return m_version.kind == FileVersion::Kind::Unreadable;
+    return m_known.version.kind == FileVersion::Kind::Unreadable;
 }
 
 QString Page::FileLocation() const
@@ -420,45 +676,35 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save()
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
 {
     try {
         // The version's own checks below see any change the file's times
         // show; this one also sees a rewrite that they cannot, and lets a
         // new version with the known text through.
-        if (!IsCurrent())
-            throw FileChangedError(QString(), FilePath());
+        if (!IsKnownVersion(path, known))
+            throw FileChangedError(QString(), path);
         const qint64 taken = Now();
-        const std::unique_ptr<TextStream> stream = OpenForWriting();
-        stream->Write(m_text);
+        const FileSystemObject fileSystem;
+        if (!fileSystem.FolderExists(folder))
+            fileSystem.CreateFolder(folder);
+        const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
+            path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
+        stream->Write(text);
         stream->Close();
-        m_version = stream->Version();
-        m_versionTaken = taken;
-        m_known = m_text;
-        if (m_text == u"delete" || m_text.isEmpty()) {
-            Delete();
-            m_version = FileVersion();
+        known.version = stream->Version();
+        known.taken = taken;
+        known.text = text;
+        if (text == u"delete" || text.isEmpty()) {
+            fileSystem.DeleteFile(path, false, known.version);
+            known.version = FileVersion();
         }
     } catch (const FileChangedError& error) {
-        throw PageChangedOutside(m_version.kind == FileVersion::Kind::Unreadable
+        throw PageChangedOutside(known.version.kind == FileVersion::Kind::Unreadable
                 ? QStringLiteral("its file could not be read, so it was not overwritten")
                 : QStringLiteral("it changed outside Quillory and was not overwritten"),
             error.Path());
     }
-}
-
-std::unique_ptr<TextStream> Page::OpenForWriting() const
-{
-    const FileSystemObject fileSystem = FileSystem();
-    if (!fileSystem.FolderExists(PagesFolder()))
-        fileSystem.CreateFolder(PagesFolder());
-    return fileSystem.OpenTextFile(
-        FilePath(), IOMode::ForWriting, true, TextFormat::Ascii, m_version);
-}
-
-void Page::Delete() const
-{
-    FileSystem().DeleteFile(FilePath(), false, m_version);
 }
 
 QString Page::FilePath() const
@@ -472,39 +718,12 @@ QString Page::FilePath() const
 
 void Page::Load()
 {
-    FileVersion version;
-    const qint64 taken = Now();
-    const std::unique_ptr<TextStream> stream = OpenForReading(version);
-    QString text;
-    if (!stream)
-        text = Placeholder;
-    else if (!stream->AtEndOfStream())
-        text = stream->ReadAll();
-    m_text = std::move(text);
-    m_known = m_text;
-    m_version = version;
-    m_versionTaken = taken;
-}
-
-std::unique_ptr<TextStream> Page::OpenForReading(FileVersion& Version) const
-{
-    Version = FileVersion();
-    if (!IsPlainFileName(m_name))
-        return nullptr;
-    const FileSystemObject fileSystem = FileSystem();
-    const QString path = FilePath();
-    std::unique_ptr<TextStream> stream = OpenPageFile(fileSystem, path);
-    if (stream) {
-        Version = stream->Version();
-        return stream;
-    }
-    // A file that is there but cannot be opened holds text that was never
-    // seen, and a save must not replace it. A folder of the page's name stays
-    // what it is: writing over it fails on its own.
-    Version = fileSystem.VersionOf(path);
-    if (Version.kind == FileVersion::Kind::Present && !fileSystem.FolderExists(path))
-        Version.kind = FileVersion::Kind::Unreadable;
-    return nullptr;
+    Known known;
+    known.taken = Now();
+    known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
+    m_text = known.text;
+    m_known = std::move(known);
+    ++m_reads;
 }
 
 FileSystemObject Page::FileSystem() const
@@ -516,3 +735,5 @@ QString Page::PagesFolder() const
 {
     return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
+
+#include "page.moc"

@@ -7,9 +7,12 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
@@ -162,12 +165,52 @@ public:
     using PlatformError::PlatformError;
 };
 
+// What became of one text that a page's writer saved (see
+// Page::SaveInBackground).
+struct SaveReport {
+    enum class Outcome {
+        // The file holds the text (or is gone, for "" and "delete").
+        Saved,
+        // The file could not be written or deleted; it keeps its previous
+        // content. error holds the PlatformError.
+        Failed,
+        // The file is not the version the page last read or wrote, so
+        // nothing was written; error holds the PageChangedOutside, and found
+        // and foundText what the file is now.
+        ChangedOutside,
+    };
+
+    // The text's number: the page numbers every text set, from 1.
+    quint64 serial = 0;
+    Outcome outcome = Outcome::Saved;
+    std::exception_ptr error;
+    // The text that was saved.
+    QString text;
+    // For ChangedOutside: the file's version as the writer found it, and its
+    // text; the placeholder when the file is missing or cannot be opened, as
+    // loading it would give.
+    FileVersion found;
+    QString foundText;
+    // Whether the save was of the page as it is named and was last read now;
+    // false for a save of the page's earlier name, or one made before the page
+    // was read again.
+    bool current = true;
+};
+
 // The model: the name and text of one wiki page, kept in step with the page's
 // file in the pages folder beside the program. Setting the name loads the
 // file; setting the text writes it at once, or deletes it when the text is
-// empty or exactly "delete". Shared by reference (std::shared_ptr<Page>).
+// empty or exactly "delete". Given a writer (SaveInBackground), the page
+// writes on a thread of its own instead, so that setting the text never waits
+// for the disk. Shared by reference (std::shared_ptr<Page>).
 class Page {
 public:
+    Page();
+    // Waits until the writer, if there is one, has saved every text set.
+    ~Page();
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
     // The names of the pages whose files hold this page's name as a wiki word,
     // in the order of the folder's listing, each once. The files are read on
     // all cores; the scan is over when it returns. Throws PlatformError when
@@ -189,8 +232,10 @@ public:
 
     // Names the page and loads its file; a file that cannot be opened, or a
     // name that is no valid page name, gives the placeholder text. Writes
-    // nothing. Throws PlatformError when an opened file cannot be read; the
-    // page then keeps its previous name, text and file version.
+    // nothing; waits first until the writer has saved every text set, each
+    // into the file it was set for. Throws PlatformError when an opened file
+    // cannot be read; the page then keeps its previous name, text and file
+    // version.
     void SetName(const QString& Value);
 
     // The text last loaded or set. Never throws.
@@ -204,7 +249,44 @@ public:
     // (a read-only file, a full disk, a character the code page cannot hold, a
     // name that is no valid page name); the text in memory is set all the same
     // and the file keeps its previous content.
+    //
+    // With a writer, stores the text and hands its save to the writer, which
+    // saves it as above, on its own thread, and reports what became of it:
+    // returns at once. A text still waiting for the writer gives way to the
+    // newer one, so the file always follows the latest text. Throws at once,
+    // handing nothing over, for a character the code page cannot hold or a
+    // name that is no valid page name.
     void SetText(const QString& Value);
+
+    // From now on saves go to a writer thread of the page's own. When saves
+    // have finished, Arrived is called on the calling thread, through its
+    // event loop, once for one or more reports; TakeSaveReport gives them.
+    // Arrived is never called once the page is gone. Once, before the first
+    // SetText. Throws std::system_error when no thread can be started.
+    void SaveInBackground(std::function<void()> Arrived);
+
+    // Whether a text set is not yet saved or its report not yet taken. Never
+    // throws.
+    bool IsSaving() const;
+
+    // Waits up to Milliseconds (no limit when negative) until the writer has
+    // finished with every text set; returns whether it has. The reports wait
+    // for TakeSaveReport. Never throws.
+    bool WaitForSaves(int Milliseconds) const;
+
+    // What became of the next text saved, in the order they were set, or
+    // nothing when no report waits: one report for each save that ran (a text
+    // that gave way to a newer one before its save began has none). The page
+    // takes what the save found and left of the file from it, as the
+    // synchronous SetText would, when the save is of the page as it was last
+    // read at the time the report is taken: a caller that reads the page
+    // again between two reports gets the second as one of an earlier read.
+    // Never throws.
+    std::optional<SaveReport> TakeSaveReport();
+
+    // The number of the text last set, counting those refused at once; 0
+    // before the first. Never throws.
+    quint64 LastTextNumber() const;
 
     // Whether the page file still holds what this page last read or wrote (a
     // file still missing counts when the page last found or left it missing).
@@ -213,8 +295,10 @@ public:
     // file's times are too coarse to show a rewrite (one that came within
     // the file system's timestamp step of the version), the file's text is
     // compared. A file that exists but could not be read counts while it stays
-    // as it was, though a save over it is refused. Never throws: a file that
-    // cannot be read now is not current.
+    // as it was, though a save over it is refused. While the writer saves (see
+    // IsSaving), the file is taken as current: the writer itself finds a
+    // change made outside, against what it last wrote. Never throws: a file
+    // that cannot be read now is not current.
     bool IsCurrent();
 
     // The text of the file's version that this page knows: what it last read
@@ -243,25 +327,39 @@ public:
     QStringList WatchPaths() const;
 
 private:
-    void Save();
-    std::unique_ptr<TextStream> OpenForWriting() const;
-    void Delete() const;
+    struct Writer;
+
+    // What the page knows of its file: the version that text was read from or
+    // written to, when that version was taken (nanoseconds since 1970, by the
+    // system clock), and the text.
+    struct Known {
+        FileVersion version;
+        qint64 taken = 0;
+        QString text;
+    };
+
+    // The one save of a page's text: makes the pages folder when it is
+    // missing, writes the whole text to the page file at path, then deletes
+    // the file when the text is "" or "delete", each step only while the file
+    // is the version known, which follows every change made, also when a
+    // later step fails.
+    static void Save(const QString& folder, const QString& path, const QString& text, Known& known);
+    static bool IsKnownVersion(const QString& path, Known& known);
+    static bool MayHideARewrite(const Known& known);
+    static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     QString FilePath() const;
     void Load();
-    std::unique_ptr<TextStream> OpenForReading(FileVersion& Version) const;
     FileSystemObject FileSystem() const;
     QString PagesFolder() const;
 
-    bool CatchUp(const FileVersion& Seen);
-    bool MayHideARewrite() const;
-
     QString m_text;
     QString m_name;
-    // The version of the page file that m_known was read from or written to,
-    // and when it was taken (nanoseconds since 1970, by the system clock).
-    FileVersion m_version;
-    qint64 m_versionTaken = 0;
-    QString m_known;
+    Known m_known;
+    // How many texts were set, and how many times the page was read: a save
+    // belongs to the page as it was last read.
+    quint64 m_texts = 0;
+    quint64 m_reads = 0;
+    std::unique_ptr<Writer> m_writer;
     // What WikiWords found in the text it searched last, which the list holds.
     mutable MatchList m_wikiWords;
 };

@@ -164,8 +164,22 @@ void BrowserTest::WritePage(const QString& name, const QByteArray& content)
     QCOMPARE(file.write(content), content.size());
 }
 
+namespace {
+
+// Saves are written by the page's own thread: the window is asked to finish
+// them first, as leaving the page would, so that the file read is the one the
+// keys typed so far leave.
+void FinishSaves()
+{
+    if (Browser* browser = Browser::Instance())
+        browser->FinishSaves();
+}
+
+} // namespace
+
 QByteArray BrowserTest::ReadPage(const QString& name) const
 {
+    FinishSaves();
     QFile file(PagesFolder() + name);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -174,6 +188,7 @@ QByteArray BrowserTest::ReadPage(const QString& name) const
 
 bool BrowserTest::PageExists(const QString& name) const
 {
+    FinishSaves();
     return QFile::exists(PagesFolder() + name);
 }
 
@@ -191,8 +206,11 @@ RichTextBox* BrowserTest::Editor(Browser& browser)
     return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
 }
 
+// The line under the editor, once the saves typed so far have told what
+// became of them.
 QLabel* BrowserTest::HintLine(Browser& browser)
 {
+    browser.FinishSaves();
     return browser.findChild<QLabel*>(QStringLiteral("Label1"));
 }
 
@@ -1051,6 +1069,7 @@ void BrowserTest::otherErrorsStayUntilTheirActionSucceeds()
     // A save error shows before it, and once the page is saved the older
     // error shows again.
     QTest::keyClick(editor, Qt::Key_X);
+    browser->FinishSaves();
     QVERIFY2(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")),
         qPrintable(hint->toolTip()));
     QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner));
@@ -1152,6 +1171,7 @@ void BrowserTest::errorLineKeepsHintSize()
     const qreal hintSize = hint->font().pointSizeF();
 
     QTest::keyClick(Editor(*browser), Qt::Key_X);
+    browser->FinishSaves();
     const QString message = hint->toolTip();
     QVERIFY2(
         message.startsWith(QStringLiteral("Could not save %1: ").arg(name)), qPrintable(message));
@@ -1171,6 +1191,7 @@ void BrowserTest::errorLineKeepsHintSize()
 
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     QTest::keyClick(Editor(*browser), Qt::Key_Y);
+    browser->FinishSaves();
     QCOMPARE(hint->text(), Hint);
     QCOMPARE(hint->font().pointSizeF(), hintSize);
 }

@@ -152,8 +152,11 @@ RichTextBox* NavigationTest::Editor(Browser& browser)
     return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
 }
 
+// The line under the editor, once the saves typed so far have told what
+// became of them (the page saves on a thread of its own).
 QLabel* NavigationTest::HintLine(Browser& browser)
 {
+    browser.FinishSaves();
     return browser.findChild<QLabel*>(QStringLiteral("Label1"));
 }
 
@@ -603,6 +606,7 @@ void NavigationTest::findLineClosesOnMatchAndF3Repeats()
     // Typing replaces the match, and is saved as any typing is.
     QTest::keyClicks(editor, QStringLiteral("six"));
     QCOMPARE(editor->GetText(), QStringLiteral("one two one six"));
+    browser->FinishSaves();
     QFile file(PagesFolder() + QStringLiteral("FrontPage"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("one two one six"));

@@ -108,6 +108,10 @@ void OutsideChangesTest::WritePage(const QString& name, const QByteArray& conten
 
 QByteArray OutsideChangesTest::ReadPage(const QString& name) const
 {
+    // The window's saves are written by a thread of their own: what the keys
+    // typed so far leave is in the file once the window has finished them.
+    if (Browser* browser = Browser::Instance())
+        browser->FinishSaves();
     QFile file(PagesFolder() + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -290,6 +294,9 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     } else {
         QTest::keyClicks(editor, keys);
     }
+    // The page's writer finds the change; the window merges or asks once it
+    // has its report.
+    browser->FinishSaves();
 
     if (!answer.isEmpty()) {
         QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
@@ -319,6 +326,8 @@ void OutsideChangesTest::undoAfterMergeUndoesOnlyOwnEdits()
     QTest::keyClicks(editor, QStringLiteral("> "));
     QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClick(editor, Qt::Key_X);
+    // The other program writes once the keys typed so far are on the disk.
+    browser->FinishSaves();
     WritePage(QStringLiteral("FrontPage"), "top\n> hellox\nbottom\n");
     QTest::keyClick(editor, Qt::Key_Y);
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("top\n> helloxy\nbottom\n"));
@@ -391,6 +400,7 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     RichTextBox* editor = Editor(*browser);
     auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
     QTest::keyClicks(editor, QStringLiteral("My "));
+    browser->FinishSaves();
     QVERIFY(hint->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
 
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
@@ -404,6 +414,7 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
     // saved into the change made outside: neither wins over the other.
     QVERIFY(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
     QTest::keyClick(editor, Qt::Key_Z);
+    browser->FinishSaves();
     QCOMPARE(editor->GetText(), QStringLiteral("My zOutside edit"));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("My zOutside edit"));
     QCOMPARE(hint->styleSheet(), QString());
@@ -626,6 +637,7 @@ int RunTypist(int argc, char* argv[])
         editor->SetSelStart(qint32(editor->GetText().size()));
         editor->SetSelLength(0);
         QTest::keyClicks(editor, text);
+        browser.FinishSaves();
         std::cout << editor->GetText().toStdString() << std::endl;
     };
     std::thread reader([&] {

@@ -112,6 +112,7 @@ private slots:
     void invalidNameIsNeverAPath();
     void fullDiskKeepsOldPage_data();
     void fullDiskKeepsOldPage();
+    void killDuringSavesLeavesWholePages_data();
     void killDuringSavesLeavesWholePages();
     void unreadablePageKeepsThePreviousOne();
     void saveRefusesAVersionItDidNotSee_data();
@@ -486,8 +487,16 @@ void PageTest::fullDiskKeepsOldPage()
     QCOMPARE(code, 0);
 }
 
+void PageTest::killDuringSavesLeavesWholePages_data()
+{
+    QTest::addColumn<bool>("writer");
+    QTest::newRow("saved on the calling thread") << false;
+    QTest::newRow("saved by the page's writer") << true;
+}
+
 void PageTest::killDuringSavesLeavesWholePages()
 {
+    QFETCH(bool, writer);
     // Each text is one whole version: any mix or cut of them is a torn page.
     const QList<QByteArray> versions = { "MarkerPage " + QByteArray(1'500'000, 'a'),
         "MarkerPage " + QByteArray(1'000'000, 'b'), "MarkerPage " + QByteArray(2'000'000, 'c') };
@@ -502,9 +511,16 @@ void PageTest::killDuringSavesLeavesWholePages()
         const pid_t child = fork();
         if (child == 0) {
             Page page;
+            if (writer)
+                page.SaveInBackground([] {});
             for (int save = 0;; ++save) {
                 page.SetName(names[save % names.size()]);
-                page.SetText(QString::fromLatin1(versions[(save + round) % versions.size()]));
+                // With the writer, the kill also comes while texts wait and
+                // while a newer one takes the place of one that waits.
+                for (int text = 0; text < (writer ? 3 : 1); ++text)
+                    page.SetText(
+                        QString::fromLatin1(versions[(save + round + text) % versions.size()]));
+                while (page.TakeSaveReport()) { }
             }
         }
         usleep(useconds_t(random.bounded(1'000, 40'000)));

@@ -139,6 +139,7 @@ void PosixBrowserTest::requestsToEndCloseWithoutAsking()
     QVERIFY(QTest::qWaitForWindowExposed(&browser));
     auto* editor = browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
     QTest::keyClicks(editor, QStringLiteral("New "));
+    browser.FinishSaves();
     QVERIFY(browser.findChild<QLabel*>(QStringLiteral("Label1"))
                 ->toolTip()
                 .startsWith(QStringLiteral("Could not save FrontPage")));
@@ -246,6 +247,7 @@ void PosixBrowserTest::pageWithLegacyFileNameIsListedShownAndOpened()
     editor->SetSelStart(qint32(text.size()));
     editor->SetSelLength(0);
     QTest::keyClick(editor, Qt::Key_Period);
+    browser.FinishSaves();
     const int in = ::open(legacy.constData(), O_RDONLY);
     QVERIFY(in >= 0);
     char buffer[256];
@@ -309,6 +311,7 @@ void PosixBrowserTest::pageThatCannotBeOpenedSaysSo()
         hint->toolTip().contains(QStringLiteral("cannot be read")), qPrintable(hint->toolTip()));
     // A keystroke there is refused, and the editor shows the page as it is.
     QTest::keyClick(editor, Qt::Key_X);
+    browser.FinishSaves();
     QVERIFY(!QFileInfo(PagesFolder() + QStringLiteral("PipePage")).isFile());
     QCOMPARE(
         editor->GetText(), QStringLiteral("This page has not been created. Type some text here."));

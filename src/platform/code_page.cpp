@@ -92,6 +92,27 @@ QString DecodeCodePage(QByteArrayView Bytes)
     return text;
 }
 
+namespace {
+
+bool NeedsTable(char16_t c)
+{
+    return c > 0xFF || IsHighControl(c);
+}
+
+} // namespace
+
+void CheckCodePage(QStringView Text, const QString& Path)
+{
+    const char16_t* in = Text.utf16();
+    const qsizetype size = Text.size();
+    if (!HasAny(in, size, NeedsTable))
+        return;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (NeedsTable(in[i]) && HighControlByte(in[i]) < 0)
+            ThrowUnrepresentable(Text, i, Path);
+    }
+}
+
 QByteArray EncodeCodePage(QStringView Text, const QString& Path)
 {
     // Nearly every character stands for the byte of its own code, which is
@@ -99,11 +120,10 @@ QByteArray EncodeCodePage(QStringView Text, const QString& Path)
     QByteArray bytes = Text.toLatin1();
     const char16_t* in = Text.utf16();
     const qsizetype size = Text.size();
-    const auto needsTable = [](char16_t c) { return c > 0xFF || IsHighControl(c); };
-    if (!HasAny(in, size, needsTable))
+    if (!HasAny(in, size, NeedsTable))
         return bytes;
     for (qsizetype i = 0; i < size; ++i) {
-        if (!needsTable(in[i]))
+        if (!NeedsTable(in[i]))
             continue;
         const int byte = HighControlByte(in[i]);
         if (byte < 0)

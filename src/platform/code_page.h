@@ -27,3 +27,7 @@ QString DecodeCodePage(QByteArrayView Bytes);
 // the first character the code page cannot hold (its U+ code and the character
 // itself); nothing is returned then.
 QByteArray EncodeCodePage(QStringView Text, const QString& Path = QString());
+
+// Throws as EncodeCodePage does when Text holds a character the code page
+// cannot hold, and makes nothing: a check that costs no copy of the text.
+void CheckCodePage(QStringView Text, const QString& Path = QString());

@@ -103,6 +103,23 @@ QString DecodeCodePage(QByteArrayView Bytes)
     return text;
 }
 
+void CheckCodePage(QStringView Text, const QString& Path)
+{
+    if (Text.isEmpty())
+        return;
+    const UINT codePage = GetACP();
+    const bool utf8 = codePage == CP_UTF8;
+    BOOL defaultUsed = FALSE;
+    // Only the length is asked for: the system looks at every character and
+    // writes nothing.
+    const int length
+        = WideCharToMultiByte(codePage, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
+            reinterpret_cast<const wchar_t*>(Text.utf16()), int(Text.size()), nullptr, 0, nullptr,
+            utf8 ? nullptr : &defaultUsed);
+    if (length <= 0 || defaultUsed)
+        ThrowUnrepresentable(codePage, Text, Path);
+}
+
 QByteArray EncodeCodePage(QStringView Text, const QString& Path)
 {
     const UINT codePage = GetACP();

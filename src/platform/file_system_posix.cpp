@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -150,6 +151,8 @@ void SyncFolder(const QByteArray& folder)
 // reports it. Done once per process, and only when no one handles the signal.
 void IgnoreFileSizeSignal()
 {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
     static pid_t doneIn = 0;
     if (doneIn == getpid())
         return;
@@ -184,10 +187,15 @@ int OpenForReading(int directory, const QByteArray& path, int flags)
 // run, on the first write there, so that a save costs no listing.
 void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
 {
+    // Pages save from more than one thread.
+    static std::mutex lock;
     static QSet<QByteArray> cleaned;
-    if (cleaned.contains(folder))
-        return;
-    cleaned.insert(folder);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (cleaned.contains(folder))
+            return;
+        cleaned.insert(folder);
+    }
 
     DIR* directory = opendir(folder.isEmpty() ? "." : folder.constData());
     if (!directory)

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -159,11 +160,16 @@ std::wstring FolderOf(const std::wstring& path)
 // save costs no listing.
 void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
 {
+    // Pages save from more than one thread.
+    static std::mutex lock;
     static QSet<QString> cleaned;
     const QString key = QString::fromStdWString(folder);
-    if (cleaned.contains(key))
-        return;
-    cleaned.insert(key);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (cleaned.contains(key))
+            return;
+        cleaned.insert(key);
+    }
 
     const std::wstring pattern
         = folder + QString::fromLatin1(TemporaryPrefix).toStdWString() + L"*";

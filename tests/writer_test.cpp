@@ -1,0 +1,507 @@
+// The page's writer thread, in the page store and in the running window: the
+// order of the saves, their errors, and leaving a page while one is under
+// way. The program's fdatasync calls go through a gate of the test's own (the
+// link routes them there), which can hold a save, make it fail, and records
+// what each save put on the disk.
+
+#include "browser.h"
+#include "page.h"
+#include "platform/program_folder.h"
+#include "platform/rich_text_box.h"
+#include "platform/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The gate every save's fdatasync passes through.
+std::mutex GateLock;
+std::condition_variable GateChanged;
+bool GateClosed = false;
+int SyncsAtGate = 0;
+// The syncs, counted from 1 since the last ResetGate, that fail with EIO.
+std::set<int> FailingSyncs;
+int Syncs = 0;
+// What each sync put on the disk, in order.
+QList<QByteArray> Synced;
+
+void ResetGate()
+{
+    const std::lock_guard<std::mutex> guard(GateLock);
+    GateClosed = false;
+    FailingSyncs.clear();
+    Syncs = 0;
+    Synced.clear();
+}
+
+void CloseGate()
+{
+    const std::lock_guard<std::mutex> guard(GateLock);
+    GateClosed = true;
+}
+
+void OpenGate()
+{
+    {
+        const std::lock_guard<std::mutex> guard(GateLock);
+        GateClosed = false;
+    }
+    GateChanged.notify_all();
+}
+
+void FailSyncs(std::set<int> syncs)
+{
+    const std::lock_guard<std::mutex> guard(GateLock);
+    FailingSyncs = std::move(syncs);
+}
+
+// Waits until a save is held at the closed gate.
+bool SaveHeldAtGate()
+{
+    std::unique_lock<std::mutex> guard(GateLock);
+    return GateChanged.wait_for(guard, std::chrono::seconds(10), [] { return SyncsAtGate > 0; });
+}
+
+QList<QByteArray> SyncedSoFar()
+{
+    const std::lock_guard<std::mutex> guard(GateLock);
+    return Synced;
+}
+
+// The whole content of an open file, through a descriptor of its own: the
+// save's own is for writing only.
+QByteArray ContentOf(int fd)
+{
+    QFile file(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every report that waits, in order.
+std::vector<SaveReport> TakeReports(Page& page)
+{
+    std::vector<SaveReport> reports;
+    while (std::optional<SaveReport> report = page.TakeSaveReport())
+        reports.push_back(std::move(*report));
+    return reports;
+}
+
+} // namespace
+
+extern "C" int __real_fdatasync(int fd);
+
+extern "C" int __wrap_fdatasync(int fd)
+{
+    const QByteArray content = ContentOf(fd);
+    std::unique_lock<std::mutex> guard(GateLock);
+    ++SyncsAtGate;
+    GateChanged.notify_all();
+    GateChanged.wait(guard, [] { return !GateClosed; });
+    --SyncsAtGate;
+    Synced.append(content);
+    if (FailingSyncs.count(++Syncs)) {
+        errno = EIO;
+        return -1;
+    }
+    guard.unlock();
+    return __real_fdatasync(fd);
+}
+
+using FileContent = std::optional<QByteArray>;
+Q_DECLARE_METATYPE(FileContent)
+
+class WriterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void savesFollowTheTextsInOrder_data();
+    void savesFollowTheTextsInOrder();
+    void manyTextsEndWithTheLastOnDisk();
+
+    void saveErrorFollowsTheLastSave_data();
+    void saveErrorFollowsTheLastSave();
+    void leavingWaitsForTheWriter_data();
+    void leavingWaitsForTheWriter();
+    void editRefusedTwiceIsMergedOnce();
+
+private:
+    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    void WritePage(const QString& name, const QByteArray& content);
+    FileContent ReadPage(const QString& name) const;
+    std::unique_ptr<Browser> Start();
+    static RichTextBox* Editor(Browser& browser);
+    static QLabel* Line(Browser& browser);
+
+    QTemporaryDir m_settings;
+    const QString m_store
+        = QStringLiteral("QuilloryWriterTest-%1")
+              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_programFolder;
+};
+
+void WriterTest::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    SetSettingsStoreForTesting(m_store);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void WriterTest::cleanupTestCase()
+{
+    SetSettingsStoreForTesting(QString());
+}
+
+void WriterTest::init()
+{
+    ResetGate();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
+    QVERIFY(QDir().mkpath(PagesFolder()));
+    SetProgramFolderForTesting(m_programFolder);
+    RemoveSettingsStoreForTesting(m_store);
+}
+
+void WriterTest::cleanup()
+{
+    // A failing test must not leave a save held for the next one.
+    OpenGate();
+    SetProgramFolderForTesting(QString());
+    RemoveSettingsStoreForTesting(m_store);
+}
+
+void WriterTest::WritePage(const QString& name, const QByteArray& content)
+{
+    QFile file(PagesFolder() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+FileContent WriterTest::ReadPage(const QString& name) const
+{
+    QFile file(PagesFolder() + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::unique_ptr<Browser> WriterTest::Start()
+{
+    auto browser = std::make_unique<Browser>();
+    browser->show();
+    if (!QTest::qWaitForWindowExposed(browser.get()))
+        qWarning("main window not exposed");
+    return browser;
+}
+
+RichTextBox* WriterTest::Editor(Browser& browser)
+{
+    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+}
+
+QLabel* WriterTest::Line(Browser& browser)
+{
+    return browser.findChild<QLabel*>(QStringLiteral("Label1"));
+}
+
+void WriterTest::savesFollowTheTextsInOrder_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<QByteArray>>("synced");
+    QTest::addColumn<FileContent>("file");
+
+    // The first text is held at the gate while the others are handed over.
+    QTest::newRow("the latest of the texts that wait wins") << QStringList { "one", "two",
+        "three" } << QList<QByteArray> { "one", "three" } << FileContent("three");
+    QTest::newRow("an emptied page goes after the save before it")
+        << QStringList { "one", "" } << QList<QByteArray> { "one", "" } << FileContent();
+    QTest::newRow("a deletion goes before the text after it") << QStringList { "delete",
+        "two" } << QList<QByteArray> { "delete", "two" } << FileContent("two");
+    QTest::newRow("a text that waits gives way to a deletion") << QStringList { "one", "two",
+        "delete" } << QList<QByteArray> { "one", "delete" } << FileContent();
+}
+
+void WriterTest::savesFollowTheTextsInOrder()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QList<QByteArray>, synced);
+    QFETCH(FileContent, file);
+
+    WritePage(QStringLiteral("FrontPage"), "old");
+    int arrivals = 0;
+    Page page;
+    page.SaveInBackground([&] { ++arrivals; });
+    page.SetName(QStringLiteral("FrontPage"));
+    CloseGate();
+    page.SetText(texts.first());
+    QVERIFY(SaveHeldAtGate());
+    for (const QString& text : texts.mid(1))
+        page.SetText(text);
+    QVERIFY(page.IsSaving());
+    // The window's thread is never held up: the saves wait for the gate,
+    // not it.
+    QCOMPARE(page.GetText(), texts.last());
+    OpenGate();
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(SyncedSoFar(), synced);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), file);
+
+    // One report for each save that ran, in order, and one call for them
+    // through the event loop.
+    QTRY_COMPARE(arrivals, 1);
+    const std::vector<SaveReport> reports = TakeReports(page);
+    QCOMPARE(int(reports.size()), synced.size());
+    QCOMPARE(reports.front().serial, quint64(1));
+    QCOMPARE(reports.back().serial, quint64(texts.size()));
+    for (const SaveReport& report : reports)
+        QVERIFY(report.outcome == SaveReport::Outcome::Saved && report.current);
+    QVERIFY(!page.IsSaving());
+    QVERIFY(page.IsCurrent());
+    // The next text follows the version the writer left.
+    page.SetText(QStringLiteral("after"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("after"));
+    QCOMPARE(TakeReports(page).front().outcome, SaveReport::Outcome::Saved);
+}
+
+void WriterTest::manyTextsEndWithTheLastOnDisk()
+{
+    // Texts handed over as fast as a program can: whatever the writer
+    // skips, what reaches the disk only ever moves on to a newer text, and
+    // the last one is there at the end.
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    constexpr int texts = 300;
+    for (int i = 1; i <= texts; ++i)
+        page.SetText(QStringLiteral("text %1 ").arg(i).repeated(1 + i % 50));
+    QVERIFY(page.WaitForSaves(30000));
+    const QList<QByteArray> synced = SyncedSoFar();
+    QVERIFY(!synced.isEmpty());
+    int last = 0;
+    for (const QByteArray& content : synced) {
+        const int number = content.split(' ').value(1).toInt();
+        QVERIFY2(number > last, content.left(40).constData());
+        last = number;
+    }
+    QCOMPARE(last, texts);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")),
+        FileContent(QStringLiteral("text %1 ").arg(texts).repeated(1 + texts % 50).toLatin1()));
+    std::vector<SaveReport> reports = TakeReports(page);
+    QCOMPARE(int(reports.size()), synced.size());
+    QCOMPARE(reports.back().serial, quint64(texts));
+}
+
+void WriterTest::saveErrorFollowsTheLastSave_data()
+{
+    QTest::addColumn<QString>("keys");
+    // The syncs that fail, from 1.
+    QTest::addColumn<QList<int>>("failing");
+    // Whether the first key's save is held at the gate while the others are
+    // typed, so that they wait behind it and the last of them wins; else
+    // each key's save is done before the next key.
+    QTest::addColumn<bool>("held");
+    // What the line shows at the end; empty for the hint.
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("file");
+
+    const QString failed = QStringLiteral("Could not save FrontPage: Input/output error");
+    QTest::newRow("a failed save, then one that saves: cleared")
+        << "ab" << QList<int> { 1 } << false << QString() << QByteArray("Pageab");
+    QTest::newRow("a failed save, then another failure: kept")
+        << "ab" << QList<int> { 1, 2 } << false << failed << QByteArray("Page");
+    QTest::newRow("a failed save replaced by one that saves: cleared")
+        << "abc" << QList<int> { 1 } << true << QString() << QByteArray("Pageabc");
+    QTest::newRow("a save replaced by one that fails: kept")
+        << "abc" << QList<int> { 2 } << true << failed << QByteArray("Pagea");
+    QTest::newRow("a character the code page cannot hold while a save is under way: kept")
+        << QStringLiteral("a\u03bb") << QList<int>() << true
+        << QStringLiteral("Could not save FrontPage: The character U+03BB") << QByteArray("Pagea");
+}
+
+void WriterTest::saveErrorFollowsTheLastSave()
+{
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, failing);
+    QFETCH(bool, held);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, file);
+
+    WritePage(QStringLiteral("FrontPage"), "Page");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(4);
+    FailSyncs(std::set<int>(failing.cbegin(), failing.cend()));
+    if (held)
+        CloseGate();
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        // A key with its text, as a keyboard of any language sends it.
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, keys.mid(i, 1), Qt::NoModifier);
+        if (held && i == 0)
+            QVERIFY(SaveHeldAtGate());
+        if (!held)
+            browser->FinishSaves();
+        if (keys.at(i).unicode() > 0xFF) {
+            // Known without the disk, and shown at once.
+            QVERIFY2(
+                Line(*browser)->toolTip().startsWith(error), qPrintable(Line(*browser)->toolTip()));
+        }
+    }
+    OpenGate();
+    browser->FinishSaves();
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent(file));
+    if (error.isEmpty())
+        QCOMPARE(Line(*browser)->toolTip(), QString());
+    else
+        QVERIFY2(
+            Line(*browser)->toolTip().startsWith(error), qPrintable(Line(*browser)->toolTip()));
+    browser->EndWithoutQuestions();
+}
+
+void WriterTest::leavingWaitsForTheWriter_data()
+{
+    QTest::addColumn<QString>("leave");
+    // Whether the save held at the gate fails.
+    QTest::addColumn<bool>("fails");
+    // Whether an earlier save failed, with its error still on the line.
+    QTest::addColumn<bool>("failedBefore");
+    QTest::addColumn<bool>("asks");
+
+    QTest::newRow("Escape, the last save fails: asks") << "Escape" << true << false << true;
+    QTest::newRow("Escape, a failure then the last save saves: no question")
+        << "Escape" << false << true << false;
+    QTest::newRow("close command, the last save fails: asks") << "close" << true << false << true;
+    QTest::newRow("link, the last save fails: asks") << "link" << true << false << true;
+    QTest::newRow("link, a save under way: it goes into the old page")
+        << "link" << false << false << false;
+}
+
+void WriterTest::leavingWaitsForTheWriter()
+{
+    QFETCH(QString, leave);
+    QFETCH(bool, fails);
+    QFETCH(bool, failedBefore);
+    QFETCH(bool, asks);
+
+    WritePage(QStringLiteral("FrontPage"), "See OtherPage");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(13);
+    if (failedBefore) {
+        FailSyncs({ 1 });
+        QTest::keyClick(editor, Qt::Key_Period);
+        browser->FinishSaves();
+        QVERIFY(Line(*browser)->toolTip().startsWith(QStringLiteral("Could not save FrontPage")));
+    }
+    FailSyncs(fails ? std::set<int> { failedBefore ? 2 : 1 } : std::set<int>());
+    CloseGate();
+    QTest::keyClick(editor, Qt::Key_Exclam);
+    QVERIFY(SaveHeldAtGate());
+    const QString typed = editor->GetText();
+
+    // The gate opens once the line says that the window waits for it.
+    bool sawSaving = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (Line(*browser)->text() == QStringLiteral("Saving...")) {
+            sawSaving = true;
+            OpenGate();
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(15000, this, [] { OpenGate(); });
+    bool asked = false;
+    QTimer questions;
+    connect(&questions, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            // Enter stays on the page.
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    questions.start(20);
+
+    if (leave == QStringLiteral("Escape")) {
+        QTest::keyClick(editor, Qt::Key_Escape);
+    } else if (leave == QStringLiteral("close")) {
+        browser->close();
+    } else {
+        editor->SetSelStart(6);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    }
+    QTRY_VERIFY(!asks || asked);
+    QTest::qWait(50);
+    watch.stop();
+    questions.stop();
+    QVERIFY(sawSaving);
+    QCOMPARE(asked, asks);
+
+    const QByteArray old = "See OtherPage" + QByteArray(failedBefore ? "." : "");
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent(fails ? old : typed.toLatin1()));
+    if (asks) {
+        // Stayed: the page and its unsaved text are still shown.
+        QVERIFY(browser->isVisible());
+        QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+        QCOMPARE(editor->GetText(), typed);
+    } else if (leave == QStringLiteral("link")) {
+        QCOMPARE(browser->Caption(), QStringLiteral("OtherPage"));
+        QCOMPARE(ReadPage(QStringLiteral("OtherPage")), FileContent());
+        QCOMPARE(Line(*browser)->toolTip(), QString());
+    } else {
+        QVERIFY(!browser->isVisible());
+    }
+    browser->EndWithoutQuestions();
+}
+
+void WriterTest::editRefusedTwiceIsMergedOnce()
+{
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    // The first key's save is on its way to the disk when another program
+    // adds a line; the keys after it wait, and are refused as well.
+    CloseGate();
+    QTest::keyClick(editor, Qt::Key_A);
+    QVERIFY(SaveHeldAtGate());
+    WritePage(QStringLiteral("FrontPage"), "hello\noutside line\n");
+    QTest::keyClicks(editor, QStringLiteral("bc"));
+    OpenGate();
+    browser->FinishSaves();
+    // Both refusals are reports of the same edit: it goes in once.
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("abchello\noutside line\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("abchello\noutside line\n"));
+    QCOMPARE(Line(*browser)->toolTip(), QString());
+    browser->EndWithoutQuestions();
+}
+
+QTEST_MAIN(WriterTest)
+#include "writer_test.moc"
