@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <latch>
 #include <thread>
 
 #include <windows.h>
@@ -280,15 +279,23 @@ void FileSystemWinTest::fileHeldWithSharingIsRead()
 void FileSystemWinTest::saveWaitsForAShortRead()
 {
     Write(u"Page"_s, "old");
-    // Another instance reads the page, sharing everything, for a moment.
-    std::latch opened(1);
-    std::thread reader([this, &opened] {
+    // Another instance reads the page, sharing everything, for a moment. The
+    // save starts once the reader has the page open; an event says so, as
+    // std::latch cannot: the MinGW build of libstdc++ 12 has no native wait
+    // and its latch misses a count_down that comes while the waiter goes to
+    // sleep, which hangs the test.
+    const HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QVERIFY(opened != nullptr);
+    const auto closeOpened = qScopeGuard([opened] { CloseHandle(opened); });
+    bool held = false;
+    std::thread reader([this, opened, &held] {
         const Holder holder(
             Path(u"Page"_s), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-        opened.count_down();
+        held = holder.IsOpen();
+        SetEvent(opened);
         Sleep(100);
     });
-    opened.wait();
+    const DWORD waited = WaitForSingleObject(opened, INFINITE);
 
     QString error;
     try {
@@ -298,6 +305,8 @@ void FileSystemWinTest::saveWaitsForAShortRead()
     }
     reader.join();
 
+    QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+    QVERIFY(held);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(Read(u"Page"_s), QByteArray("new"));
     QCOMPARE(Listing().join(u", "_s), u"Page"_s);

@@ -102,6 +102,8 @@ private slots:
     void NewBreaksTakeTheKindThatJoinsNoNeighbour();
     void FirstKind_data();
     void FirstKind();
+    void EditOfAReportedSpan_data();
+    void EditOfAReportedSpan();
 };
 
 void LineBreaksTest::DocumentTextHasOneBoundaryPerLineBreak_data()
@@ -232,6 +234,79 @@ void LineBreaksTest::FirstKind()
     QFETCH(QString, text);
     QFETCH(Kind, kind);
     QCOMPARE(LineBreaks::FirstKindIn(text, Kind::CrLf), kind);
+}
+
+void LineBreaksTest::EditOfAReportedSpan_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("heldFrom");
+    QTest::addColumn<qint32>("heldLength");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("keepNone");
+    QTest::addColumn<Kind>("wanted");
+    QTest::addColumn<qint32>("from");
+    QTest::addColumn<qint32>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<LineBreaks::Kinds>("kinds");
+    QTest::addColumn<qint32>("count");
+    // shown: '|' stands for a block boundary of the document.
+    QTest::newRow("a letter typed in a CR LF text")
+        << "a\r\nb" << 0 << 4 << "ax|b" << false << Kind::CrLf << 1 << 0 << "x"
+        << LineBreaks::Kinds { { 0, Kind::CrLf } } << 1;
+    QTest::newRow("a change of looks alone keeps every break")
+        << "a\r\nb\rc" << 0 << 6 << "a|b|c" << false << Kind::Lf << 6 << 0 << ""
+        << LineBreaks::Kinds { { 0, Kind::CrLf }, { 1, Kind::Cr } } << 2;
+    QTest::newRow("a CR page's break typed before an LF is an LF")
+        << "x\ry\nz" << 3 << 0 << "|" << false << Kind::Cr << 0 << 0 << "\n"
+        << LineBreaks::Kinds {} << 1;
+    QTest::newRow("an LF page's break typed after a CR is a CR")
+        << "a\nb\rc" << 4 << 0 << "||" << false << Kind::Lf << 0 << 0 << "\r\r"
+        << LineBreaks::Kinds { { 0, Kind::Cr }, { 1, Kind::Cr } } << 2;
+    QTest::newRow("lines pasted over a selected CR LF keep none of it")
+        << "x\r\nc" << 1 << 2 << "One|Two|" << true << Kind::Cr << 0 << 2 << "One\rTwo\r"
+        << LineBreaks::Kinds { { 0, Kind::Cr }, { 1, Kind::Cr } } << 2;
+    QTest::newRow("the same span, when it may keep its ends, keeps the CR LF")
+        << "x\r\nc" << 1 << 2 << "One|Two|" << false << Kind::Cr << 0 << 0 << "One\rTwo"
+        << LineBreaks::Kinds { { 0, Kind::Cr }, { 1, Kind::CrLf } } << 2;
+    QTest::newRow("two edits reported as one keep the lines between")
+        << "one\ntwo\r\nthree\rfour" << 0 << 20 << "oXe|two|three|foYur" << false << Kind::Lf << 1
+        << 16 << "Xe\ntwo\r\nthree\rfoY" << LineBreaks::Kinds { { 1, Kind::CrLf }, { 2, Kind::Cr } }
+        << 3;
+}
+
+// A span that the document reports changed: the ends that both hold keep
+// their line breaks, and the middle is the edit, its line breaks new.
+void LineBreaksTest::EditOfAReportedSpan()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, heldFrom);
+    QFETCH(qint32, heldLength);
+    QFETCH(QString, shown);
+    QFETCH(bool, keepNone);
+    QFETCH(Kind, wanted);
+    QFETCH(qint32, from);
+    QFETCH(qint32, removed);
+    QFETCH(QString, inserted);
+    QFETCH(LineBreaks::Kinds, kinds);
+    QFETCH(qint32, count);
+    const LineBreaks breaks = Loaded(text);
+    const QString held = text.mid(heldFrom, heldLength);
+    const qint32 line = LayoutOf(text).lineOfPosition[std::size_t(heldFrom)];
+    LineBreaks::Kinds heldKinds;
+    qint32 heldBreaks = 0;
+    LineBreaks::DocumentTextOf(held, heldKinds, heldBreaks);
+    const QString documentShown = QString(shown).replace(u'|', QChar::ParagraphSeparator);
+    const qsizetype keep = keepNone ? 0 : documentShown.size();
+    const QChar before = heldFrom > 0 ? text.at(heldFrom - 1) : QChar();
+    const qint32 end = heldFrom + heldLength;
+    const QChar after = end < text.size() ? text.at(end) : QChar();
+    const LineBreaks::Edit edit
+        = breaks.EditOf(documentShown, held, line, heldBreaks, keep, keep, wanted, before, after);
+    QCOMPARE(edit.from, qsizetype(from));
+    QCOMPARE(edit.removed, qsizetype(removed));
+    QCOMPARE(edit.inserted, inserted);
+    QVERIFY(edit.kinds == kinds);
+    QCOMPARE(edit.count, count);
 }
 
 QTEST_GUILESS_MAIN(LineBreaksTest)

@@ -4,9 +4,22 @@
 
 namespace {
 
+// Characters that the document would take for a block boundary or a frame
+// edge; in the document they are shown as a replacement character, while the
+// text keeps them.
 bool IsDocumentBreak(QChar c)
 {
     return c == QChar::ParagraphSeparator || c == u'\xFDD0' || c == u'\xFDD1';
+}
+
+constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
+
+// Whether a character that the document shows is the one the text held:
+// the document shows its own boundary characters as U+FFFD.
+bool SameCharacter(QChar shown, QChar held)
+{
+    return held != u'\r' && held != u'\n'
+        && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
 }
 
 } // namespace
@@ -24,14 +37,14 @@ QString LineBreaks::TextOf(Kind kind)
     return QString();
 }
 
-QString LineBreaks::DocumentTextOf(QStringView text, Kinds& kinds, qint32& count)
+QString LineBreaks::DocumentTextOf(const QString& text, Kinds& kinds, qint32& count)
 {
     count = 0;
     const bool plain = std::none_of(
         text.cbegin(), text.cend(), [](QChar c) { return c == u'\r' || IsDocumentBreak(c); });
     if (plain) {
         count = qint32(text.count(u'\n'));
-        return text.toString();
+        return text;
     }
     QString documentText;
     documentText.reserve(text.size());
@@ -72,6 +85,128 @@ LineBreaks::Kind LineBreaks::KindBeside(Kind wanted, QChar before, QChar after)
     if (wanted == Kind::Lf && before == u'\r')
         return Kind::Cr;
     return wanted;
+}
+
+LineBreaks::Edit LineBreaks::EditOf(QStringView shown, QStringView held, qint32 line, qint32 breaks,
+    qsizetype keepFront, qsizetype keepBack, Kind wanted, QChar before, QChar after) const
+{
+    // The same characters and line breaks at the start, then at the end.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    qint32 k = 0;
+    while (i < shown.size() && i < keepFront) {
+        if (shown.at(i) == kBlockBreak) {
+            if (k == breaks)
+                break;
+            const QString kept = TextOf(KindOf(line + k));
+            if (!held.sliced(j).startsWith(kept))
+                break;
+            j += kept.size();
+            ++k;
+        } else if (j == held.size() || !SameCharacter(shown.at(i), held.at(j))) {
+            break;
+        } else {
+            ++j;
+        }
+        ++i;
+    }
+    qsizetype ie = shown.size();
+    qsizetype je = held.size();
+    qint32 ke = breaks;
+    while (ie > i && shown.size() - ie < keepBack) {
+        if (shown.at(ie - 1) == kBlockBreak) {
+            if (ke == k)
+                break;
+            const QString kept = TextOf(KindOf(line + ke - 1));
+            if (je - kept.size() < j || !held.first(je).endsWith(kept))
+                break;
+            je -= kept.size();
+            --ke;
+        } else if (je == j || !SameCharacter(shown.at(ie - 1), held.at(je - 1))) {
+            break;
+        } else {
+            --je;
+        }
+        --ie;
+    }
+
+    Edit edit;
+    edit.from = j;
+    edit.removed = je - j;
+    const QStringView middle = shown.sliced(i, ie - i);
+    const bool keepMiddle = KeepsItsBreaks(held.sliced(j, je - j), line + k, ke - k, middle);
+    std::vector<Kind> middleKinds;
+    std::vector<qsizetype> newBreaks;
+    edit.inserted.reserve(middle.size());
+    for (const QChar c : middle) {
+        if (c != kBlockBreak) {
+            edit.inserted += c;
+            continue;
+        }
+        const Kind kind = keepMiddle ? KindOf(line + k + qint32(middleKinds.size())) : wanted;
+        if (!keepMiddle)
+            newBreaks.push_back(edit.inserted.size());
+        edit.inserted += TextOf(kind);
+        middleKinds.push_back(kind);
+    }
+    // A new line break never forms a CR LF with the character beside it.
+    // CRs are settled from the right, LFs from the left, so that each looks
+    // at its final neighbour. Every line break of the middle is new here.
+    if (!newBreaks.empty() && wanted != Kind::CrLf) {
+        QString& typed = edit.inserted;
+        const auto settle = [&](std::size_t n) {
+            const qsizetype p = newBreaks[n];
+            const QChar previous = p > 0 ? typed.at(p - 1) : j > 0 ? held.at(j - 1) : before;
+            const QChar next = p + 1 < typed.size() ? typed.at(p + 1)
+                : je < held.size()                  ? held.at(je)
+                                                    : after;
+            const Kind kind = KindBeside(wanted, previous, next);
+            typed[p] = TextOf(kind).at(0);
+            middleKinds[n] = kind;
+        };
+        if (wanted == Kind::Cr) {
+            for (std::size_t n = newBreaks.size(); n-- > 0;)
+                settle(n);
+        } else {
+            for (std::size_t n = 0; n < newBreaks.size(); ++n)
+                settle(n);
+        }
+    }
+    for (qint32 n = 0; n < k; ++n) {
+        if (const Kind kind = KindOf(line + n); kind != Kind::Lf)
+            edit.kinds.emplace_back(n, kind);
+    }
+    for (std::size_t n = 0; n < middleKinds.size(); ++n) {
+        if (middleKinds[n] != Kind::Lf)
+            edit.kinds.emplace_back(k + qint32(n), middleKinds[n]);
+    }
+    const qint32 afterMiddle = k + qint32(middleKinds.size());
+    for (qint32 n = ke; n < breaks; ++n) {
+        if (const Kind kind = KindOf(line + n); kind != Kind::Lf)
+            edit.kinds.emplace_back(afterMiddle + (n - ke), kind);
+    }
+    edit.count = afterMiddle + (breaks - ke);
+    return edit;
+}
+
+bool LineBreaks::KeepsItsBreaks(
+    QStringView held, qint32 line, qint32 breaks, QStringView shown) const
+{
+    // Two edits reported as one, with whole lines between them that neither
+    // touched: as many line breaks as before, and the lines between the first
+    // and the last of them, with those breaks, found unchanged in the text.
+    // Then those line breaks are the ones that were there.
+    if (breaks < 2 || shown.count(kBlockBreak) != breaks)
+        return false;
+    QString between = TextOf(KindOf(line));
+    qsizetype lineStart = shown.indexOf(kBlockBreak) + 1;
+    for (qint32 n = 1; n < breaks; ++n) {
+        const qsizetype lineEnd = shown.indexOf(kBlockBreak, lineStart);
+        between += shown.sliced(lineStart, lineEnd - lineStart);
+        between += TextOf(KindOf(line + n));
+        lineStart = lineEnd + 1;
+    }
+    return held.contains(between);
 }
 
 void LineBreaks::Clear()

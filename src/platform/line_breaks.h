@@ -33,7 +33,7 @@ public:
     // kind, one '\n'. A character that the document would take for a block
     // boundary of its own (U+2029, U+FDD0, U+FDD1) shows as U+FFFD; the text
     // keeps it. kinds gets the breaks that are not LF, count all of them.
-    static QString DocumentTextOf(QStringView text, Kinds& kinds, qint32& count);
+    static QString DocumentTextOf(const QString& text, Kinds& kinds, qint32& count);
 
     // The kind of the first line break of text; none when it has no break.
     static Kind FirstKindIn(QStringView text, Kind none);
@@ -44,6 +44,32 @@ public:
     // holds. A CR just before an LF takes LF, an LF just after a CR takes CR;
     // every other wanted kind stays. QChar() stands for no character.
     static Kind KindBeside(Kind wanted, QChar before, QChar after);
+
+    // What a change that the document reports over one span did to the
+    // text. shown is the span as the document holds it now, each block
+    // boundary a U+2029; held is the text that the span held before, which
+    // starts in line `line` and holds `breaks` line breaks. The characters and
+    // line breaks that both start or both end with are ones the change left
+    // alone, at most keepFront and keepBack of the document's characters;
+    // they keep their kinds. The differing middle is the change. Its line
+    // breaks are new and take the kind wanted, but never one that forms a CR
+    // LF with the character beside it (before and after are the characters
+    // of the text just outside held, QChar() at its ends); when the middle's
+    // lines are found unchanged in held (two edits reported as one, with
+    // lines between them), they keep the kinds they had.
+    struct Edit {
+        // The middle: removed characters of held from `from` give way to
+        // inserted.
+        qsizetype from = 0;
+        qsizetype removed = 0;
+        QString inserted;
+        // The breaks of the whole new span that are not LF, by ordinal from
+        // its first, and how many it holds.
+        Kinds kinds;
+        qint32 count = 0;
+    };
+    Edit EditOf(QStringView shown, QStringView held, qint32 line, qint32 breaks,
+        qsizetype keepFront, qsizetype keepBack, Kind wanted, QChar before, QChar after) const;
 
     // Forgets every break: a text of one line.
     void Clear();
@@ -85,6 +111,7 @@ private:
         qint32 extraBefore;
     };
     static qint32 ExtraOf(Kind kind) { return kind == Kind::CrLf ? 1 : 0; }
+    bool KeepsItsBreaks(QStringView held, qint32 line, qint32 breaks, QStringView shown) const;
 
     std::vector<Entry> m_entries;
     qint32 m_extraTotal = 0;

@@ -37,14 +37,6 @@ constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
 // selection of which text they were made of.
 const QString kSelectionFormat = QStringLiteral("application/x-quillory-selection");
 
-// Characters that the document would take for a block boundary or a frame
-// edge; in the document they are shown as a replacement character, while the
-// text keeps them.
-bool IsDocumentBreak(QChar c)
-{
-    return c == QChar::ParagraphSeparator || c == u'\xFDD0' || c == u'\xFDD1';
-}
-
 // A line break pasted or dropped, in any of its forms, as the one that the
 // document makes a block boundary of.
 QString WithPlainBreaks(const QString& value)
@@ -301,154 +293,49 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
     // The span that the notice names may hold characters and line breaks
     // that the edit left alone, at either end: they keep their own kind.
     // Only the differing middle is the user's, and the line breaks in it
-    // take the page's kind.
+    // take the page's kind. An edit that replaced the selection the event
+    // began with took all of it: no character or line break of the selection
+    // is kept, though one that the new text starts or ends with may look the
+    // same.
     const QString removedText = m_text.mid(from, removedLength);
-    const auto sameCharacter = [](QChar shown, QChar held) {
-        return held != u'\r' && held != u'\n'
-            && (held == shown || (IsDocumentBreak(held) && shown == QChar::ReplacementCharacter));
-    };
-    // An edit that replaced the selection the event began with took all of
-    // it: no character or line break of the selection is kept, though one
-    // that the new text starts or ends with may look the same.
-    qsizetype prefixLimit = inserted.size();
-    qsizetype suffixLimit = inserted.size();
+    qsizetype keepFront = inserted.size();
+    qsizetype keepBack = inserted.size();
     if (!m_eventStep && m_eventDepth > 0) {
         const int selectionFrom = qMin(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
         const int selectionTo = qMax(m_documentAnchorBeforeEvent, m_documentCaretBeforeEvent);
         if (selectionFrom < selectionTo && selectionFrom < position + removed
             && selectionTo > position) {
-            prefixLimit = qMax(0, selectionFrom - position);
-            suffixLimit = qMax(0, position + removed - selectionTo);
+            keepFront = qMax(0, selectionFrom - position);
+            keepBack = qMax(0, position + removed - selectionTo);
         }
     }
-    qsizetype i = 0;
-    qsizetype j = 0;
-    qint32 k = 0;
-    while (i < inserted.size() && i < prefixLimit) {
-        if (inserted.at(i) == kBlockBreak) {
-            if (k == removedBreaks)
-                break;
-            const QString held = LineBreaks::TextOf(m_lineBreaks.KindOf(block + k));
-            if (!QStringView(removedText).sliced(j).startsWith(held))
-                break;
-            j += held.size();
-            ++k;
-        } else if (j == removedText.size() || !sameCharacter(inserted.at(i), removedText.at(j))) {
-            break;
-        } else {
-            ++j;
-        }
-        ++i;
-    }
-    qsizetype ie = inserted.size();
-    qsizetype je = removedText.size();
-    qint32 ke = removedBreaks;
-    while (ie > i && inserted.size() - ie < suffixLimit) {
-        if (inserted.at(ie - 1) == kBlockBreak) {
-            if (ke == k)
-                break;
-            const QString held = LineBreaks::TextOf(m_lineBreaks.KindOf(block + ke - 1));
-            if (je - held.size() < j || !QStringView(removedText).first(je).endsWith(held))
-                break;
-            je -= held.size();
-            --ke;
-        } else if (je == j || !sameCharacter(inserted.at(ie - 1), removedText.at(je - 1))) {
-            break;
-        } else {
-            --je;
-        }
-        --ie;
-    }
+    const qint32 end = from + removedLength;
+    const LineBreaks::Edit edit = m_lineBreaks.EditOf(inserted, removedText, block, removedBreaks,
+        keepFront, keepBack, PageBreak(), from > 0 ? m_text.at(from - 1) : QChar(),
+        end < m_text.size() ? m_text.at(end) : QChar());
 
-    const bool keepMiddle = KeepsItsBreaks(QStringView(removedText).sliced(j, je - j), block + k,
-        ke - k, QStringView(inserted).sliced(i, ie - i));
-    QString typed;
-    typed.reserve(ie - i);
-    std::vector<LineBreaks::Kind> middleKinds;
-    std::vector<qsizetype> newBreaks;
-    const LineBreaks::Kind pageKind = PageBreak();
-    for (qsizetype x = i; x < ie; ++x) {
-        if (inserted.at(x) != kBlockBreak) {
-            typed += inserted.at(x);
-            continue;
-        }
-        const LineBreaks::Kind kind
-            = keepMiddle ? m_lineBreaks.KindOf(block + k + qint32(middleKinds.size())) : pageKind;
-        if (!keepMiddle)
-            newBreaks.push_back(typed.size());
-        typed += LineBreaks::TextOf(kind);
-        middleKinds.push_back(kind);
-    }
-    // A new line break never forms a CR LF with the character beside it:
-    // there it takes the neighbour's own kind. CRs are settled from the
-    // right, LFs from the left, so that each looks at its final neighbour.
-    if (!newBreaks.empty() && pageKind != LineBreaks::Kind::CrLf) {
-        const qint32 end = from + removedLength;
-        const auto before = [&](qsizetype p) {
-            return p > 0   ? typed.at(p - 1)
-                : j > 0    ? removedText.at(j - 1)
-                : from > 0 ? m_text.at(from - 1)
-                           : QChar();
-        };
-        const auto after = [&](qsizetype p) {
-            return p + 1 < typed.size()   ? typed.at(p + 1)
-                : je < removedText.size() ? removedText.at(je)
-                : end < m_text.size()     ? m_text.at(end)
-                                          : QChar();
-        };
-        const auto settle = [&](std::size_t n) {
-            const qsizetype p = newBreaks[n];
-            const LineBreaks::Kind kind = LineBreaks::KindBeside(pageKind, before(p), after(p));
-            typed[p] = LineBreaks::TextOf(kind).at(0);
-            // Every line break of the middle is a new one here.
-            middleKinds[n] = kind;
-        };
-        if (pageKind == LineBreaks::Kind::Cr) {
-            for (std::size_t n = newBreaks.size(); n-- > 0;)
-                settle(n);
-        } else {
-            for (std::size_t n = 0; n < newBreaks.size(); ++n)
-                settle(n);
-        }
-    }
-    LineBreaks::Kinds kinds;
-    for (qint32 n = 0; n < k; ++n) {
-        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n);
-            kind != LineBreaks::Kind::Lf)
-            kinds.emplace_back(n, kind);
-    }
-    for (std::size_t n = 0; n < middleKinds.size(); ++n) {
-        if (middleKinds[n] != LineBreaks::Kind::Lf)
-            kinds.emplace_back(k + qint32(n), middleKinds[n]);
-    }
-    const qint32 afterMiddle = k + qint32(middleKinds.size());
-    for (qint32 n = ke; n < removedBreaks; ++n) {
-        if (const LineBreaks::Kind kind = m_lineBreaks.KindOf(block + n);
-            kind != LineBreaks::Kind::Lf)
-            kinds.emplace_back(afterMiddle + (n - ke), kind);
-    }
     // A change of looks alone, which the widget makes on its own now and then
     // (a key that moves over a line break, a paste that inserts nothing, a
     // line break put in place of the same kind of break): the characters and
     // the line breaks are the ones there were, and keep the looks that the
     // program gave them.
-    const QString removedPart = removedText.mid(j, je - j);
-    if (removedPart == typed) {
+    const QString removedPart = removedText.mid(edit.from, edit.removed);
+    if (removedPart == edit.inserted) {
         RestoreLooks(position, position + added, from, from + removedLength);
         return;
     }
-    m_lineBreaks.Replace(block, removedBreaks, addedBreaks, kinds);
-    const qint32 middle = from + qint32(j);
-    ReplaceText(middle, qint32(je - j), typed);
-    NoteSeams(middle, qint32(je - j), qint32(typed.size()));
+    m_lineBreaks.Replace(block, removedBreaks, edit.count, edit.kinds);
+    const qint32 middle = from + qint32(edit.from);
+    ReplaceText(middle, qint32(edit.removed), edit.inserted);
+    NoteSeams(middle, qint32(edit.removed), qint32(edit.inserted.size()));
 
     std::vector<MarkShadow::Mark> fresh;
     ReadMarks(position, position + added, fresh);
-    m_shadow.Splice(from, removedLength, removedLength - qint32(je - j) + qint32(typed.size()),
-        std::move(fresh));
+    m_shadow.Splice(from, removedLength,
+        removedLength - qint32(edit.removed) + qint32(edit.inserted.size()), std::move(fresh));
     ReadFirstBlockLook();
 
-    NoteUserStep(middle, removedPart, typed);
+    NoteUserStep(middle, removedPart, edit.inserted);
     m_userEdited = true;
     // An edit made outside any event of the widget is reported from the event
     // loop, once the code that made it has returned.
@@ -541,26 +428,6 @@ void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& tex
     edited.append(text);
     edited.append(held.sliced(position + length));
     m_text = std::move(edited);
-}
-
-bool RichTextBox::KeepsItsBreaks(
-    QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const
-{
-    // Two edits reported as one, with whole lines between them that neither
-    // touched: as many line breaks as before, and the lines between the first
-    // and the last of them, with those breaks, found unchanged in the text.
-    // Then those line breaks are the ones that were there.
-    if (breaks < 2 || shown.count(kBlockBreak) != breaks)
-        return false;
-    QString between = LineBreaks::TextOf(m_lineBreaks.KindOf(firstBlock));
-    qsizetype lineStart = shown.indexOf(kBlockBreak) + 1;
-    for (qint32 n = 1; n < breaks; ++n) {
-        const qsizetype lineEnd = shown.indexOf(kBlockBreak, lineStart);
-        between += shown.sliced(lineStart, lineEnd - lineStart);
-        between += LineBreaks::TextOf(m_lineBreaks.KindOf(firstBlock + n));
-        lineStart = lineEnd + 1;
-    }
-    return held.contains(between);
 }
 
 void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)

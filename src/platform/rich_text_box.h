@@ -191,8 +191,6 @@ private:
     bool DispatchEvent(QEvent* e, bool viewport);
     void OnContentsChange(int position, int removed, int added);
     void RestoreLooks(int from, int to, qint32 textFrom, qint32 textTo);
-    bool KeepsItsBreaks(
-        QStringView held, qint32 firstBlock, qint32 breaks, QStringView shown) const;
     void NoteSeams(qint32 position, qint32 removed, qint32 added);
     void JoinSeams();
     void ReplaceText(qint32 position, qint32 length, const QString& text);
