@@ -20,7 +20,7 @@ namespace {
 // more reads in flight; with the files cached, the extra threads cost next to
 // nothing.
 constexpr size_t FilesPerTurn = 16;
-constexpr size_t FilesPerThread = 32;
+constexpr size_t FilesPerThread = 256;
 constexpr size_t ThreadsPerCore = 4;
 
 // The files listed before the first hand-over to the threads, and the most
