@@ -850,8 +850,8 @@ void RichTextBoxTest::ConsumedKeyIsNotApplied_data()
     QTest::newRow("ctrl+enter consumed")
         << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "FrontPage";
     QTest::newRow("enter consumed") << int(Qt::Key_Return) << 0 << true << "FrontPage";
-    QTest::newRow("enter passed on") << int(Qt::Key_Return) << 0 << false
-                                     << "Front" + kNativeBreak + "Page";
+    QTest::newRow("enter passed on")
+        << int(Qt::Key_Return) << 0 << false << "Front" + kNativeBreak + "Page";
     QTest::newRow("letter consumed") << int(Qt::Key_A) << 0 << true << "FrontPage";
     QTest::newRow("ctrl+backspace consumed")
         << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << true << "FrontPage";
@@ -1590,6 +1590,9 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText_data()
     QTest::newRow("LF page, another session") << "\n" << 5u;
     QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
     QTest::newRow("mixed page, another session") << "mixed" << 7u;
+    // Undo of a deletion that joined a CR and an LF, once the view had
+    // scrolled to the caret: the selection comes back.
+    QTest::newRow("mixed page, a joining deletion undone") << "mixed" << 3005u;
 }
 
 // A session of the user's keys, pastes and drags and of the program's

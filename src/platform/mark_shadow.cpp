@@ -76,23 +76,9 @@ void MarkShadow::Splice(qint32 from, qint32 removed, qint32 added, std::vector<M
         replacement.cbegin(), replacement.cend());
 }
 
-void MarkShadow::Retarget(const std::vector<Mark>& wanted, std::vector<Mark>& changes)
+void MarkShadow::RetargetMiddle(std::size_t prefix, std::size_t marksEnd,
+    const std::vector<Mark>& target, qint32 at, std::vector<Mark>& changes)
 {
-    changes.clear();
-    const auto same = [](const Mark& a, const Mark& b) {
-        return a.from == b.from && a.to == b.to && a.look == b.look;
-    };
-    const std::size_t shorter = qMin(wanted.size(), m_marks.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && same(wanted[prefix], m_marks[prefix]))
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix
-        && same(wanted[wanted.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
-        ++suffix;
-    const std::size_t wantedEnd = wanted.size() - suffix;
-    const std::size_t marksEnd = m_marks.size() - suffix;
-
     // The spans where the looks asked for differ from the ones there, found by
     // walking both middles once.
     const auto change = [&changes](qint32 from, qint32 to, int look) {
@@ -102,27 +88,26 @@ void MarkShadow::Retarget(const std::vector<Mark>& wanted, std::vector<Mark>& ch
             changes.push_back({ from, to, look });
     };
     constexpr qint32 kEnd = std::numeric_limits<qint32>::max();
-    std::size_t i = prefix;
+    std::size_t i = 0;
     std::size_t j = prefix;
-    qint32 at = prefix > 0 ? wanted[prefix - 1].to : 0;
-    while (i < wantedEnd || j < marksEnd) {
-        while (i < wantedEnd && wanted[i].to <= at)
+    while (i < target.size() || j < marksEnd) {
+        while (i < target.size() && target[i].to <= at)
             ++i;
         while (j < marksEnd && m_marks[j].to <= at)
             ++j;
-        const bool inWanted = i < wantedEnd && wanted[i].from <= at;
+        const bool inTarget = i < target.size() && target[i].from <= at;
         const bool inMark = j < marksEnd && m_marks[j].from <= at;
-        const qint32 wantedStop = i < wantedEnd ? (inWanted ? wanted[i].to : wanted[i].from) : kEnd;
+        const qint32 targetStop
+            = i < target.size() ? (inTarget ? target[i].to : target[i].from) : kEnd;
         const qint32 thereStop = j < marksEnd ? (inMark ? m_marks[j].to : m_marks[j].from) : kEnd;
-        const qint32 stop = qMin(wantedStop, thereStop);
+        const qint32 stop = qMin(targetStop, thereStop);
         if (stop == kEnd)
             break;
-        const int look = inWanted ? wanted[i].look : 0;
+        const int look = inTarget ? target[i].look : 0;
         const int there = inMark ? m_marks[j].look : 0;
         if (look != there)
             change(at, stop, look);
         at = stop;
     }
-    ReplaceRange(m_marks, prefix, marksEnd - prefix, wanted.cbegin() + std::ptrdiff_t(prefix),
-        wanted.cbegin() + std::ptrdiff_t(wantedEnd));
+    ReplaceRange(m_marks, prefix, marksEnd - prefix, target.cbegin(), target.cend());
 }

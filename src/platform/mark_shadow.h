@@ -38,15 +38,48 @@ public:
     // and the marks after it move along.
     void Splice(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh);
 
-    // The whole text is to carry the looks of wanted (in text order and apart)
-    // and the default look elsewhere. The marks become wanted; changes gets
+    // The whole text is to carry the looks of wanted (in text order and
+    // apart; markOf gives the Mark of each, look 0 for the default) and the
+    // default look elsewhere. The marks become those of wanted; changes gets
     // the spans whose look differs from what was there, with the look to
     // write. Compared from both ends, so that after an edit only the middle
-    // between the marks that stayed is walked.
-    void Retarget(const std::vector<Mark>& wanted, std::vector<Mark>& changes);
+    // between the marks that stayed is walked; the rest is not copied.
+    template <typename Wanted, typename MarkOf>
+    void Retarget(const std::vector<Wanted>& wanted, MarkOf markOf, std::vector<Mark>& changes);
 
 private:
+    void RetargetMiddle(std::size_t prefix, std::size_t marksEnd, const std::vector<Mark>& target,
+        qint32 at, std::vector<Mark>& changes);
+
     std::vector<QTextCharFormat> m_looks;
     std::vector<int> m_lookOfFormat;
     std::vector<Mark> m_marks;
+    std::vector<Mark> m_target;
 };
+
+template <typename Wanted, typename MarkOf>
+void MarkShadow::Retarget(
+    const std::vector<Wanted>& wanted, MarkOf markOf, std::vector<Mark>& changes)
+{
+    changes.clear();
+    const auto same = [&markOf](const Wanted& write, const Mark& mark) {
+        const Mark m = markOf(write);
+        return m.from == mark.from && m.to == mark.to && m.look == mark.look;
+    };
+    const std::size_t shorter = qMin(wanted.size(), m_marks.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && same(wanted[prefix], m_marks[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix
+        && same(wanted[wanted.size() - 1 - suffix], m_marks[m_marks.size() - 1 - suffix]))
+        ++suffix;
+    // The marks asked for in the middle: the writes that give a look.
+    m_target.clear();
+    for (std::size_t k = prefix; k < wanted.size() - suffix; ++k) {
+        if (const Mark m = markOf(wanted[k]); m.look != 0)
+            m_target.push_back(m);
+    }
+    RetargetMiddle(prefix, m_marks.size() - suffix, m_target,
+        prefix > 0 ? markOf(wanted[prefix - 1]).to : 0, changes);
+}

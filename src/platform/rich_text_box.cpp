@@ -242,8 +242,13 @@ void RichTextBox::EndEvent(QEvent::Type type)
     if (--m_eventDepth > 0)
         return;
     bool changed = false;
-    if (!m_seams.empty())
+    if (!m_seams.empty()) {
+        // Still within the event: what putting the caret back sends the
+        // widget is no event of its own.
+        ++m_eventDepth;
         JoinSeams();
+        --m_eventDepth;
+    }
     if (m_userEdited) {
         m_userEdited = false;
         changed = RecordUserEdit();
@@ -825,16 +830,47 @@ void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
 {
     // Most links are where they were, and the shadow already holds them
     // where the edit moved them: only the looks that differ are written.
-    m_wanted.clear();
-    m_wanted.reserve(writes.size());
-    for (const FormatWrite& write : writes) {
-        if (const int look = LookOfWrite(write.format); look != 0)
-            m_wanted.push_back({ write.from, write.to, look });
-    }
-    m_shadow.Retarget(m_wanted, m_changes);
+    m_shadow.Retarget(
+        writes,
+        [this](const FormatWrite& write) {
+            return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
+        },
+        m_changes);
+    // The changes come in text order: the place of each in the document is
+    // found from the one before, a few lines on, or else by halving.
+    QTextBlock block;
+    qint32 line = 0;
+    qint32 extra = 0;
+    const auto toDocument = [&](qint32 position) {
+        if (!m_lineBreaks.Uneven())
+            return position;
+        int steps = 0;
+        for (QTextBlock next = block.isValid() ? block.next() : QTextBlock(); next.isValid();
+             next = block.next()) {
+            const qint32 nextExtra = m_lineBreaks.ExtraBefore(line + 1);
+            if (next.position() + nextExtra > position)
+                break;
+            if (++steps > 16) {
+                block = QTextBlock();
+                break;
+            }
+            block = next;
+            ++line;
+            extra = nextExtra;
+        }
+        if (!block.isValid()) {
+            const int at = ToDocument(position);
+            block = document()->findBlock(at);
+            line = block.blockNumber();
+            extra = m_lineBreaks.ExtraBefore(line);
+            return at;
+        }
+        // Between a CR and its LF: before the line break.
+        return qMin(position - extra, block.position() + block.length() - 1);
+    };
     for (const MarkShadow::Mark& span : m_changes) {
-        m_batchCursor.setPosition(ToDocument(span.from));
-        m_batchCursor.setPosition(ToDocument(span.to), QTextCursor::KeepAnchor);
+        m_batchCursor.setPosition(toDocument(span.from));
+        m_batchCursor.setPosition(toDocument(span.to), QTextCursor::KeepAnchor);
         m_batchCursor.setCharFormat(m_shadow.Look(span.look));
     }
     if (m_firstBlockLook != 0) {

@@ -232,7 +232,6 @@ private:
     bool m_pendingHasCr = false;
     qint32 m_blockCount = 1;
     MarkShadow m_shadow;
-    std::vector<MarkShadow::Mark> m_wanted;
     std::vector<MarkShadow::Mark> m_changes;
     int m_firstBlockLook = 0;
     // Text positions where this event's edits met the text around them.
