@@ -543,9 +543,8 @@ void RunSlowDisk()
 }
 
 // What the process holds after 200 keys into a 5 MB page, beyond the same
-// window on an empty page: resident memory once the event loop is idle and
-// the page file holds the last key, after the heap has given back what it
-// can.
+// window on an empty page: resident memory a second after the page file
+// holds the last key, and after the heap has given back what it can.
 void RunMemory()
 {
     constexpr int keys = 200;
@@ -564,6 +563,8 @@ void RunMemory()
             WaitUntilIdle();
         }
         WaitUntilFileHolds(editor, file);
+        // As a user finds it a moment after the typing stopped.
+        QTest::qWait(1000);
         WaitUntilIdle();
         const qint64 kept = ResidentKiB();
         malloc_trim(0);

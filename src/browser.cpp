@@ -422,8 +422,6 @@ void Browser::ReloadIfChanged()
         return;
     // A version still being written is not the page's text yet: it is read,
     // and what was typed meanwhile put into it, once the writer is done.
-    if (m_writers->IsBeingWritten())
-        return;
     // The page's own writer moves the file on meanwhile, and finds a change
     // made outside itself; what it does not see is looked for once it is
     // done.
@@ -431,6 +429,8 @@ void Browser::ReloadIfChanged()
         m_lookAfterSaves = true;
         return;
     }
+    if (m_writers->IsBeingWritten())
+        return;
     if (m_held) {
         SaveHeldKeys();
         WatchPage();
@@ -472,7 +472,11 @@ void Browser::ReloadIfChanged()
 void Browser::Change()
 {
     // While another program writes the page, the keys stay in the editor.
-    if (m_writers->IsBeingWritten()) {
+    // The page's own writer holds the file for a moment while it saves,
+    // where the system tells writers by their handles: the file is looked at
+    // only while the writer is idle, and a change that another program makes
+    // meanwhile is one the writer finds itself.
+    if (!m_controller->IsSaving() && m_writers->IsBeingWritten()) {
         HoldKeys();
         return;
     }

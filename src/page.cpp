@@ -3,6 +3,7 @@
 #include "page_scan.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/heap.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
@@ -288,11 +289,22 @@ struct Page::Writer {
 
 void Page::Writer::Run()
 {
+    // The copies of the page that saves made are freed by both threads; once
+    // no save has come for a moment, the memory they took goes back.
+    constexpr auto Quiet = std::chrono::milliseconds(250);
+    bool giveBack = false;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [this] { return waiting || stopping; });
+            const auto due = [this] { return waiting || stopping; };
+            if (giveBack && !changed.wait_for(guard, Quiet, due)) {
+                giveBack = false;
+                guard.unlock();
+                GiveBackFreeMemory();
+                continue;
+            }
+            changed.wait(guard, due);
             // A page that goes away still writes its last text.
             if (!waiting)
                 return;
@@ -311,6 +323,7 @@ void Page::Writer::Run()
             tell = !told;
             told = true;
         }
+        giveBack = true;
         changed.notify_all();
         // Called by name, the call carries nothing that this thread made.
         if (tell)
