@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -181,6 +182,7 @@ void Search::ShowModal(QWidget* owner)
     if (parentWidget() != owner)
         setParent(owner, windowFlags());
     m_openWhenFound = false;
+    m_movesWhenFound.clear();
     Words->selectAll();
     Words->setFocus();
     // The pages may have changed since the last showing.
@@ -189,6 +191,7 @@ void Search::ShowModal(QWidget* owner)
     m_worker->Abandon();
     m_shown = m_asked;
     m_openWhenFound = false;
+    m_movesWhenFound.clear();
 }
 
 bool Search::IsSearching() const
@@ -205,7 +208,10 @@ bool Search::eventFilter(QObject* watched, QEvent* event)
         case Qt::Key_Down:
         case Qt::Key_PageUp:
         case Qt::Key_PageDown:
-            QApplication::sendEvent(Pages, key);
+            if (IsSearching())
+                m_movesWhenFound.push_back(key->keyCombination());
+            else
+                QApplication::sendEvent(Pages, key);
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -233,6 +239,7 @@ void Search::ShowFound(const Found& found)
     if (!found.error.isEmpty()) {
         Pages->clear();
         m_openWhenFound = false;
+        m_movesWhenFound.clear();
         Label1->setStyleSheet(QStringLiteral("color: red"));
         const QString message = QStringLiteral("Could not search: ") + found.error;
         Label1->setToolTip(message);
@@ -257,6 +264,10 @@ void Search::ShowFound(const Found& found)
         Pages->setUpdatesEnabled(true);
         if (Pages->count() > 0)
             Pages->setCurrentRow(0);
+    }
+    for (const QKeyCombination move : std::exchange(m_movesWhenFound, {})) {
+        QKeyEvent key(QEvent::KeyPress, move.key(), move.keyboardModifiers());
+        QApplication::sendEvent(Pages, &key);
     }
     if (m_openWhenFound) {
         m_openWhenFound = false;

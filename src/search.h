@@ -3,9 +3,11 @@
 #include "page.h"
 
 #include <QDialog>
+#include <QKeyCombination>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -14,7 +16,9 @@ class QListWidget;
 // The dialog that searches every page: a box for words above the list of the
 // pages whose name or text holds them all, in name order, kept up with each
 // change of the box; an empty box lists every page. The first entry is
-// selected; Up and Down move the selection while the focus stays in the box.
+// selected; Up and Down move the selection while the focus stays in the box,
+// in the list of the words typed: a move made before that list is shown is
+// made in it once it is.
 // Enter or a double click opens the selected page in the main window and
 // closes the dialog; Escape closes it. The search runs beside the window, so
 // that typing never waits for it; a search that a newer change of the box
@@ -61,4 +65,7 @@ private:
     // Enter came while the list was not yet that of the box's words: the
     // page is opened once it is.
     bool m_openWhenFound = false;
+    // Up, Down, PageUp and PageDown that came while the list was not yet
+    // that of the box's words: they move in that list once it is shown.
+    std::vector<QKeyCombination> m_movesWhenFound;
 };

@@ -63,6 +63,7 @@ private slots:
     void searchListsPagesHoldingEveryWord();
     void searchOpensTheSelectedPage_data();
     void searchOpensTheSelectedPage();
+    void searchEnterRightAfterTypingOpensWhatTheWordsFind_data();
     void searchEnterRightAfterTypingOpensWhatTheWordsFind();
     void searchStopsAtUnreadablePage();
 
@@ -750,12 +751,30 @@ void NavigationTest::searchOpensTheSelectedPage()
     });
 }
 
+void NavigationTest::searchEnterRightAfterTypingOpensWhatTheWordsFind_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("Enter opens the first page the word finds")
+        << QList<int> { Qt::Key_Return } << "GardenNotes";
+    // The moves are made in the list of the words typed, not in the list
+    // shown before it, which the word's own list then replaces.
+    QTest::newRow("Down moves in the list the word finds")
+        << QList<int> { Qt::Key_Down, Qt::Key_Return } << "Zebra";
+    QTest::newRow("Down, Down and Up move in it in turn")
+        << QList<int> { Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return } << "GardenNotes";
+}
+
 void NavigationTest::searchEnterRightAfterTypingOpensWhatTheWordsFind()
 {
-    // Each keystroke starts a search and abandons the one before; Enter
-    // comes before any of them is done. What opens is what the whole word
-    // finds, never a page that only a part of it found ("t" finds CafeList
-    // first).
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, caption);
+
+    // Each keystroke starts a search and abandons the one before; the keys
+    // after the word come before any of them is done. What opens is what the
+    // whole word finds, never a page that only a part of it found ("t" finds
+    // CafeList first).
     WriteSearchPages();
     for (int i = 0; i < 200; ++i)
         WritePage(QStringLiteral("Filler%1").arg(i, 3, 10, QLatin1Char('0')),
@@ -764,11 +783,15 @@ void NavigationTest::searchEnterRightAfterTypingOpensWhatTheWordsFind()
     auto browser = Start();
     InSearch(*browser, [&](Search& dialog) {
         auto* words = dialog.findChild<QLineEdit*>(QStringLiteral("Words"));
+        // The whole index is listed, with its first entry selected.
+        QVERIFY(WaitForList(dialog));
         QTest::keyClicks(words, QStringLiteral("tomatoes"));
-        QTest::keyClick(words, Qt::Key_Return);
+        QVERIFY(dialog.IsSearching());
+        for (const int key : keys)
+            QTest::keyClick(words, Qt::Key(key));
         QVERIFY(QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }, 10000));
     });
-    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    QCOMPARE(browser->Caption(), caption);
 }
 
 void NavigationTest::searchStopsAtUnreadablePage()
