@@ -557,12 +557,16 @@ void RunMemory()
         RichTextBox* editor = EditorOf(browser);
         editor->SetSelStart(qint32(editor->GetText().size() / 2));
         WaitUntilIdle();
-        PageFile file(folder.PagePath(PageName));
-        for (int key = 0; key < typed; ++key) {
-            QTest::keyClick(editor, Qt::Key_X);
-            WaitUntilIdle();
+        {
+            // The benchmark's own copy of the file's bytes goes before the
+            // reading: what is measured is the program's.
+            PageFile file(folder.PagePath(PageName));
+            for (int key = 0; key < typed; ++key) {
+                QTest::keyClick(editor, Qt::Key_X);
+                WaitUntilIdle();
+            }
+            WaitUntilFileHolds(editor, file);
         }
-        WaitUntilFileHolds(editor, file);
         // As a user finds it a moment after the typing stopped.
         QTest::qWait(1000);
         WaitUntilIdle();
