@@ -61,6 +61,7 @@ private slots:
     void unsavedTextOutlivesChangeOutside();
     void slowWriterKeepsItsTextAndTheKeys_data();
     void slowWriterKeepsItsTextAndTheKeys();
+    void keysHeldForASlowWriterOutliveAnEndRequest();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
@@ -500,6 +501,43 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
         QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
     else
         QCOMPARE(editor->GetSelStart(), 3);
+}
+
+void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
+{
+    // Asked to end (SIGTERM, the end of the session) while the keys wait for
+    // another program that is writing the page: nobody can be asked, but
+    // nothing conflicts either, so the keys belong in the writer's text.
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
+    environment.insert(
+        QStringLiteral("QUILLORY_SLOW_TEXT"), QStringLiteral("hello\nwritten slowly\n"));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(writer.waitForStarted());
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    QTest::qWait(300);
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+
+    browser->EndWithoutQuestions();
+    QVERIFY(writer.waitForFinished(10000));
+    QTest::qWait(1000);
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Today the window closes at once and the held keys are lost.
+    QEXPECT_FAIL("", "the end does not wait for the other program to finish writing", Continue);
+    QCOMPARE(file.readAll(), QByteArray("ABChello\nwritten slowly\n"));
 }
 
 namespace {
