@@ -53,15 +53,20 @@ class Search::Worker {
 public:
     explicit Worker(Search* dialog)
         : m_dialog(dialog)
-        , m_thread([this](std::stop_token stop) { Run(stop); })
+        , m_thread([this] { Run(); })
     {
     }
 
     // Abandons the search running and waits for the thread to end.
     ~Worker()
     {
-        Abandon();
-        m_thread.request_stop();
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_running.request_stop();
+            m_request.reset();
+            m_ending = true;
+        }
+        m_wake.notify_one();
     }
 
     // Starts search number with these words, abandoning the one running; its
@@ -89,14 +94,18 @@ private:
         QStringList words;
     };
 
-    void Run(std::stop_token stop)
+    // The thread waits on a plain condition variable and a flag of its own:
+    // a wait that a stop token can end relies on a semaphore that, in
+    // MinGW's library, can miss its wake-up and hang the window at close.
+    void Run()
     {
         for (;;) {
             Request request;
             std::stop_source running;
             {
                 std::unique_lock<std::mutex> guard(m_lock);
-                if (!m_wake.wait(guard, stop, [this] { return m_request.has_value(); }))
+                m_wake.wait(guard, [this] { return m_ending || m_request.has_value(); });
+                if (m_ending)
                     return;
                 request = std::move(*m_request);
                 m_request.reset();
@@ -125,9 +134,10 @@ private:
 
     Search* m_dialog;
     std::mutex m_lock;
-    std::condition_variable_any m_wake;
+    std::condition_variable m_wake;
     std::optional<Request> m_request;
     std::stop_source m_running;
+    bool m_ending = false;
     // Last, so that it ends before what it uses goes.
     std::jthread m_thread;
 };

@@ -36,6 +36,11 @@
 
 namespace {
 
+// How long a child window may take to close once told to quit. A guard against
+// a hang, not a measure: under wine on a loaded machine closing a window and
+// its process can take many seconds.
+constexpr int ChildQuitMs = 60000;
+
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
 
 QString Answer(QProcess& process);
@@ -590,7 +595,7 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
     for (QProcess* typist : { &first, &second }) {
         typist->write("quit\n");
         typist->closeWriteChannel();
-        QVERIFY(typist->waitForFinished(10000));
+        QVERIFY(typist->waitForFinished(ChildQuitMs));
     }
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), expected.toLatin1());
 }
@@ -623,7 +628,7 @@ void OutsideChangesTest::twoWindowsTypingInQuickTurnsKeepEveryKey()
     for (QProcess* typist : { &first, &second }) {
         typist->write("quit\n");
         typist->closeWriteChannel();
-        QVERIFY(typist->waitForFinished(10000));
+        QVERIFY(typist->waitForFinished(ChildQuitMs));
     }
     const QByteArray saved = ReadPage(QStringLiteral("FrontPage"));
     QVERIFY2(saved.startsWith("base"), saved.constData());
