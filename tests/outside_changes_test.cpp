@@ -66,6 +66,7 @@ private slots:
     void unsavedTextOutlivesChangeOutside();
     void slowWriterKeepsItsTextAndTheKeys_data();
     void slowWriterKeepsItsTextAndTheKeys();
+    void keysHeldForASlowWriterOutliveAnEndRequest_data();
     void keysHeldForASlowWriterOutliveAnEndRequest();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
@@ -508,8 +509,21 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
         QCOMPARE(editor->GetSelStart(), 3);
 }
 
+void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("a line added below the keys: merged")
+        << QByteArray("hello\nwritten slowly\n") << QByteArray("ABChello\nwritten slowly\n");
+    QTest::newRow("the line of the keys rewritten: nobody to ask, the writer's text stays")
+        << QByteArray("HELLO\n") << QByteArray("HELLO\n");
+}
+
 void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
 {
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, saved);
     // Asked to end (SIGTERM, the end of the session) while the keys wait for
     // another program that is writing the page: nobody can be asked, but
     // nothing conflicts either, so the keys belong in the writer's text.
@@ -524,8 +538,7 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(
         QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
-    environment.insert(
-        QStringLiteral("QUILLORY_SLOW_TEXT"), QStringLiteral("hello\nwritten slowly\n"));
+    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
     writer.setProcessEnvironment(environment);
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     writer.start(QCoreApplication::applicationFilePath(), {});
@@ -540,9 +553,7 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QTest::qWait(1000);
     QFile file(PagesFolder() + QStringLiteral("FrontPage"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    // Today the window closes at once and the held keys are lost.
-    QEXPECT_FAIL("", "the end does not wait for the other program to finish writing", Continue);
-    QCOMPARE(file.readAll(), QByteArray("ABChello\nwritten slowly\n"));
+    QCOMPARE(file.readAll(), saved);
 }
 
 namespace {
