@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,6 +61,10 @@ constexpr int StoreFailureShown = 10000;
 // so, and how often the window is painted while it waits on.
 constexpr int SavingShownAfter = 500;
 constexpr int SavingRepaint = 50;
+
+// How long the end of the program waits for another program writing the page
+// while keys are held for it.
+constexpr int HeldKeysWaitAtEnd = 5000;
 
 Browser* TheBrowser = nullptr;
 
@@ -344,6 +349,8 @@ bool Browser::MayLeavePage()
 {
     // Whether the last text could be saved is known once the writer is done.
     FinishSaves();
+    if (m_held && m_noQuestions)
+        SaveHeldKeysAtEnd();
     if (!m_unsaved || m_noQuestions)
         return true;
     const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
@@ -607,6 +614,21 @@ void Browser::SaveHeldKeys()
             m_controller->ShowLinks();
         },
         false);
+}
+
+void Browser::SaveHeldKeysAtEnd()
+{
+    // Nobody can be asked at the end, but keys held for another program that
+    // writes the page need no answer unless they meet its text: they wait a
+    // while for it to finish, and go into its text as they would have.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_writers->IsBeingWritten() && waited.elapsed() < HeldKeysWaitAtEnd)
+        QThread::msleep(20);
+    if (m_writers->IsBeingWritten())
+        return;
+    SaveHeldKeys();
+    FinishSaves();
 }
 
 void Browser::FinishSaves()

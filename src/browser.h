@@ -100,6 +100,7 @@ private:
     void Saved();
     void HoldKeys();
     void SaveHeldKeys();
+    void SaveHeldKeysAtEnd();
     void TellIfUnreadable();
     void SavesArrived();
     void ShowSaveReports();

@@ -66,6 +66,8 @@ private slots:
     void unsavedTextOutlivesChangeOutside();
     void slowWriterKeepsItsTextAndTheKeys_data();
     void slowWriterKeepsItsTextAndTheKeys();
+    void keysHeldForASlowWriterOutliveAnEndRequest_data();
+    void keysHeldForASlowWriterOutliveAnEndRequest();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
@@ -505,6 +507,53 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
         QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
     else
         QCOMPARE(editor->GetSelStart(), 3);
+}
+
+void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("a line added below the keys: merged")
+        << QByteArray("hello\nwritten slowly\n") << QByteArray("ABChello\nwritten slowly\n");
+    QTest::newRow("the line of the keys rewritten: nobody to ask, the writer's text stays")
+        << QByteArray("HELLO\n") << QByteArray("HELLO\n");
+}
+
+void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, saved);
+    // Asked to end (SIGTERM, the end of the session) while the keys wait for
+    // another program that is writing the page: nobody can be asked, but
+    // nothing conflicts either, so the keys belong in the writer's text.
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
+    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(writer.waitForStarted());
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    QTest::qWait(300);
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+
+    browser->EndWithoutQuestions();
+    QVERIFY(writer.waitForFinished(10000));
+    QTest::qWait(1000);
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
 }
 
 namespace {
