@@ -10,6 +10,7 @@
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
 #include "unreadable_file.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,10 +94,6 @@ private:
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
     bool PageExists(const QString& name) const;
-    std::unique_ptr<Browser> Start();
-    static RichTextBox* Editor(Browser& browser);
-    static QLabel* HintLine(Browser& browser);
-    static void PlaceCaret(RichTextBox* editor, int position);
     static QPoint PointAt(RichTextBox* editor, int position);
     static bool IsLink(RichTextBox* editor, int position);
     // Runs action on the backlinks dialog once it is open, modally, and makes
@@ -159,9 +156,7 @@ void BrowserTest::cleanupTestCase()
 void BrowserTest::WritePage(const QString& name, const QByteArray& content)
 {
     QVERIFY(QDir().mkpath(PagesFolder()));
-    QFile file(PagesFolder() + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
+    ::WritePage(PagesFolder(), name, content);
 }
 
 namespace {
@@ -179,45 +174,13 @@ void FinishSaves()
 
 QByteArray BrowserTest::ReadPage(const QString& name) const
 {
-    FinishSaves();
-    QFile file(PagesFolder() + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return ::ReadPage(PagesFolder(), name);
 }
 
 bool BrowserTest::PageExists(const QString& name) const
 {
     FinishSaves();
     return QFile::exists(PagesFolder() + name);
-}
-
-std::unique_ptr<Browser> BrowserTest::Start()
-{
-    auto browser = std::make_unique<Browser>();
-    browser->show();
-    if (!QTest::qWaitForWindowExposed(browser.get()))
-        qWarning("main window not exposed");
-    return browser;
-}
-
-RichTextBox* BrowserTest::Editor(Browser& browser)
-{
-    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
-}
-
-// The line under the editor, once the saves typed so far have told what
-// became of them.
-QLabel* BrowserTest::HintLine(Browser& browser)
-{
-    browser.FinishSaves();
-    return browser.findChild<QLabel*>(QStringLiteral("Label1"));
-}
-
-void BrowserTest::PlaceCaret(RichTextBox* editor, int position)
-{
-    editor->SetSelStart(position);
-    editor->SetSelLength(0);
 }
 
 QPoint BrowserTest::PointAt(RichTextBox* editor, int position)

@@ -11,6 +11,7 @@
 #include "platform/settings_store.h"
 #include "search.h"
 #include "unreadable_file.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,10 +71,6 @@ private slots:
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
-    std::unique_ptr<Browser> Start();
-    static RichTextBox* Editor(Browser& browser);
-    static QLabel* HintLine(Browser& browser);
-    static void PlaceCaret(RichTextBox* editor, int position);
     static QLineEdit* FindBox(Browser& browser);
     static QLabel* FindStatus(Browser& browser);
     static void Back(RichTextBox* editor);
@@ -134,37 +131,7 @@ void NavigationTest::cleanup()
 void NavigationTest::WritePage(const QString& name, const QByteArray& content)
 {
     QVERIFY(QDir().mkpath(PagesFolder()));
-    QFile file(PagesFolder() + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-std::unique_ptr<Browser> NavigationTest::Start()
-{
-    auto browser = std::make_unique<Browser>();
-    browser->show();
-    if (!QTest::qWaitForWindowExposed(browser.get()))
-        qWarning("main window not exposed");
-    return browser;
-}
-
-RichTextBox* NavigationTest::Editor(Browser& browser)
-{
-    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
-}
-
-// The line under the editor, once the saves typed so far have told what
-// became of them (the page saves on a thread of its own).
-QLabel* NavigationTest::HintLine(Browser& browser)
-{
-    browser.FinishSaves();
-    return browser.findChild<QLabel*>(QStringLiteral("Label1"));
-}
-
-void NavigationTest::PlaceCaret(RichTextBox* editor, int position)
-{
-    editor->SetSelStart(position);
-    editor->SetSelLength(0);
+    ::WritePage(PagesFolder(), name, content);
 }
 
 QLineEdit* NavigationTest::FindBox(Browser& browser)

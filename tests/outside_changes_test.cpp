@@ -8,6 +8,7 @@
 #include "browser.h"
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
+#include "window_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,8 +76,6 @@ private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
-    std::unique_ptr<Browser> Start();
-    static RichTextBox* Editor(Browser& browser);
 
     QTemporaryDir m_settings;
     std::unique_ptr<QTemporaryDir> m_root;
@@ -115,26 +114,7 @@ void OutsideChangesTest::WritePage(const QString& name, const QByteArray& conten
 
 QByteArray OutsideChangesTest::ReadPage(const QString& name) const
 {
-    // The window's saves are written by a thread of their own: what the keys
-    // typed so far leave is in the file once the window has finished them.
-    if (Browser* browser = Browser::Instance())
-        browser->FinishSaves();
-    QFile file(PagesFolder() + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::unique_ptr<Browser> OutsideChangesTest::Start()
-{
-    auto browser = std::make_unique<Browser>();
-    browser->show();
-    if (!QTest::qWaitForWindowExposed(browser.get()))
-        qWarning("main window not exposed");
-    return browser;
-}
-
-RichTextBox* OutsideChangesTest::Editor(Browser& browser)
-{
-    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
+    return ::ReadPage(PagesFolder(), name);
 }
 
 void OutsideChangesTest::editorFollowsChangesMadeOutside_data()

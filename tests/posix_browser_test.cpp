@@ -9,6 +9,7 @@
 #include "browser.h"
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,9 +102,7 @@ void PosixBrowserTest::cleanup()
 
 void PosixBrowserTest::WritePage(const QString& name, const QByteArray& content)
 {
-    QFile file(PagesFolder() + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
+    ::WritePage(PagesFolder(), name, content);
 }
 
 QByteArray PosixBrowserTest::ReadPage(const QString& name) const

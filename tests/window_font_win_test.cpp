@@ -8,6 +8,7 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -90,8 +91,6 @@ private slots:
     void editorUsesFixedPitch();
 
 private:
-    std::unique_ptr<Browser> Start();
-
     QTemporaryDir m_settings;
     QTemporaryDir m_root;
     const QString m_store
@@ -114,15 +113,6 @@ void WindowFontWinTest::cleanupTestCase()
     SetProgramFolderForTesting(QString());
     RemoveSettingsStoreForTesting(m_store);
     SetSettingsStoreForTesting(QString());
-}
-
-std::unique_ptr<Browser> WindowFontWinTest::Start()
-{
-    auto browser = std::make_unique<Browser>();
-    browser->show();
-    if (!QTest::qWaitForWindowExposed(browser.get()))
-        qWarning("main window not exposed");
-    return browser;
 }
 
 void WindowFontWinTest::controlsUseMessageFont()

@@ -9,6 +9,7 @@
 #include "platform/program_folder.h"
 #include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -153,8 +154,6 @@ private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
     void WritePage(const QString& name, const QByteArray& content);
     FileContent ReadPage(const QString& name) const;
-    std::unique_ptr<Browser> Start();
-    static RichTextBox* Editor(Browser& browser);
     static QLabel* Line(Browser& browser);
 
     QTemporaryDir m_settings;
@@ -200,9 +199,7 @@ void WriterTest::cleanup()
 
 void WriterTest::WritePage(const QString& name, const QByteArray& content)
 {
-    QFile file(PagesFolder() + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
+    ::WritePage(PagesFolder(), name, content);
 }
 
 FileContent WriterTest::ReadPage(const QString& name) const
@@ -211,20 +208,6 @@ FileContent WriterTest::ReadPage(const QString& name) const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-std::unique_ptr<Browser> WriterTest::Start()
-{
-    auto browser = std::make_unique<Browser>();
-    browser->show();
-    if (!QTest::qWaitForWindowExposed(browser.get()))
-        qWarning("main window not exposed");
-    return browser;
-}
-
-RichTextBox* WriterTest::Editor(Browser& browser)
-{
-    return browser.findChild<RichTextBox*>(QStringLiteral("RichTextBox1"));
 }
 
 QLabel* WriterTest::Line(Browser& browser)
