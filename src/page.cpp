@@ -167,6 +167,29 @@ qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype siz
     return i;
 }
 
+} // namespace
+
+UnchangedEnds UnchangedBetween(const QString& Before, const QString& After)
+{
+    if (Before.constData() == After.constData() && Before.size() == After.size())
+        return { Before.size(), 0 };
+    const auto* before = reinterpret_cast<const char16_t*>(Before.constData());
+    const auto* after = reinterpret_cast<const char16_t*>(After.constData());
+    const qsizetype beforeSize = Before.size();
+    const qsizetype afterSize = After.size();
+    const qsizetype front = CommonPrefix(before, after, std::min(beforeSize, afterSize));
+    const qsizetype back = CommonSuffix(
+        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - front);
+    return { front, back };
+}
+
+UnchangedEnds UnchangedEnds::Then(const UnchangedEnds& Next) const
+{
+    return { std::min(front, Next.front), std::min(back, Next.back) };
+}
+
+namespace {
+
 // Opens a page file for reading; a file that cannot be opened is a page not
 // yet created, and gives nothing.
 std::unique_ptr<TextStream> OpenPageFile(const FileSystemObject& fileSystem, const QString& path)
@@ -261,8 +284,9 @@ struct Page::Writer {
     struct Finished {
         SaveReport report;
         quint64 read = 0;
-        // What the save left the file as, as far as it knows.
-        Known known;
+        // What the save left the file as, as far as it knows; none once a
+        // later report of the same read has taken its place in that.
+        std::optional<Known> known;
     };
 
     std::mutex lock;
@@ -318,6 +342,13 @@ void Page::Writer::Run()
         bool tell = false;
         {
             const std::lock_guard<std::mutex> guard(lock);
+            // What a save left the file as is only the page's until the next
+            // save of the same read reports: while the window is too busy to
+            // take the reports, each would otherwise keep a whole text.
+            // A change found outside keeps its own, for the merge.
+            if (!finished.empty() && finished.back().read == done.read
+                && finished.back().report.outcome != SaveReport::Outcome::ChangedOutside)
+                finished.back().known.reset();
             finished.push_back(std::move(done));
             saving = false;
             tell = !told;
@@ -343,7 +374,6 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
     Finished done;
     done.read = job.read;
     done.report.serial = job.serial;
-    done.report.text = job.text;
     try {
         Page::Save(job.folder, job.path, job.text, known);
         done.report.outcome = SaveReport::Outcome::Saved;
@@ -433,6 +463,13 @@ void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
 // differs from the text whose matches the list holds.
 void MatchList::Update(const QString& Text)
 {
+    Update(Text, UnchangedBetween(m_text, Text));
+}
+
+// As above, where Same tells how much of the text the list holds is Text's
+// too, at its start and at its end.
+void MatchList::Update(const QString& Text, const UnchangedEnds& Same)
+{
     Q_ASSERT(m_words.empty());
     // A text that shares its data with the one scanned last is that text:
     // the list holds a reference, so the data cannot have changed.
@@ -442,13 +479,12 @@ void MatchList::Update(const QString& Text)
     // Only the changed span is searched again, widened to whole runs of word
     // characters: a run that the change touches may change its matches, and
     // every other run is where it was, shifted by the change in length.
-    const auto* before = reinterpret_cast<const char16_t*>(m_text.constData());
     const auto* after = reinterpret_cast<const char16_t*>(Text.constData());
     const qsizetype beforeSize = m_text.size();
     const qsizetype afterSize = Text.size();
-    const qsizetype prefix = CommonPrefix(before, after, std::min(beforeSize, afterSize));
-    const qsizetype suffix = CommonSuffix(
-        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - prefix);
+    const qsizetype prefix = Same.front;
+    const qsizetype suffix = Same.back;
+    Q_ASSERT(prefix + suffix <= std::min(beforeSize, afterSize));
     qsizetype from = prefix;
     while (from > 0 && IsWordCharacter(after[from - 1]))
         --from;
@@ -480,7 +516,13 @@ void MatchList::Update(const QString& Text)
 
 const MatchList& Page::WikiWords() const
 {
-    m_wikiWords.Update(m_text);
+    if (m_scannedText)
+        return m_wikiWords;
+    if (m_sinceScan)
+        m_wikiWords.Update(m_text, *m_sinceScan);
+    else
+        m_wikiWords.Update(m_text);
+    m_scannedText = true;
     return m_wikiWords;
 }
 
@@ -523,6 +565,14 @@ QString Page::GetText() const
 
 void Page::SetText(const QString& Value)
 {
+    // What changed is found once, for the check below and for the next
+    // search for wiki words.
+    const UnchangedEnds same = UnchangedBetween(m_text, Value);
+    if (m_scannedText)
+        m_sinceScan = same;
+    else if (m_sinceScan)
+        m_sinceScan = m_sinceScan->Then(same);
+    m_scannedText = false;
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
@@ -531,7 +581,7 @@ void Page::SetText(const QString& Value)
     }
     // What can be known without the disk is told at once.
     const QString path = FilePath();
-    CheckCodePage(m_text, path);
+    CheckFits(same, path);
     Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), path, m_text };
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
@@ -540,8 +590,33 @@ void Page::SetText(const QString& Value)
     m_writer->changed.notify_all();
 }
 
+// A text whose earlier version fitted the code page can hold a character
+// that does not only where it changed: a page of megabytes is not looked
+// through whole on every key.
+void Page::CheckFits(const UnchangedEnds& Same, const QString& path)
+{
+    QStringView changed(m_text);
+    if (m_textFits) {
+        // Whole characters: a pair of surrogates that the change went
+        // through is looked at as one.
+        qsizetype from = Same.front;
+        qsizetype to = m_text.size() - Same.back;
+        if (from > 0 && from < m_text.size() && m_text.at(from).isLowSurrogate()
+            && m_text.at(from - 1).isHighSurrogate())
+            --from;
+        if (to > 0 && to < m_text.size() && m_text.at(to).isLowSurrogate()
+            && m_text.at(to - 1).isHighSurrogate())
+            ++to;
+        changed = changed.sliced(from, std::max(from, to) - from);
+    }
+    m_textFits = false;
+    CheckCodePage(changed, path);
+    m_textFits = true;
+}
+
 void Page::SaveInBackground(std::function<void()> Arrived)
 {
+    ReuseLargeBlocks();
     auto writer = std::make_unique<Writer>();
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
     writer->thread = std::thread(&Writer::Run, writer.get());
@@ -586,8 +661,8 @@ std::optional<SaveReport> Page::TakeSaveReport()
     done.report.current = done.read == m_reads;
     // What the writer found and left is what the page knows of its file now,
     // as the synchronous save would have left it.
-    if (done.report.current)
-        m_known = std::move(done.known);
+    if (done.report.current && done.known)
+        m_known = std::move(*done.known);
     return std::move(done.report);
 }
 
@@ -737,6 +812,11 @@ void Page::Load()
     m_text = known.text;
     m_known = std::move(known);
     ++m_reads;
+    // Read from the file, the text holds only what the code page holds; the
+    // list of wiki words finds for itself what changed.
+    m_textFits = true;
+    m_scannedText = false;
+    m_sinceScan.reset();
 }
 
 FileSystemObject Page::FileSystem() const

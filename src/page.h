@@ -15,6 +15,20 @@
 #include <optional>
 #include <vector>
 
+// How many characters two texts have in common at their start (front) and,
+// of the rest, at their end (back): everything between is what changed.
+struct UnchangedEnds {
+    qsizetype front = 0;
+    qsizetype back = 0;
+
+    // What a text and one two changes later still have in common, given
+    // this between the first two and Next between the last two.
+    UnchangedEnds Then(const UnchangedEnds& Next) const;
+};
+
+// The ends that Before and After have in common. Never throws.
+UnchangedEnds UnchangedBetween(const QString& Before, const QString& After);
+
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
 class Match {
@@ -138,6 +152,7 @@ private:
     };
 
     void Update(const QString& Text);
+    void Update(const QString& Text, const UnchangedEnds& Same);
 
     // The text the matches were found in.
     QString m_text;
@@ -184,8 +199,6 @@ struct SaveReport {
     quint64 serial = 0;
     Outcome outcome = Outcome::Saved;
     std::exception_ptr error;
-    // The text that was saved.
-    QString text;
     // For ChangedOutside: the file's version as the writer found it, and its
     // text; the placeholder when the file is missing or cannot be opened, as
     // loading it would give.
@@ -281,7 +294,10 @@ public:
     // synchronous SetText would, when the save is of the page as it was last
     // read at the time the report is taken: a caller that reads the page
     // again between two reports gets the second as one of an earlier read.
-    // Never throws.
+    // Of reports of one read that wait together, the page takes that only
+    // from the last and from those that found a change made outside: the
+    // others leave it to the one after them, and keep no copy of the text
+    // while they wait. Never throws.
     std::optional<SaveReport> TakeSaveReport();
 
     // The number of the text last set, counting those refused at once; 0
@@ -347,6 +363,7 @@ private:
     static bool IsKnownVersion(const QString& path, Known& known);
     static bool MayHideARewrite(const Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
+    void CheckFits(const UnchangedEnds& Same, const QString& path);
     QString FilePath() const;
     void Load();
     FileSystemObject FileSystem() const;
@@ -360,6 +377,12 @@ private:
     quint64 m_texts = 0;
     quint64 m_reads = 0;
     std::unique_ptr<Writer> m_writer;
-    // What WikiWords found in the text it searched last, which the list holds.
+    // Whether the text is known to hold only characters the code page holds.
+    bool m_textFits = true;
+    // What WikiWords found in the text it searched last, which the list holds;
+    // whether that is the page's text, and else what the two have in common,
+    // when known.
     mutable MatchList m_wikiWords;
+    mutable bool m_scannedText = false;
+    mutable std::optional<UnchangedEnds> m_sinceScan;
 };

@@ -1283,6 +1283,20 @@ void PageTest::wikiWordsFollowAnEditingSession()
             text.replace(at, removed, added);
         }
         page.SetText(text);
+        // Now and then more texts are set before the list is asked for
+        // again (a merge sets two), or the page is read again between.
+        if (edit % 7 == 3) {
+            for (int more = int(random.bounded(3)); more >= 0; --more) {
+                const qsizetype from = random.bounded(int(text.size()) + 1);
+                text.insert(from, pieces[random.bounded(int(pieces.size()))]);
+                text.remove(random.bounded(int(text.size()) + 1), random.bounded(3));
+                page.SetText(text);
+            }
+        }
+        if (edit % 250 == 120) {
+            page.SetName(page.GetName());
+            QCOMPARE(page.GetText(), text);
+        }
         const ExpectedMatches incremental = MatchesOf(page.WikiWords());
         QCOMPARE(incremental, MatchesOf(WikiWordsIn(text)));
         QCOMPARE(MatchesOf(before), beforeMatches);

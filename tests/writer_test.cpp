@@ -149,6 +149,8 @@ private slots:
     void leavingWaitsForTheWriter_data();
     void leavingWaitsForTheWriter();
     void editRefusedTwiceIsMergedOnce();
+    void refusedCharacterIsFoundWhereverItStands_data();
+    void refusedCharacterIsFoundWhereverItStands();
 
 private:
     QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
@@ -301,6 +303,14 @@ void WriterTest::manyTextsEndWithTheLastOnDisk()
     std::vector<SaveReport> reports = TakeReports(page);
     QCOMPARE(int(reports.size()), synced.size());
     QCOMPARE(reports.back().serial, quint64(texts));
+    // Reports that waited together leave the page knowing the file as the
+    // last save left it.
+    QCOMPARE(page.KnownText(), page.GetText());
+    QVERIFY(page.IsCurrent());
+    page.SetText(QStringLiteral("after"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(TakeReports(page).back().outcome, SaveReport::Outcome::Saved);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("after"));
 }
 
 void WriterTest::saveErrorFollowsTheLastSave_data()
@@ -484,6 +494,56 @@ void WriterTest::editRefusedTwiceIsMergedOnce()
     QCOMPARE(editor->GetText(), QStringLiteral("abchello\noutside line\n"));
     QCOMPARE(Line(*browser)->toolTip(), QString());
     browser->EndWithoutQuestions();
+}
+
+void WriterTest::refusedCharacterIsFoundWhereverItStands_data()
+{
+    // Texts set one after the other; a text's refusal names the character
+    // in it that the code page cannot hold, or is empty for none.
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("refusals");
+
+    QTest::newRow("typed after a refused character") << QStringList { "Page", "Page\u03bb",
+        "Page\u03bbb", "Pageb" } << QStringList { "", "U+03BB", "U+03BB", "" };
+    QTest::newRow("a change far from a refused character")
+        << QStringList { "one two", "one \u03bb two", "xone \u03bb two", "xone two" }
+        << QStringList { "", "U+03BB", "U+03BB", "" };
+    QTest::newRow("a refused character typed beside another")
+        << QStringList { "ab", "a\u03bbb", "a\u03bb\u03a9b", "a\u03a9b", "ab" }
+        << QStringList { "", "U+03BB", "U+03BB", "U+03A9", "" };
+    QTest::newRow("a pair of surrogates") << QStringList { "ab", QStringLiteral("a\U0001F600b"),
+        QStringLiteral("a\U0001F601b"), "ab" }
+                                          << QStringList { "", "U+1F600", "U+1F601", "" };
+}
+
+void WriterTest::refusedCharacterIsFoundWhereverItStands()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, refusals);
+
+    // Only what changed is looked through on each key, so a character
+    // refused before must still be found while it stays, wherever the next
+    // change is.
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    QString saved;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QString refusal;
+        try {
+            page.SetText(texts[i]);
+            saved = texts[i];
+        } catch (const PlatformError& error) {
+            refusal = error.Description();
+        }
+        if (refusals[i].isEmpty())
+            QCOMPARE(refusal, QString());
+        else
+            QVERIFY2(refusal.contains(refusals[i] + u' '), qPrintable(refusal));
+        QCOMPARE(page.GetText(), texts[i]);
+    }
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent(saved.toLatin1()));
 }
 
 QTEST_MAIN(WriterTest)

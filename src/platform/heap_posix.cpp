@@ -2,10 +2,23 @@
 
 #include <malloc.h>
 
+void ReuseLargeBlocks()
+{
+    // Blocks below the largest threshold the C library takes come from its
+    // heaps rather than from a mapping of their own, so a freed one serves
+    // the next copy with its pages still in place; and the heap's top is not
+    // given back on every free, which the library would do while holding the
+    // lock that every other thread's allocation waits for.
+    constexpr int MostHeapBlock = 32 * 1024 * 1024;
+    constexpr int KeepFree = 512 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, MostHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, KeepFree);
+}
+
 void GiveBackFreeMemory()
 {
-    // The C library keeps freed blocks of every thread's heap for reuse, and
-    // a large block it once took from the system directly makes it keep later
-    // ones as large; trimming hands the free pages of every heap back.
+    // The C library keeps freed blocks of every thread's heap for reuse;
+    // trimming hands the free pages of every heap back, those in the middle
+    // of a heap too.
     malloc_trim(0);
 }
