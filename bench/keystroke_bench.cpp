@@ -223,8 +223,18 @@ KeystrokeFigures MeasureKeystrokes(const QByteArray& text, int runs)
         const double saveInKey = SaveMs;
         const bool saveSeen = Saves > 0;
 
-        const QByteArray bytes = ReadFile(folder.PagePath(PageName));
-        figures.everyKeySaved = figures.everyKeySaved && bytes != saved;
+        // The save is the writer's, after the key: the file is read once it
+        // has had time to hold the key, and holds it or not.
+        const QByteArray expected = EncodeCodePage(editor->GetText());
+        QByteArray bytes = ReadFile(folder.PagePath(PageName));
+        for (QElapsedTimer waited;
+             bytes != expected && (!waited.isValid() || waited.elapsed() < 5000);
+             bytes = ReadFile(folder.PagePath(PageName))) {
+            if (!waited.isValid())
+                waited.start();
+            QTest::qWait(1);
+        }
+        figures.everyKeySaved = figures.everyKeySaved && bytes != saved && bytes == expected;
         saved = bytes;
         const QString savedText = DecodeCodePage(bytes);
         SetProgramFolderForTesting(copyFolder);

@@ -67,6 +67,16 @@ QString PlainTextOf(const QMimeData& data)
     return QTextDocumentFragment::fromHtml(data.html()).toPlainText();
 }
 
+// The capacity to give a new copy of a text of size units. Each key makes
+// one, one character longer or shorter than the one before: copies of the
+// same size class fit the room that an earlier copy freed, pages and all,
+// rather than each taking fresh memory past the end of the heap.
+qsizetype RoomFor(qsizetype size)
+{
+    constexpr qsizetype Step = 64 * 1024;
+    return size < Step ? size : (size / Step + 1) * Step;
+}
+
 bool SameText(const QString& a, const QString& b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -428,7 +438,7 @@ void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& tex
     length = qMin(length, qint32(m_text.size()) - position);
     const QStringView held(m_text);
     QString edited;
-    edited.reserve(m_text.size() - length + text.size());
+    edited.reserve(RoomFor(m_text.size() - length + text.size()));
     edited.append(held.first(position));
     edited.append(text);
     edited.append(held.sliced(position + length));
