@@ -420,6 +420,10 @@ struct TypingFigures {
     // The longest time a key waited, after it fell due, until it was taken.
     double worstWait = 0;
     bool allTyped = false;
+    // The resident size when the typing began, and the most it reached
+    // until the file was whole (KiB; a peak of 0 when it cannot be read).
+    qint64 residentAtStart = 0;
+    qint64 peakResident = 0;
 };
 
 // Types keys 'x' at rate keys a second into the middle of page, each key
@@ -439,6 +443,8 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
 
     const double intervalMs = 1000.0 / rate;
     TypingFigures figures;
+    const bool peakReset = ResetPeakResident();
+    figures.residentAtStart = ResidentKiB();
     int sent = 0;
     QElapsedTimer clock;
     QTimer ticks;
@@ -467,6 +473,8 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
     // the time it became whole is seen as it comes.
     if (WaitUntilFileHolds(editor, file) >= 0)
         figures.fileWhole = Milliseconds(clock);
+    if (peakReset)
+        figures.peakResident = PeakResidentKiB();
     WaitUntilIdle();
     figures.idle = Milliseconds(clock);
     figures.allTyped = editor->GetText().count(u'x') >= keys;
@@ -487,10 +495,13 @@ void RunBurst()
     std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
                 "page file whole %.1f ms after the last key was due (goal <= one save + 50 ms "
                 "= %.1f ms; one raw save of the page %.1f ms); program idle %.1f ms after it; a "
-                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n",
+                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n"
+                "resident %.1f MiB when the typing began, at most %.1f MiB until the file was "
+                "whole\n",
         keys, figures.lastDue, figures.fileWhole - figures.lastDue, oneSave + 50, oneSave,
         figures.idle - figures.lastDue, figures.worstWait,
-        figures.allTyped ? "" : "; NOT every key reached the editor");
+        figures.allTyped ? "" : "; NOT every key reached the editor",
+        double(figures.residentAtStart) / 1024, double(figures.peakResident) / 1024);
     std::fflush(stdout);
 }
 
