@@ -31,7 +31,8 @@
 // and 48 keys typed at 25 keys/s, until the page file holds the last text.
 //
 // Memory: 200 keys into a 5 MB page, and what the process holds then beyond
-// the same window on an empty page.
+// the same window on an empty page; then the same once the editor has been
+// made narrower, which lays out every line again.
 //
 // Usage: keystroke_bench [keystrokes] [lines] [burst] [slow] [memory] [word]
 // [huge]; no argument runs all but huge, which adds keystrokes on a 50 MB page
@@ -565,14 +566,22 @@ void RunSlowDisk()
 
 // What the process holds after 200 keys into a 5 MB page, beyond the same
 // window on an empty page: resident memory a second after the page file
-// holds the last key, and after the heap has given back what it can.
+// holds the last key, and after the heap has given back what it can; then
+// resident memory once the editor has changed its width.
 void RunMemory()
 {
     constexpr int keys = 200;
-    const QByteArray page = UserText(5 * 1024 * 1024);
-    const auto residentAfter = [&](const QByteArray& text, int typed) {
+    qsizetype pageSize = 0;
+    qint64 resizedKept = 0;
+    const auto residentAfter = [&](qsizetype size, int typed) {
         BenchFolder folder;
-        folder.WritePage(PageName, text);
+        {
+            // The benchmark's own copy of the page goes once it is in the
+            // file: what is measured is the program's.
+            const QByteArray text = UserText(size);
+            folder.WritePage(PageName, text);
+            pageSize = text.size();
+        }
         Browser browser;
         ShowAndSettle(browser);
         RichTextBox* editor = EditorOf(browser);
@@ -594,9 +603,18 @@ void RunMemory()
         const qint64 kept = ResidentKiB();
         malloc_trim(0);
         const qint64 trimmed = ResidentKiB();
+        if (size > 0) {
+            // The editor laid out at another width: every line of the page
+            // is laid out again, and keeps what that took.
+            editor->resize(editor->width() - 40, editor->height());
+            WaitUntilIdle();
+            QTest::qWait(1000);
+            WaitUntilIdle();
+            resizedKept = ResidentKiB();
+        }
         // For a heap profiler: what is still allocated at the exit is what
         // the window holds now.
-        if (!text.isEmpty() && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
+        if (size > 0 && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
             std::printf("exiting with the page shown: %.1f MiB resident\n", double(kept) / 1024);
             std::fflush(stdout);
             _exit(0);
@@ -606,10 +624,10 @@ void RunMemory()
         return std::pair(kept, trimmed);
     };
     // The first window pays for fonts and the platform.
-    residentAfter(QByteArray(), 0);
-    const auto [emptyKept, emptyTrimmed] = residentAfter(QByteArray(), keys);
-    const auto [fullKept, fullTrimmed] = residentAfter(page, keys);
-    const double pageKiB = double(page.size()) / 1024;
+    residentAfter(0, 0);
+    const auto [emptyKept, emptyTrimmed] = residentAfter(0, keys);
+    const auto [fullKept, fullTrimmed] = residentAfter(5 * 1024 * 1024, keys);
+    const double pageKiB = double(pageSize) / 1024;
     std::printf("\nMemory: %d keys into a 5 MB page, resident beyond the same window with %d keys "
                 "into an empty page (goal <= 10 bytes per byte of page)\n"
                 "empty page %.1f MiB, 5 MB page %.1f MiB: %.1f bytes per byte; after "
@@ -617,6 +635,8 @@ void RunMemory()
         keys, keys, double(emptyKept) / 1024, double(fullKept) / 1024,
         double(fullKept - emptyKept) / pageKiB, double(emptyTrimmed) / 1024,
         double(fullTrimmed) / 1024, double(fullTrimmed - emptyTrimmed) / pageKiB);
+    std::printf("then the editor 40 pixels narrower: %.1f MiB, %.1f bytes per byte\n",
+        double(resizedKept) / 1024, double(resizedKept - emptyKept) / pageKiB);
     std::fflush(stdout);
 }
 
