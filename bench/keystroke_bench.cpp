@@ -31,7 +31,8 @@
 // and 48 keys typed at 25 keys/s, until the page file holds the last text.
 //
 // Memory: 200 keys into a 5 MB page, and what the process holds then beyond
-// the same window on an empty page.
+// the same window on an empty page; then the same once the editor has been
+// made narrower, which lays out every line again.
 //
 // Usage: keystroke_bench [keystrokes] [lines] [burst] [slow] [memory] [word]
 // [huge]; no argument runs all but huge, which adds keystrokes on a 50 MB page
@@ -420,6 +421,10 @@ struct TypingFigures {
     // The longest time a key waited, after it fell due, until it was taken.
     double worstWait = 0;
     bool allTyped = false;
+    // The resident size when the typing began, and the most it reached
+    // until the file was whole (KiB; a peak of 0 when it cannot be read).
+    qint64 residentAtStart = 0;
+    qint64 peakResident = 0;
 };
 
 // Types keys 'x' at rate keys a second into the middle of page, each key
@@ -439,6 +444,8 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
 
     const double intervalMs = 1000.0 / rate;
     TypingFigures figures;
+    const bool peakReset = ResetPeakResident();
+    figures.residentAtStart = ResidentKiB();
     int sent = 0;
     QElapsedTimer clock;
     QTimer ticks;
@@ -467,6 +474,8 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
     // the time it became whole is seen as it comes.
     if (WaitUntilFileHolds(editor, file) >= 0)
         figures.fileWhole = Milliseconds(clock);
+    if (peakReset)
+        figures.peakResident = PeakResidentKiB();
     WaitUntilIdle();
     figures.idle = Milliseconds(clock);
     figures.allTyped = editor->GetText().count(u'x') >= keys;
@@ -487,10 +496,13 @@ void RunBurst()
     std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
                 "page file whole %.1f ms after the last key was due (goal <= one save + 50 ms "
                 "= %.1f ms; one raw save of the page %.1f ms); program idle %.1f ms after it; a "
-                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n",
+                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n"
+                "resident %.1f MiB when the typing began, at most %.1f MiB until the file was "
+                "whole\n",
         keys, figures.lastDue, figures.fileWhole - figures.lastDue, oneSave + 50, oneSave,
         figures.idle - figures.lastDue, figures.worstWait,
-        figures.allTyped ? "" : "; NOT every key reached the editor");
+        figures.allTyped ? "" : "; NOT every key reached the editor",
+        double(figures.residentAtStart) / 1024, double(figures.peakResident) / 1024);
     std::fflush(stdout);
 }
 
@@ -554,14 +566,22 @@ void RunSlowDisk()
 
 // What the process holds after 200 keys into a 5 MB page, beyond the same
 // window on an empty page: resident memory a second after the page file
-// holds the last key, and after the heap has given back what it can.
+// holds the last key, and after the heap has given back what it can; then
+// resident memory once the editor has changed its width.
 void RunMemory()
 {
     constexpr int keys = 200;
-    const QByteArray page = UserText(5 * 1024 * 1024);
-    const auto residentAfter = [&](const QByteArray& text, int typed) {
+    qsizetype pageSize = 0;
+    qint64 resizedKept = 0;
+    const auto residentAfter = [&](qsizetype size, int typed) {
         BenchFolder folder;
-        folder.WritePage(PageName, text);
+        {
+            // The benchmark's own copy of the page goes once it is in the
+            // file: what is measured is the program's.
+            const QByteArray text = UserText(size);
+            folder.WritePage(PageName, text);
+            pageSize = text.size();
+        }
         Browser browser;
         ShowAndSettle(browser);
         RichTextBox* editor = EditorOf(browser);
@@ -583,9 +603,18 @@ void RunMemory()
         const qint64 kept = ResidentKiB();
         malloc_trim(0);
         const qint64 trimmed = ResidentKiB();
+        if (size > 0) {
+            // The editor laid out at another width: every line of the page
+            // is laid out again, and keeps what that took.
+            editor->resize(editor->width() - 40, editor->height());
+            WaitUntilIdle();
+            QTest::qWait(1000);
+            WaitUntilIdle();
+            resizedKept = ResidentKiB();
+        }
         // For a heap profiler: what is still allocated at the exit is what
         // the window holds now.
-        if (!text.isEmpty() && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
+        if (size > 0 && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
             std::printf("exiting with the page shown: %.1f MiB resident\n", double(kept) / 1024);
             std::fflush(stdout);
             _exit(0);
@@ -595,10 +624,10 @@ void RunMemory()
         return std::pair(kept, trimmed);
     };
     // The first window pays for fonts and the platform.
-    residentAfter(QByteArray(), 0);
-    const auto [emptyKept, emptyTrimmed] = residentAfter(QByteArray(), keys);
-    const auto [fullKept, fullTrimmed] = residentAfter(page, keys);
-    const double pageKiB = double(page.size()) / 1024;
+    residentAfter(0, 0);
+    const auto [emptyKept, emptyTrimmed] = residentAfter(0, keys);
+    const auto [fullKept, fullTrimmed] = residentAfter(5 * 1024 * 1024, keys);
+    const double pageKiB = double(pageSize) / 1024;
     std::printf("\nMemory: %d keys into a 5 MB page, resident beyond the same window with %d keys "
                 "into an empty page (goal <= 10 bytes per byte of page)\n"
                 "empty page %.1f MiB, 5 MB page %.1f MiB: %.1f bytes per byte; after "
@@ -606,6 +635,8 @@ void RunMemory()
         keys, keys, double(emptyKept) / 1024, double(fullKept) / 1024,
         double(fullKept - emptyKept) / pageKiB, double(emptyTrimmed) / 1024,
         double(fullTrimmed) / 1024, double(fullTrimmed - emptyTrimmed) / pageKiB);
+    std::printf("then the editor 40 pixels narrower: %.1f MiB, %.1f bytes per byte\n",
+        double(resizedKept) / 1024, double(resizedKept - emptyKept) / pageKiB);
     std::fflush(stdout);
 }
 

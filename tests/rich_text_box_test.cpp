@@ -5,6 +5,7 @@
 #include "platform/program_folder.h"
 #include "rich_text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -466,6 +467,8 @@ private slots:
     void SetTextStartsTheHistoryAnew();
     void KeystrokeKeepsTheView();
     void NewTextShowsItsStart();
+    void TextIsLaidOutAtTheWidthShown_data();
+    void TextIsLaidOutAtTheWidthShown();
     void LineBreaksKeepTheirKind_data();
     void LineBreaksKeepTheirKind();
     void LinkOnTheThirdLineOfACrLfPage();
@@ -493,6 +496,7 @@ private:
     void Drop(const QMimeData& data, int position);
     void Act(const QString& action);
     void DragSelection(int position, bool copy);
+    void MakeBox(bool shown);
     QString Differs(const QString& expected) const;
 
     RichTextBox* m_box = nullptr;
@@ -501,10 +505,20 @@ private:
 
 void RichTextBoxTest::init()
 {
+    MakeBox(true);
+}
+
+// A new control of 400 by 300 pixels with its handler, shown or not yet.
+void RichTextBoxTest::MakeBox(bool shown)
+{
+    delete m_box;
+    delete m_handler;
     m_box = new RichTextBox;
     m_box->resize(400, 300);
     m_handler = new Handler(*m_box);
     m_box->SetEvents(m_handler);
+    if (!shown)
+        return;
     m_box->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_box));
     m_box->activateWindow();
@@ -1121,6 +1135,75 @@ void RichTextBoxTest::NewTextShowsItsStart()
     QCOMPARE(m_box->verticalScrollBar()->value(), 0);
 }
 
+void RichTextBoxTest::TextIsLaidOutAtTheWidthShown_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shownFirst");
+    const QString prose = "Notes about the RiverStone garden, planted before the rain came "
+                          "and written down again";
+    QTest::newRow("long page written before the control is shown")
+        << (prose + "\n").repeated(300) << false;
+    QTest::newRow("long page written into a shown control") << (prose + "\n").repeated(300) << true;
+    QTest::newRow("short page written before the control is shown") << prose + "\nend" << false;
+    // Fewer lines than the control shows, but wrapped into more rows: the
+    // scroll bar comes only once they are laid out.
+    QTest::newRow("few lines wrapped past the bottom, before shown")
+        << (prose.repeated(12) + "\n").repeated(4) << false;
+    QTest::newRow("few lines wrapped past the bottom, shown first")
+        << (prose.repeated(12) + "\n").repeated(4) << true;
+    QTest::newRow("CR LF page written before the control is shown")
+        << (prose + "\r\n").repeated(300) << false;
+}
+
+// The control's document is laid out at the width of the viewport it is
+// shown in, the scroll bar's or not, as Qt's own plain text editor lays out
+// the same text: however the text went in, and after the control has been
+// made narrower and wider again.
+void RichTextBoxTest::TextIsLaidOutAtTheWidthShown()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shownFirst);
+    MakeBox(shownFirst);
+    if (shownFirst)
+        m_box->SetText("a short text first");
+    Settle();
+    m_box->SetText(text);
+    if (!shownFirst) {
+        m_box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    }
+    Settle();
+
+    QPlainTextEdit plain;
+    plain.setFont(m_box->font());
+    plain.resize(m_box->size());
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    plain.setPlainText(QString(text).replace("\r\n", "\n"));
+    Settle();
+
+    const auto rowsOfFirstLines = [](QPlainTextEdit& edit) {
+        QStringList rows;
+        const QAbstractTextDocumentLayout* layout = edit.document()->documentLayout();
+        QTextBlock block = edit.document()->firstBlock();
+        for (int line = 0; line < 30 && block.isValid(); ++line, block = block.next())
+            rows << QString::number(layout->blockBoundingRect(block).height());
+        return rows;
+    };
+    for (const int width : { 400, 300, 400 }) {
+        m_box->resize(width, 300);
+        plain.resize(width, 300);
+        Settle();
+        const QString where = QString("at %1 pixels").arg(width);
+        QVERIFY2(m_box->viewport()->width() == plain.viewport()->width(), qPrintable(where));
+        QVERIFY2(m_box->verticalScrollBar()->isVisible() == plain.verticalScrollBar()->isVisible(),
+            qPrintable(where));
+        QVERIFY2(rowsOfFirstLines(*m_box) == rowsOfFirstLines(plain), qPrintable(where));
+        QVERIFY2(m_box->verticalScrollBar()->maximum() == plain.verticalScrollBar()->maximum(),
+            qPrintable(where));
+    }
+}
+
 // One step of a scripted edit: "type:<text>", "enter", "shift-enter",
 // "backspace", "delete", "paste:<text>", "undo" or "redo".
 void RichTextBoxTest::Act(const QString& action)
@@ -1583,16 +1666,23 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText_data()
 {
     QTest::addColumn<QString>("lineBreak");
     QTest::addColumn<quint32>("seed");
-    QTest::newRow("LF page") << "\n" << 1u;
-    QTest::newRow("CR LF page") << "\r\n" << 2u;
-    QTest::newRow("CR page") << "\r" << 3u;
-    QTest::newRow("mixed page") << "mixed" << 4u;
-    QTest::newRow("LF page, another session") << "\n" << 5u;
-    QTest::newRow("CR LF page, another session") << "\r\n" << 6u;
-    QTest::newRow("mixed page, another session") << "mixed" << 7u;
+    QTest::addColumn<bool>("shownLater");
+    QTest::addColumn<bool>("resized");
+    QTest::newRow("LF page") << "\n" << 1u << false << false;
+    QTest::newRow("CR LF page") << "\r\n" << 2u << false << false;
+    QTest::newRow("CR page") << "\r" << 3u << false << false;
+    QTest::newRow("mixed page") << "mixed" << 4u << false << false;
+    QTest::newRow("LF page, another session") << "\n" << 5u << false << false;
+    QTest::newRow("CR LF page, another session") << "\r\n" << 6u << false << false;
+    QTest::newRow("mixed page, another session") << "mixed" << 7u << false << false;
     // Undo of a deletion that joined a CR and an LF, once the view had
     // scrolled to the caret: the selection comes back.
-    QTest::newRow("mixed page, a joining deletion undone") << "mixed" << 3005u;
+    QTest::newRow("mixed page, a joining deletion undone") << "mixed" << 3005u << false << false;
+    // The text goes in before the control is shown, and the control changes
+    // its width now and then while the user works.
+    QTest::newRow("LF page written before shown, resized") << "\n" << 8u << true << true;
+    QTest::newRow("mixed page written before shown, resized") << "mixed" << 9u << true << true;
+    QTest::newRow("CR LF page, resized") << "\r\n" << 10u << false << true;
 }
 
 // A session of the user's keys, pastes and drags and of the program's
@@ -1605,6 +1695,10 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText()
 {
     QFETCH(QString, lineBreak);
     QFETCH(quint32, seed);
+    QFETCH(bool, shownLater);
+    QFETCH(bool, resized);
+    if (shownLater)
+        MakeBox(false);
     QRandomGenerator random(seed);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -1638,12 +1732,23 @@ void RichTextBoxTest::RandomSessionsKeepTheUsersText()
     view.SetText(start);
     view.ShowHyperlinks(WikiWordsIn(view.GetText()));
     Settle();
+    if (shownLater) {
+        m_box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_box));
+        m_box->activateWindow();
+        m_box->setFocus();
+        Settle();
+    }
 
     const QStringList pieces { "a", "Front", "Page", "Sand", "Box", " ", "x_1", "ToDo" };
     const QStringList pastes { "Pasted\nLines", "One\r\nTwo\r", "GardenNotes", "\n", "\r",
         "\r\n\n" };
     QString last;
     for (int step = 0; step < 400; ++step) {
+        if (resized && step % 40 == 20) {
+            m_box->resize(300 + (step * 37) % 160, 300);
+            Settle();
+        }
         const qint32 length = qint32(model.Text().size());
         const int choice = random.bounded(24);
         QString what;

@@ -57,6 +57,19 @@ private:
     std::vector<Mark> m_target;
 };
 
+// Empties a list that each write fills anew. One that the marks of a whole
+// page filled gives that memory back rather than holding it for good; what a
+// keystroke puts in fits the little that stays.
+template <typename T> void EmptyScratch(std::vector<T>& list)
+{
+    constexpr std::size_t kKept = 1024;
+    list.clear();
+    if (list.capacity() > kKept) {
+        std::vector<T>().swap(list);
+        list.reserve(kKept);
+    }
+}
+
 template <typename Wanted, typename MarkOf>
 void MarkShadow::Retarget(
     const std::vector<Wanted>& wanted, MarkOf markOf, std::vector<Mark>& changes)
@@ -82,4 +95,5 @@ void MarkShadow::Retarget(
     }
     RetargetMiddle(prefix, m_marks.size() - suffix, m_target,
         prefix > 0 ? markOf(wanted[prefix - 1]).to : 0, changes);
+    EmptyScratch(m_target);
 }

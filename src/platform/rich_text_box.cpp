@@ -8,10 +8,13 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -129,6 +132,8 @@ RichTextBox::RichTextBox(QWidget* parent)
     setContextMenuPolicy(Qt::PreventContextMenu);
     viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
     connect(document(), &QTextDocument::contentsChange, this, &RichTextBox::OnContentsChange);
+    // The widget gave its document the viewport's width as it made it.
+    m_layoutWidth = viewport()->width();
 }
 
 RichTextBox::~RichTextBox()
@@ -208,6 +213,23 @@ bool RichTextBox::event(QEvent* e)
 bool RichTextBox::viewportEvent(QEvent* e)
 {
     return DispatchEvent(e, true);
+}
+
+void RichTextBox::resizeEvent(QResizeEvent* e)
+{
+    // The widget lays the document out again whenever its width changes,
+    // which makes a layout for each of its lines. A document that has the
+    // viewport's width already (it took it before its text went in) is laid
+    // out for it.
+    if (e->oldSize().width() != e->size().width()) {
+        if (viewport()->width() == m_layoutWidth) {
+            QResizeEvent sameWidth(e->size(), QSize(e->size().width(), e->oldSize().height()));
+            QPlainTextEdit::resizeEvent(&sameWidth);
+            return;
+        }
+        m_layoutWidth = viewport()->width();
+    }
+    QPlainTextEdit::resizeEvent(e);
 }
 
 bool RichTextBox::DispatchEvent(QEvent* e, bool viewport)
@@ -824,6 +846,7 @@ void RichTextBox::WriteWholeText(const QString& text)
     QTextCursor cursor(document());
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
+    TakeWidthFor(count + 1);
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
     ++m_textRevision;
@@ -834,6 +857,35 @@ void RichTextBox::WriteWholeText(const QString& text)
     m_shadow.Clear();
     ReadFirstBlockLook();
     NoteBatchText();
+}
+
+void RichTextBox::TakeWidthFor(qint32 lines)
+{
+    // The document is empty now. Whenever its width changes, and whenever
+    // the line it takes for its widest one gets narrower, it goes over every
+    // line it holds and makes each a layout that stays: with the text in it,
+    // several times the text's own size. So the document takes the width
+    // that the text will be shown at while it is empty: the viewport is
+    // placed for the scroll bar that the text will need (as far as its line
+    // count tells), the document is given the viewport's width as a resize
+    // would give it, and its one empty line is laid out, which makes that
+    // its widest. A widget not shown yet then shows the text at the width it
+    // has, and only the lines shown are laid out.
+    const int lineSpacing = qMax(1, fontMetrics().lineSpacing());
+    const bool needsBar = lines > contentsRect().height() / lineSpacing;
+    {
+        QScrollBar* bar = verticalScrollBar();
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, needsBar ? 1 : 0);
+    }
+    // Places the viewport at once, for the range just set; a shown viewport
+    // whose width changes goes through resizeEvent here.
+    setViewportMargins(viewportMargins());
+    if (viewport()->width() != m_layoutWidth) {
+        QResizeEvent widthChange(size(), QSize(-1, size().height()));
+        resizeEvent(&widthChange);
+    }
+    document()->documentLayout()->blockBoundingRect(document()->firstBlock());
 }
 
 void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
@@ -883,6 +935,7 @@ void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
         m_batchCursor.setPosition(toDocument(span.to), QTextCursor::KeepAnchor);
         m_batchCursor.setCharFormat(m_shadow.Look(span.look));
     }
+    EmptyScratch(m_changes);
     if (m_firstBlockLook != 0) {
         m_batchCursor.setPosition(0);
         m_batchCursor.setBlockCharFormat(QTextCharFormat());

@@ -131,6 +131,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -162,6 +163,7 @@ private:
     void Flush();
     void WriteBatch();
     void WriteWholeText(const QString& text);
+    void TakeWidthFor(qint32 lines);
     void WriteMarks(const std::vector<FormatWrite>& writes);
     void WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset);
     void WriteSelectionFormat(quint32 mask, quint32 bits);
@@ -256,6 +258,9 @@ private:
     qint32 m_caretBeforeEvent = 0;
     std::optional<EditStep> m_eventStep;
     EditHistory m_history;
+
+    // The width that the document is laid out for.
+    int m_layoutWidth = 0;
 
     Qt::MouseButtons m_consumedButtons;
     bool m_leftPressed = false;
