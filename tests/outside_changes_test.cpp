@@ -70,6 +70,7 @@ private slots:
     void keysHeldForASlowWriterOutliveAnEndRequest_data();
     void keysHeldForASlowWriterOutliveAnEndRequest();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter_data();
+    void pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
@@ -606,6 +607,42 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
     QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
     QVERIFY2(!askedWhileWritten, qPrintable(asked));
     QCOMPARE(!asked.isEmpty(), asks);
+}
+
+void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
+{
+    // The page is emptied outside and a key asks; while the question is open
+    // the other program writes its text. Keeping the editor's text must not
+    // put it beside that text as though both had been typed into the empty
+    // page: it is asked about again, and kept again.
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QStringList asked;
+    QTimer answerer;
+    answerer.setInterval(10);
+    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        asked.append(box->text());
+        if (asked.size() == 1)
+            WritePage(QStringLiteral("FrontPage"), "their text\nhello\n");
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start();
+
+    WritePage(QStringLiteral("FrontPage"), QByteArray());
+    QTest::keyClicks(editor, QStringLiteral("A"));
+    browser->FinishSaves();
+    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Ahello\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Ahello\n"));
+    QCOMPARE(asked.size(), 2);
 }
 
 namespace {
