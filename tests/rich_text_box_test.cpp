@@ -488,6 +488,8 @@ private slots:
     void OneNoticeForTwoEditsKeepsWhatLiesBetween();
     void ReloadKeepsTheView_data();
     void ReloadKeepsTheView();
+    void ReloadKeepsWrappedLinesWhereTheyAreShown_data();
+    void ReloadKeepsWrappedLinesWhereTheyAreShown();
 
 private:
     void Type(const QString& keys);
@@ -1964,6 +1966,51 @@ void RichTextBoxTest::ReloadKeepsTheView()
     else
         QCOMPARE(m_box->verticalScrollBar()->value(), expectedFirstLine);
     QVERIFY(MarksDifferFromAFreshMarking(*m_box).isEmpty());
+}
+
+void RichTextBoxTest::ReloadKeepsWrappedLinesWhereTheyAreShown_data()
+{
+    QTest::addColumn<bool>("lineAdded");
+    QTest::newRow("same text") << false;
+    QTest::newRow("a line added at the end") << true;
+}
+
+// Lines that wrap take a row each of the box only once they have been laid
+// out, and a new text is laid out only where it is shown: a reload of text
+// that changed below the view must leave the view, and the caret in it, as
+// they were, whatever was laid out before.
+void RichTextBoxTest::ReloadKeepsWrappedLinesWhereTheyAreShown()
+{
+    QFETCH(bool, lineAdded);
+    RichText view;
+    view.SetRichTextBox(m_box);
+    QStringList lines;
+    for (int line = 0; line < 300; ++line)
+        lines << QString("Line %1 of the ReloadedPage, long enough that the box shows it on "
+                         "more than one row of its width")
+                     .arg(line);
+    view.SetText(lines.join('\n'));
+    Settle();
+    // The start was shown, and laid out; the view goes further down.
+    m_box->verticalScrollBar()->setValue(200);
+    Settle();
+    const QTextCursor middle = m_box->cursorForPosition(m_box->viewport()->rect().center());
+    view.SelectRange(view.Range(qint32(middle.block().position()) + 1, 0));
+    Settle();
+    const QRect before = m_box->cursorRect();
+    QVERIFY(m_box->viewport()->rect().contains(before));
+
+    if (lineAdded)
+        lines << "A line written outside";
+    const QString reloaded = lines.join('\n');
+    const ::Range saved = view.Selection();
+    view.SetText(reloaded);
+    view.SelectRange(view.Range(saved.GetStart(), 0));
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+
+    QCOMPARE(m_box->GetText(), reloaded);
+    QCOMPARE(m_box->cursorRect(), before);
 }
 
 QTEST_MAIN(RichTextBoxTest)

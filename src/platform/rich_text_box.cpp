@@ -760,6 +760,13 @@ void RichTextBox::Flush()
     const bool newText = m_pendingText && !SameText(*m_pendingText, m_text);
     const bool keepView = newText && (m_anchor != 0 || m_caret != 0);
     const int firstLine = verticalScrollBar()->value();
+    // The scroll bar counts rows, and a line that wraps takes its rows only
+    // once it has been laid out: in the new text, laid out only where it is
+    // shown, the same count would name another line. The view is kept by
+    // its first line and the row of it at the top.
+    const QTextBlock top = firstVisibleBlock();
+    const int topBlock = top.blockNumber();
+    const int topRow = qMax(0, firstLine - top.firstLineNumber());
     WriteBatch();
     m_batchCursor.endEditBlock();
     m_batchCursor = QTextCursor();
@@ -789,9 +796,16 @@ void RichTextBox::Flush()
         // moving it does.
         m_history.EndRun();
     }
-    if (keepView)
-        verticalScrollBar()->setValue(qMin(firstLine, verticalScrollBar()->maximum()));
-    else if (newText)
+    if (keepView) {
+        const QTextBlock block = document()->findBlockByNumber(topBlock);
+        // Laid out, it has its rows.
+        if (block.isValid())
+            document()->documentLayout()->blockBoundingRect(block);
+        const int row = block.isValid()
+            ? block.firstLineNumber() + qMin(topRow, block.lineCount() - 1)
+            : firstLine;
+        verticalScrollBar()->setValue(qMin(row, verticalScrollBar()->maximum()));
+    } else if (newText)
         verticalScrollBar()->setValue(0);
 }
 
