@@ -278,8 +278,9 @@ RichTextBox::RichTextBox(QWidget* parent)
     text->setTextWidth(-1);
     m_layout->setPaintDevice(viewport());
     text->setDefaultFont(font());
+    // No width until the first resize, as the widget's own document has
+    // none: lines laid out before then are laid out unwrapped.
     setDocument(text);
-    m_layout->SetWidth(viewport()->width());
     // The view rewrites the whole text after every edit, which would leave the
     // document's own history useless and growing; the control keeps its own.
     document()->setUndoRedoEnabled(false);
