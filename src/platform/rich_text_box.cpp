@@ -374,12 +374,15 @@ void RichTextBox::resizeEvent(QResizeEvent* e)
     // The widget would lay its document out again for a new width itself,
     // which makes a layout for every line of it; the control's layout takes
     // the width instead, and lays out only the lines that are asked for.
-    if (e->oldSize().width() != e->size().width() && m_layout->Wraps()) {
+    // Where lines do not wrap, the widget's own layout does that as well.
+    if (e->oldSize().width() != e->size().width()) {
         if (viewport()->width() != m_layout->Width())
             m_layout->SetWidth(viewport()->width());
-        QResizeEvent sameWidth(e->size(), QSize(e->size().width(), e->oldSize().height()));
-        QPlainTextEdit::resizeEvent(&sameWidth);
-        return;
+        if (m_layout->Wraps()) {
+            QResizeEvent sameWidth(e->size(), QSize(e->size().width(), e->oldSize().height()));
+            QPlainTextEdit::resizeEvent(&sameWidth);
+            return;
+        }
     }
     QPlainTextEdit::resizeEvent(e);
 }
