@@ -553,6 +553,14 @@ void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
         break;
     case SaveReport::Outcome::ChangedOutside: {
         m_failedText = report.serial;
+        // The change the writer found may be another program that has only
+        // begun to write the file (emptied it, written part of it): merged
+        // with now, that part would be taken for the page's text. The keys
+        // wait for that program, as keys typed while it writes do.
+        if (!m_controller->IsPageUnreadable() && m_writers->IsBeingWritten()) {
+            HoldKeys();
+            break;
+        }
         bool handed = false;
         const bool merged = Handle(Action::Save, failure, [&] {
             // A file that cannot be read takes no keystroke, and the editor

@@ -214,6 +214,10 @@ std::optional<MergedEdit> MergeEdit(
     // how a page is deleted, and how a program starts to write it anew.
     if (Theirs.isEmpty() && !Base.isEmpty())
         return std::nullopt;
+    // On an empty page each text is all of the page: the user's text kept
+    // over an emptying, a program writing it anew. Both would go in whole.
+    if (Base.isEmpty() && !Theirs.isEmpty() && !Edit.text.isEmpty())
+        return std::nullopt;
     const qsizetype from = std::clamp(qsizetype(Edit.position), qsizetype(0), Base.size());
     const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
     const qsizetype grown = Edit.text.size() - (to - from);

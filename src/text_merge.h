@@ -39,7 +39,7 @@ struct MergedEdit {
 // right beside it, are in Theirs as they were in Base, with changes above,
 // below or around them only, the edit goes in there; text that both inserted
 // at the same place is kept, the other program's first. Returns nothing when
-// the other program changed that text (the same text changed twice), or
-// emptied the page. Never throws.
+// the other program changed that text (the same text changed twice),
+// emptied the page, or wrote a page that was empty. Never throws.
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs);

@@ -69,6 +69,9 @@ private slots:
     void slowWriterKeepsItsTextAndTheKeys();
     void keysHeldForASlowWriterOutliveAnEndRequest_data();
     void keysHeldForASlowWriterOutliveAnEndRequest();
+    void writerThatOpensThePageDuringASaveGetsTheKeysAfter_data();
+    void pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain();
+    void writerThatOpensThePageDuringASaveGetsTheKeysAfter();
     void twoWindowsKeepEachOthersEdits();
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
@@ -534,6 +537,112 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QFile file(PagesFolder() + QStringLiteral("FrontPage"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), saved);
+}
+
+void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QByteArray>("saved");
+
+    // A page large enough that its save is still on its way when the other
+    // program empties the file.
+    QByteArray page("hello\n");
+    for (int line = 0; line < 20000; ++line)
+        page += "a line of the page, long enough that saving it takes a while\n";
+    QTest::newRow("a line added above: merged")
+        << QByteArray("TOP\n" + page) << false << QByteArray("TOP\nA" + page);
+    QTest::newRow("the line of the keys rewritten: asked once it is written, Enter keeps the keys")
+        << QByteArray("HELLO\n" + page.mid(6)) << true << QByteArray("A" + page);
+}
+
+void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(bool, asks);
+    QFETCH(QByteArray, saved);
+    // The page as it was before the key: what the other program read.
+    const QByteArray page = saved.mid(saved.indexOf('A') + 1);
+    WritePage(QStringLiteral("FrontPage"), page);
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QFile other(PagesFolder() + QStringLiteral("FrontPage"));
+    // Whatever the window asks, it asks about the other program's text, not
+    // about the empty file that the program is still writing.
+    QString asked;
+    bool askedWhileWritten = false;
+    QTimer answerer;
+    answerer.setInterval(10);
+    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answerer.stop();
+        asked = box->text();
+        askedWhileWritten = other.isOpen();
+        if (other.isOpen()) {
+            other.write(written);
+            other.close();
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start();
+
+    // The key goes to the page's writer; before its save is done, another
+    // program opens the file to write it, emptying it, as "command > page"
+    // does, and writes its text a moment later.
+    QTest::keyClicks(editor, QStringLiteral("A"));
+    QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTest::qWait(500);
+    if (other.isOpen()) {
+        QCOMPARE(other.write(written), written.size());
+        other.close();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(ReadPage(QStringLiteral("FrontPage")), saved, 10000);
+    QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
+    QVERIFY2(!askedWhileWritten, qPrintable(asked));
+    QCOMPARE(!asked.isEmpty(), asks);
+}
+
+void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
+{
+    // The page is emptied outside and a key asks; while the question is open
+    // the other program writes its text. Keeping the editor's text must not
+    // put it beside that text as though both had been typed into the empty
+    // page: it is asked about again, and kept again.
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(0);
+    editor->SetSelLength(0);
+    QCoreApplication::processEvents();
+
+    QStringList asked;
+    QTimer answerer;
+    answerer.setInterval(10);
+    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        asked.append(box->text());
+        if (asked.size() == 1)
+            WritePage(QStringLiteral("FrontPage"), "their text\nhello\n");
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start();
+
+    WritePage(QStringLiteral("FrontPage"), QByteArray());
+    QTest::keyClicks(editor, QStringLiteral("A"));
+    browser->FinishSaves();
+    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Ahello\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Ahello\n"));
+    QCOMPARE(asked.size(), 2);
 }
 
 namespace {

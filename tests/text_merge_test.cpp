@@ -74,6 +74,10 @@ void TextMergeTest::mergesOneEdit_data()
         << u"abcdef"_s << u"aXf"_s << 2 << u"abcZdef"_s << QString() << 0;
     QTest::newRow("the page emptied outside")
         << u"some text"_s << u"some text!"_s << 10 << QString() << QString() << 0;
+    // Kept over an emptied version, the user's edit is their whole text; a
+    // text written there since is the other program's whole text.
+    QTest::newRow("an empty page written by both")
+        << QString() << u"my whole page\n"_s << 14 << u"their whole page\n"_s << QString() << 0;
     QTest::newRow("both typed at the same place, the other first")
         << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseab"_s << 6;
     QTest::newRow("typed right before a word the other replaced")
