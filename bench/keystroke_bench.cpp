@@ -572,6 +572,7 @@ void RunMemory()
 {
     constexpr int keys = 200;
     qsizetype pageSize = 0;
+    qint64 shortenedKept = 0;
     qint64 resizedKept = 0;
     const auto residentAfter = [&](qsizetype size, int typed) {
         BenchFolder folder;
@@ -604,6 +605,23 @@ void RunMemory()
         malloc_trim(0);
         const qint64 trimmed = ResidentKiB();
         if (size > 0) {
+            // The user shortens the first lines of the page, the widest
+            // shown among them too: the editor looks through every line for
+            // the widest one left.
+            QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+            for (int line = 0; line < 20; ++line) {
+                QTest::keyClick(editor, Qt::Key_End);
+                QTest::keyClick(editor, Qt::Key_Backspace);
+                QTest::keyClick(editor, Qt::Key_Down);
+                WaitUntilIdle();
+            }
+            {
+                PageFile file(folder.PagePath(PageName));
+                WaitUntilFileHolds(editor, file);
+            }
+            QTest::qWait(1000);
+            WaitUntilIdle();
+            shortenedKept = ResidentKiB();
             // The editor laid out at another width: every line of the page
             // is laid out again, and keeps what that took.
             editor->resize(editor->width() - 40, editor->height());
@@ -635,6 +653,9 @@ void RunMemory()
         keys, keys, double(emptyKept) / 1024, double(fullKept) / 1024,
         double(fullKept - emptyKept) / pageKiB, double(emptyTrimmed) / 1024,
         double(fullTrimmed) / 1024, double(fullTrimmed - emptyTrimmed) / pageKiB);
+    std::printf("then 20 lines at the top each a character shorter: %.1f MiB, %.1f bytes per "
+                "byte\n",
+        double(shortenedKept) / 1024, double(shortenedKept - emptyKept) / pageKiB);
     std::printf("then the editor 40 pixels narrower: %.1f MiB, %.1f bytes per byte\n",
         double(resizedKept) / 1024, double(resizedKept - emptyKept) / pageKiB);
     std::fflush(stdout);

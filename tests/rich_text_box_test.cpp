@@ -1159,8 +1159,9 @@ void RichTextBoxTest::TextIsLaidOutAtTheWidthShown_data()
 
 // The control's document is laid out at the width of the viewport it is
 // shown in, the scroll bar's or not, as Qt's own plain text editor lays out
-// the same text: however the text went in, and after the control has been
-// made narrower and wider again.
+// the same text, and scrolls to its end and its start as that one does:
+// however the text went in, and after the control has been made narrower and
+// wider again.
 void RichTextBoxTest::TextIsLaidOutAtTheWidthShown()
 {
     QFETCH(QString, text);
@@ -1203,6 +1204,17 @@ void RichTextBoxTest::TextIsLaidOutAtTheWidthShown()
         QVERIFY2(rowsOfFirstLines(*m_box) == rowsOfFirstLines(plain), qPrintable(where));
         QVERIFY2(m_box->verticalScrollBar()->maximum() == plain.verticalScrollBar()->maximum(),
             qPrintable(where));
+        // The end of the text scrolled into view, and back to the start.
+        for (const auto move : { QTextCursor::End, QTextCursor::Start }) {
+            m_box->moveCursor(move);
+            plain.moveCursor(move);
+            Settle();
+            QVERIFY2(m_box->verticalScrollBar()->value() == plain.verticalScrollBar()->value()
+                    && m_box->verticalScrollBar()->maximum()
+                        == plain.verticalScrollBar()->maximum(),
+                qPrintable(where + (move == QTextCursor::End ? ", at the end" : ", at the start")));
+            QVERIFY2(m_box->viewport()->rect().contains(m_box->cursorRect()), qPrintable(where));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,10 +15,10 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <limits>
@@ -122,9 +123,164 @@ EditHistory::Kind KindOfKey(const QKeyEvent& e)
 
 } // namespace
 
+// The document's layout. The widget's own lays a line out when it is shown or
+// edited, as this one does, but it also keeps the width of the widest line
+// it has laid out: when that line gets narrower, and whenever the width
+// changes, it goes over every line of the document and makes each a layout
+// object, which stays, several times the size of the text of a large page.
+// This one lays out only the lines asked for and makes no layout for the
+// others; lines that wrap are never wider than the widget, so the widest line
+// is never needed. Where lines do not wrap the widget's own does all.
+class RichTextBox::LineLayout final : public QPlainTextDocumentLayout {
+public:
+    explicit LineLayout(QTextDocument* document)
+        : QPlainTextDocumentLayout(document)
+    {
+    }
+
+    bool Wraps() const { return document()->defaultTextOption().wrapMode() != QTextOption::NoWrap; }
+    int Width() const { return m_width; }
+
+    // Lines are laid out width pixels wide from now on: those laid out go
+    // back to one row each, to be laid out anew when asked for.
+    void SetWidth(int width)
+    {
+        m_width = width;
+        for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+            block.clearLayout();
+            block.setLineCount(block.isVisible() ? 1 : 0);
+        }
+        emit update(Everything());
+    }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        if (Wraps() && block.isValid() && block.layout()->lineCount() == 0)
+            LayOut(block);
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+
+    QSizeF documentSize() const override
+    {
+        if (!Wraps())
+            return QPlainTextDocumentLayout::documentSize();
+        return QSizeF(m_width, document()->lineCount());
+    }
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        if (!Wraps()) {
+            QPlainTextDocumentLayout::documentChanged(from, removed, added);
+            return;
+        }
+        QTextDocument* text = document();
+        const int blocks = text->blockCount();
+        QTextBlock first = text->findBlock(from);
+        const QTextBlock last = text->findBlock(qMax(0, from + removed + added - 1));
+        bool shownChanged = false;
+        if (first == last && blocks == m_blockCount) {
+            // Within one line: it is laid out again at once, and only it is
+            // painted again while its height stays.
+            if (first.isValid() && first.length() > 0) {
+                const qreal before = blockBoundingRect(first).height();
+                LayOut(first);
+                if (blockBoundingRect(first).height() == before) {
+                    emit updateBlock(first);
+                    return;
+                }
+            }
+        } else {
+            for (QTextBlock block = first; block.isValid(); block = block.next()) {
+                block.clearLayout();
+                if (block.isVisible() ? block.lineCount() == 0 : block.lineCount() > 0) {
+                    shownChanged = true;
+                    block.setLineCount(block.isVisible() ? 1 : 0);
+                }
+                if (block == last)
+                    break;
+            }
+        }
+        if (blocks != m_blockCount || shownChanged) {
+            m_blockCount = blocks;
+            NoteSizeChange();
+        }
+        emit update(Everything());
+    }
+
+private:
+    QRectF Everything() const
+    {
+        return QRectF(0., -document()->documentMargin(), 1000000000., 1000000000.);
+    }
+
+    // As the widget's own layout lays a line out.
+    void LayOut(const QTextBlock& block) const
+    {
+        QTextDocument* text = document();
+        const qreal margin = text->documentMargin();
+        QTextLayout* layout = block.layout();
+        const QTextOption option = text->defaultTextOption();
+        layout->setTextOption(option);
+        int extraMargin = 0;
+        if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+            extraMargin += QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+        qreal available = m_width > 0 ? qreal(m_width) : qreal(INT_MAX);
+        available -= 2 * margin + extraMargin;
+        qreal height = 0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(available);
+            line.setPosition(QPointF(margin, height));
+            height += line.height();
+            if (line.leading() < 0)
+                height += qCeil(line.leading());
+        }
+        layout->endLayout();
+        const int rowsBefore = text->lineCount();
+        QTextBlock(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
+        if (text->lineCount() != rowsBefore)
+            NoteSizeChange();
+    }
+
+    // The widget reads the size back and lays out more lines while it
+    // handles the notice: those lines make one more notice once it is done,
+    // not one within it.
+    void NoteSizeChange() const
+    {
+        if (m_noticing) {
+            m_noticeAgain = true;
+            return;
+        }
+        const QScopedValueRollback<bool> noticing(m_noticing, true);
+        auto* self = const_cast<LineLayout*>(this);
+        do {
+            m_noticeAgain = false;
+            emit self->documentSizeChanged(documentSize());
+        } while (m_noticeAgain);
+    }
+
+    int m_width = 0;
+    int m_blockCount = 1;
+    mutable bool m_noticing = false;
+    mutable bool m_noticeAgain = false;
+};
+
 RichTextBox::RichTextBox(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    // A document of the control's own, with the layout that lays out only the
+    // lines asked for; set up as the widget sets up the one it makes.
+    auto* text = new QTextDocument(this);
+    m_layout = new LineLayout(text);
+    text->setDocumentLayout(m_layout);
+    text->setTextWidth(-1);
+    m_layout->setPaintDevice(viewport());
+    text->setDefaultFont(font());
+    // No width until the first resize, as the widget's own document has
+    // none: lines laid out before then are laid out unwrapped.
+    setDocument(text);
     // The view rewrites the whole text after every edit, which would leave the
     // document's own history useless and growing; the control keeps its own.
     document()->setUndoRedoEnabled(false);
@@ -132,8 +288,6 @@ RichTextBox::RichTextBox(QWidget* parent)
     setContextMenuPolicy(Qt::PreventContextMenu);
     viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
     connect(document(), &QTextDocument::contentsChange, this, &RichTextBox::OnContentsChange);
-    // The widget gave its document the viewport's width as it made it.
-    m_layoutWidth = viewport()->width();
 }
 
 RichTextBox::~RichTextBox()
@@ -217,17 +371,18 @@ bool RichTextBox::viewportEvent(QEvent* e)
 
 void RichTextBox::resizeEvent(QResizeEvent* e)
 {
-    // The widget lays the document out again whenever its width changes,
-    // which makes a layout for each of its lines. A document that has the
-    // viewport's width already (it took it before its text went in) is laid
-    // out for it.
+    // The widget would lay its document out again for a new width itself,
+    // which makes a layout for every line of it; the control's layout takes
+    // the width instead, and lays out only the lines that are asked for.
+    // Where lines do not wrap, the widget's own layout does that as well.
     if (e->oldSize().width() != e->size().width()) {
-        if (viewport()->width() == m_layoutWidth) {
+        if (viewport()->width() != m_layout->Width())
+            m_layout->SetWidth(viewport()->width());
+        if (m_layout->Wraps()) {
             QResizeEvent sameWidth(e->size(), QSize(e->size().width(), e->oldSize().height()));
             QPlainTextEdit::resizeEvent(&sameWidth);
             return;
         }
-        m_layoutWidth = viewport()->width();
     }
     QPlainTextEdit::resizeEvent(e);
 }
@@ -860,7 +1015,6 @@ void RichTextBox::WriteWholeText(const QString& text)
     QTextCursor cursor(document());
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
-    TakeWidthFor(count + 1);
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
     ++m_textRevision;
@@ -871,35 +1025,6 @@ void RichTextBox::WriteWholeText(const QString& text)
     m_shadow.Clear();
     ReadFirstBlockLook();
     NoteBatchText();
-}
-
-void RichTextBox::TakeWidthFor(qint32 lines)
-{
-    // The document is empty now. Whenever its width changes, and whenever
-    // the line it takes for its widest one gets narrower, it goes over every
-    // line it holds and makes each a layout that stays: with the text in it,
-    // several times the text's own size. So the document takes the width
-    // that the text will be shown at while it is empty: the viewport is
-    // placed for the scroll bar that the text will need (as far as its line
-    // count tells), the document is given the viewport's width as a resize
-    // would give it, and its one empty line is laid out, which makes that
-    // its widest. A widget not shown yet then shows the text at the width it
-    // has, and only the lines shown are laid out.
-    const int lineSpacing = qMax(1, fontMetrics().lineSpacing());
-    const bool needsBar = lines > contentsRect().height() / lineSpacing;
-    {
-        QScrollBar* bar = verticalScrollBar();
-        const QSignalBlocker quiet(bar);
-        bar->setRange(0, needsBar ? 1 : 0);
-    }
-    // Places the viewport at once, for the range just set; a shown viewport
-    // whose width changes goes through resizeEvent here.
-    setViewportMargins(viewportMargins());
-    if (viewport()->width() != m_layoutWidth) {
-        QResizeEvent widthChange(size(), QSize(-1, size().height()));
-        resizeEvent(&widthChange);
-    }
-    document()->documentLayout()->blockBoundingRect(document()->firstBlock());
 }
 
 void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)

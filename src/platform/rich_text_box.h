@@ -163,7 +163,6 @@ private:
     void Flush();
     void WriteBatch();
     void WriteWholeText(const QString& text);
-    void TakeWidthFor(qint32 lines);
     void WriteMarks(const std::vector<FormatWrite>& writes);
     void WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset);
     void WriteSelectionFormat(quint32 mask, quint32 bits);
@@ -259,8 +258,8 @@ private:
     std::optional<EditStep> m_eventStep;
     EditHistory m_history;
 
-    // The width that the document is laid out for.
-    int m_layoutWidth = 0;
+    class LineLayout;
+    LineLayout* m_layout = nullptr;
 
     Qt::MouseButtons m_consumedButtons;
     bool m_leftPressed = false;
