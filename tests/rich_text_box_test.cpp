@@ -468,6 +468,7 @@ private slots:
     void KeystrokeKeepsTheView();
     void NewTextShowsItsStart();
     void TextIsLaidOutAtTheWidthShown_data();
+    void LooksAreReadAfreshAfterANewText();
     void TextIsLaidOutAtTheWidthShown();
     void LineBreaksKeepTheirKind_data();
     void LineBreaksKeepTheirKind();
@@ -1216,6 +1217,35 @@ void RichTextBoxTest::TextIsLaidOutAtTheWidthShown()
             QVERIFY2(m_box->viewport()->rect().contains(m_box->cursorRect()), qPrintable(where));
         }
     }
+}
+
+// A new text empties the document, which then numbers its formats anew: the
+// looks that the control reads back from it are the new text's, not those
+// that the same numbers stood for before.
+void RichTextBoxTest::LooksAreReadAfreshAfterANewText()
+{
+    m_handler->rewrite = true;
+    m_handler->pageWikiWords = true;
+    RichText view;
+    view.SetRichTextBox(m_box);
+    view.SetText("FrontPage one");
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+    // Typing into the link makes the control read the link's look.
+    m_box->SetSelStart(4);
+    Type("x");
+    Settle();
+    // A new text whose first look other than the default only colours.
+    view.SetText("SandBox two");
+    m_box->SetSelStart(0);
+    m_box->SetSelLength(7);
+    m_box->SetSelColor(0x00FF00);
+    Settle();
+    m_box->SetSelStart(3);
+    Type("y");
+    Settle();
+    const QString marks = MarksDifferFromAFreshMarking(*m_box);
+    QVERIFY2(marks.isEmpty(), qPrintable(marks));
 }
 
 // One step of a scripted edit: "type:<text>", "enter", "shift-enter",

@@ -27,6 +27,9 @@ public:
     int LookOfFormat(int index, const QTextCharFormat& format);
     // The format of a look.
     const QTextCharFormat& Look(int look) const { return m_looks[std::size_t(look)]; }
+    // The document numbers its formats anew: the indexes seen so far mean
+    // nothing now. The looks stay.
+    void ForgetFormats() { m_lookOfFormat.clear(); }
 
     const std::vector<Mark>& Marks() const { return m_marks; }
     // Every character takes the default look.

@@ -1012,9 +1012,13 @@ void RichTextBox::WriteWholeText(const QString& text)
     LineBreaks::Kinds kinds;
     qint32 count = 0;
     const QString documentText = LineBreaks::DocumentTextOf(text, kinds, count);
+    // The document keeps every text it is given in one buffer and seldom
+    // compacts it, so each new page would add its size to what it holds;
+    // emptied, it gives the buffer and its tables of pieces and lines back.
+    // It numbers its formats anew then.
+    document()->clear();
+    m_shadow.ForgetFormats();
     QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
     ++m_textRevision;
