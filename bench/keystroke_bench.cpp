@@ -118,22 +118,28 @@ void WaitOutSync(const QElapsedTimer& timer)
 extern "C" int __real_fsync(int fd);
 extern "C" int __real_fdatasync(int fd);
 
-extern "C" int __wrap_fsync(int fd)
+namespace {
+
+// The real sync, made to last at least the delay.
+int SlowedSync(int (*sync)(int), int fd)
 {
     QElapsedTimer timer;
     timer.start();
-    const int result = __real_fsync(fd);
+    const int result = sync(fd);
     WaitOutSync(timer);
     return result;
 }
 
+} // namespace
+
+extern "C" int __wrap_fsync(int fd)
+{
+    return SlowedSync(__real_fsync, fd);
+}
+
 extern "C" int __wrap_fdatasync(int fd)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const int result = __real_fdatasync(fd);
-    WaitOutSync(timer);
-    return result;
+    return SlowedSync(__real_fdatasync, fd);
 }
 #endif
 
@@ -170,6 +176,17 @@ void ShowAndSettle(Browser& browser)
     WaitUntilIdle();
 }
 
+// Shows the window with the caret in the middle of its page, settled: where
+// a user who has just clicked into the page starts typing.
+RichTextBox* ShowWithCaretInMiddle(Browser& browser)
+{
+    ShowAndSettle(browser);
+    RichTextBox* editor = EditorOf(browser);
+    editor->SetSelStart(qint32(editor->GetText().size() / 2));
+    WaitUntilIdle();
+    return editor;
+}
+
 struct KeystrokeFigures {
     double keystroke = 0;
     // Page::SetText inside the keystroke, and apart from it on a copy.
@@ -202,10 +219,7 @@ KeystrokeFigures MeasureKeystrokes(const QByteArray& text, int runs)
     SetProgramFolderForTesting(folder.ProgramFolder());
 
     Browser browser;
-    ShowAndSettle(browser);
-    RichTextBox* editor = EditorOf(browser);
-    editor->SetSelStart(qint32(editor->GetText().size() / 2));
-    WaitUntilIdle();
+    RichTextBox* editor = ShowWithCaretInMiddle(browser);
 
     KeystrokeFigures figures;
     std::vector<double> keystrokes, savesInKey, rests, saves, raws, allocations, news;
@@ -436,10 +450,7 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
     BenchFolder folder;
     folder.WritePage(PageName, page);
     Browser browser;
-    ShowAndSettle(browser);
-    RichTextBox* editor = EditorOf(browser);
-    editor->SetSelStart(qint32(editor->GetText().size() / 2));
-    WaitUntilIdle();
+    RichTextBox* editor = ShowWithCaretInMiddle(browser);
     PageFile file(folder.PagePath(PageName));
 
     const double intervalMs = 1000.0 / rate;
@@ -514,10 +525,7 @@ double SingleKeyMs()
     BenchFolder folder;
     folder.WritePage(PageName, UserText(10 * 1024));
     Browser browser;
-    ShowAndSettle(browser);
-    RichTextBox* editor = EditorOf(browser);
-    editor->SetSelStart(qint32(editor->GetText().size() / 2));
-    WaitUntilIdle();
+    RichTextBox* editor = ShowWithCaretInMiddle(browser);
     PageFile file(folder.PagePath(PageName));
     std::vector<double> times;
     for (int run = 0; run < 15; ++run) {
@@ -584,10 +592,7 @@ void RunMemory()
             pageSize = text.size();
         }
         Browser browser;
-        ShowAndSettle(browser);
-        RichTextBox* editor = EditorOf(browser);
-        editor->SetSelStart(qint32(editor->GetText().size() / 2));
-        WaitUntilIdle();
+        RichTextBox* editor = ShowWithCaretInMiddle(browser);
         {
             // The benchmark's own copy of the file's bytes goes before the
             // reading: what is measured is the program's.

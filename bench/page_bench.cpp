@@ -275,13 +275,20 @@ void OnCores(int count, const std::function<void()>& work)
     sched_setaffinity(0, sizeof all, &all);
 }
 
-bool BenchBacklinks(TextMaker& maker, int pageCount)
-{
-    QTemporaryDir folder;
-    SetProgramFolderForTesting(folder.path());
-    const QString pages = folder.path() + u"/pages/"_s;
-    QDir().mkpath(pages);
+struct Wiki {
+    QString pages; // the pages folder, ending in a slash
     qint64 bytes = 0;
+};
+
+// Makes folder the program's folder and fills its pages folder with
+// pageCount pages of ordinary notes, the same ones on every run, then makes
+// it the current folder so the command-line tools can be given "pages/".
+// Nothing when it cannot be entered.
+std::optional<Wiki> FillWiki(TextMaker& maker, int pageCount, const QString& folder)
+{
+    SetProgramFolderForTesting(folder);
+    Wiki wiki { folder + u"/pages/"_s };
+    QDir().mkpath(wiki.pages);
     QRandomGenerator random(7);
     for (int i = 0; i < pageCount; ++i) {
         // Sizes spread from a few lines to a few pages, about PageBytes on
@@ -289,10 +296,19 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
         const qsizetype size = 300 + qsizetype(random.bounded(2 * PageBytes - 600));
         const QByteArray content
             = EncodeCodePage(maker.Make(size, random.bounded(100) == 0, random.bounded(300) == 0));
-        bytes += content.size();
-        WriteFile(pages + maker.PageName(i), content);
+        wiki.bytes += content.size();
+        WriteFile(wiki.pages + maker.PageName(i), content);
     }
-    if (chdir(QFile::encodeName(folder.path()).constData()) != 0)
+    if (chdir(QFile::encodeName(folder).constData()) != 0)
+        return std::nullopt;
+    return wiki;
+}
+
+bool BenchBacklinks(TextMaker& maker, int pageCount)
+{
+    QTemporaryDir folder;
+    const std::optional<Wiki> wiki = FillWiki(maker, pageCount, folder.path());
+    if (!wiki)
         return false;
 
     struct Contender {
@@ -344,7 +360,7 @@ bool BenchBacklinks(TextMaker& maker, int pageCount)
     enum { All, OneCore, TwoCores, Grep, RgOneThread, RgTwoCores, Rg };
 
     const QSet<QString> expected = *ours();
-    std::printf("\nWiki of %d pages, %.1f MB; %lld of them name %s\n", pageCount, bytes / 1e6,
+    std::printf("\nWiki of %d pages, %.1f MB; %lld of them name %s\n", pageCount, wiki->bytes / 1e6,
         static_cast<long long>(expected.size()), qPrintable(Target));
     bool same = expected.size() == found.size();
     const bool cold = geteuid() == 0 && DropCaches();
@@ -472,22 +488,12 @@ void BenchSetText(TextMaker& maker)
 bool BenchSearch(TextMaker& maker, int pageCount)
 {
     QTemporaryDir folder;
-    SetProgramFolderForTesting(folder.path());
-    const QString pages = folder.path() + u"/pages/"_s;
-    QDir().mkpath(pages);
-    qint64 bytes = 0;
-    QRandomGenerator random(7);
-    for (int i = 0; i < pageCount; ++i) {
-        const qsizetype size = 300 + qsizetype(random.bounded(2 * PageBytes - 600));
-        const QByteArray content
-            = EncodeCodePage(maker.Make(size, random.bounded(100) == 0, random.bounded(300) == 0));
-        bytes += content.size();
-        WriteFile(pages + maker.PageName(i), content);
-    }
-    if (chdir(QFile::encodeName(folder.path()).constData()) != 0)
+    const std::optional<Wiki> wiki = FillWiki(maker, pageCount, folder.path());
+    if (!wiki)
         return false;
+    const QString& pages = wiki->pages;
     std::printf("\nSearch on %d pages, %.1f MB, warm; each figure the median of 5 runs\n",
-        pageCount, bytes / 1e6);
+        pageCount, wiki->bytes / 1e6);
 
     // Ripgrep's list, with the names that hold the word too: the pages our
     // search must give.

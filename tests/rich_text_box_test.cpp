@@ -31,6 +31,17 @@ void Settle()
     QCoreApplication::sendPostedEvents();
 }
 
+// A table of edits: the page's text, the selection the actions start from,
+// the actions (as Act reads them) and the text they must make.
+void AddEditColumns()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<qint32>("length");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("expected");
+}
+
 // The wiki words of a text, as the page store finds them.
 MatchList WikiWordsOf(const QString& text)
 {
@@ -498,6 +509,7 @@ private:
     QPoint PointAt(int position) const;
     void Drop(const QMimeData& data, int position);
     void Act(const QString& action);
+    void SetTextSelected(const QString& text, qint32 start, qint32 length);
     void DragSelection(int position, bool copy);
     void MakeBox(bool shown);
     QString Differs(const QString& expected) const;
@@ -1285,13 +1297,19 @@ void RichTextBoxTest::Act(const QString& action)
     Settle();
 }
 
+// Gives the box text with the selection from start, length long, and lets
+// its posted events run: where a table of edits starts.
+void RichTextBoxTest::SetTextSelected(const QString& text, qint32 start, qint32 length)
+{
+    m_box->SetText(text);
+    m_box->SetSelStart(start);
+    m_box->SetSelLength(length);
+    Settle();
+}
+
 void RichTextBoxTest::LineBreaksKeepTheirKind_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qint32>("start");
-    QTest::addColumn<qint32>("length");
-    QTest::addColumn<QStringList>("actions");
-    QTest::addColumn<QString>("expected");
+    AddEditColumns();
     QTest::newRow("LF: typing at the start")
         << "a\nb" << 0 << 0 << QStringList { "type:x" } << "xa\nb";
     QTest::newRow("CR LF: typing at the start")
@@ -1357,10 +1375,7 @@ void RichTextBoxTest::LineBreaksKeepTheirKind()
     QFETCH(qint32, length);
     QFETCH(QStringList, actions);
     QFETCH(QString, expected);
-    m_box->SetText(text);
-    m_box->SetSelStart(start);
-    m_box->SetSelLength(length);
-    Settle();
+    SetTextSelected(text, start, length);
     QCOMPARE(m_box->GetSelStart(), start);
     QCOMPARE(m_box->GetSelLength(), length);
     for (const QString& action : actions)
@@ -1555,11 +1570,7 @@ void RichTextBoxTest::EditsOfALongLineKeepTheText()
 
 void RichTextBoxTest::LineBreaksNeverJoinANeighbour_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qint32>("start");
-    QTest::addColumn<qint32>("length");
-    QTest::addColumn<QStringList>("actions");
-    QTest::addColumn<QString>("expected");
+    AddEditColumns();
     QTest::newRow("CR page: Enter just before an LF makes an LF")
         << "x\ry\nz" << 3 << 0 << QStringList { "enter" } << "x\ry\n\nz";
     QTest::newRow("CR page: two line breaks pasted just before an LF")
@@ -1611,10 +1622,7 @@ void RichTextBoxTest::LineBreaksNeverJoinANeighbour()
     QFETCH(qint32, length);
     QFETCH(QStringList, actions);
     QFETCH(QString, expected);
-    m_box->SetText(text);
-    m_box->SetSelStart(start);
-    m_box->SetSelLength(length);
-    Settle();
+    SetTextSelected(text, start, length);
     for (const QString& action : actions)
         Act(action);
     const QString differs = Differs(expected);
