@@ -84,6 +84,7 @@ private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
+    void StartTypists(QProcess& first, QProcess& second);
 
     WindowTestFolders m_folders;
 };
@@ -646,15 +647,14 @@ QString Answer(QProcess& process)
 
 } // namespace
 
-void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
+// Starts two more windows on this test's pages, each in a program of its own
+// that types what it is told (the typist, as the top of this file says).
+void OutsideChangesTest::StartTypists(QProcess& first, QProcess& second)
 {
-    WritePage(QStringLiteral("FrontPage"), "Start");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_folders.ProgramFolder());
     environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_folders.SettingsFolder());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess first;
-    QProcess second;
     for (QProcess* typist : { &first, &second }) {
         typist->setProcessEnvironment(environment);
         typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -662,6 +662,16 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
         QVERIFY(typist->waitForStarted());
         QCOMPARE(Answer(*typist), QStringLiteral("ready"));
     }
+}
+
+void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
+{
+    WritePage(QStringLiteral("FrontPage"), "Start");
+    QProcess first;
+    QProcess second;
+    StartTypists(first, second);
+    if (QTest::currentTestFailed())
+        return;
     const auto type = [](QProcess& typist, const QString& text) {
         typist.write(("type " + text + "\n").toUtf8());
         return Answer(typist);
@@ -688,19 +698,11 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
 void OutsideChangesTest::twoWindowsTypingInQuickTurnsKeepEveryKey()
 {
     WritePage(QStringLiteral("FrontPage"), "base");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_folders.ProgramFolder());
-    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_folders.SettingsFolder());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess first;
     QProcess second;
-    for (QProcess* typist : { &first, &second }) {
-        typist->setProcessEnvironment(environment);
-        typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        typist->start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(typist->waitForStarted());
-        QCOMPARE(Answer(*typist), QStringLiteral("ready"));
-    }
+    StartTypists(first, second);
+    if (QTest::currentTestFailed())
+        return;
     // Neither waits for the other's key to reach it: a key often meets a
     // version its window has not read yet.
     for (int i = 0; i < 15; ++i) {
