@@ -90,7 +90,7 @@ private slots:
     void errorLineKeepsHintSize();
 
 private:
-    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
     bool PageExists(const QString& name) const;
@@ -109,48 +109,32 @@ private:
     static QString StoredPage(const QString& section);
     static void StorePage(const QString& section, const QString& name);
 
-    QTemporaryDir m_settings;
-    // The settings store of the tests, never the user's.
-    const QString m_store
-        = QStringLiteral("QuilloryTest-%1")
-              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_programFolder;
+    // The settings store of the tests is never the user's.
+    WindowTestFolders m_folders { QStringLiteral("QuilloryTest") };
     bool m_dialogSeen = false;
     QString m_question;
 };
 
 void BrowserTest::initTestCase()
 {
-    QVERIFY(m_settings.isValid());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    SetSettingsStoreForTesting(m_store);
-    // The tests close the window many times; the test run itself goes on.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_folders.BeginRun());
 }
 
 void BrowserTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
-    QVERIFY(QDir().mkpath(m_programFolder));
-    SetProgramFolderForTesting(m_programFolder);
-    RemoveSettingsStoreForTesting(m_store);
+    QVERIFY(m_folders.BeginTest(false));
     m_dialogSeen = false;
     m_question.clear();
 }
 
 void BrowserTest::cleanup()
 {
-    SetProgramFolderForTesting(QString());
-    RemoveSettingsStoreForTesting(m_store);
+    m_folders.EndTest();
 }
 
 void BrowserTest::cleanupTestCase()
 {
-    SetSettingsStoreForTesting(QString());
+    m_folders.EndRun();
 }
 
 void BrowserTest::WritePage(const QString& name, const QByteArray& content)
@@ -621,9 +605,9 @@ void BrowserTest::settingSectionIsProgramFolderName()
 {
     // Two copies in folders of one name share the setting; another name has
     // its own.
-    const QString first = m_root->path() + QStringLiteral("/a/Notes");
-    const QString second = m_root->path() + QStringLiteral("/b/Notes");
-    const QString other = m_root->path() + QStringLiteral("/b/Other");
+    const QString first = m_folders.RootFolder() + QStringLiteral("/a/Notes");
+    const QString second = m_folders.RootFolder() + QStringLiteral("/b/Notes");
+    const QString other = m_folders.RootFolder() + QStringLiteral("/b/Other");
     for (const QString& folder : { first, second, other })
         QVERIFY(QDir().mkpath(folder));
 
@@ -704,7 +688,7 @@ void BrowserTest::invalidStoredNameTouchesNothingOutside()
     QCOMPARE(browser->Caption(), QStringLiteral("../Escaped"));
     QCOMPARE(editor->GetText(), Placeholder);
     QTest::keyClicks(editor, QStringLiteral("x"));
-    QVERIFY(!QFile::exists(m_programFolder + QStringLiteral("/Escaped")));
+    QVERIFY(!QFile::exists(m_folders.ProgramFolder() + QStringLiteral("/Escaped")));
     QVERIFY(HintLine(*browser)->toolTip().contains(
         QStringLiteral("\"../Escaped\" is not a valid page name")));
 }

@@ -69,7 +69,7 @@ private slots:
     void searchStopsAtUnreadablePage();
 
 private:
-    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     static QLineEdit* FindBox(Browser& browser);
     static QLabel* FindStatus(Browser& browser);
@@ -88,44 +88,29 @@ private:
     // it afterwards so that a failing test cannot hang.
     template <typename T> void WhenModalOpens(std::function<void(T&)> action);
 
-    QTemporaryDir m_settings;
-    const QString m_store
-        = QStringLiteral("QuilloryTest-%1")
-              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_programFolder;
+    WindowTestFolders m_folders { QStringLiteral("QuilloryTest") };
     bool m_modalSeen = false;
 };
 
 void NavigationTest::initTestCase()
 {
-    QVERIFY(m_settings.isValid());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    SetSettingsStoreForTesting(m_store);
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_folders.BeginRun());
 }
 
 void NavigationTest::cleanupTestCase()
 {
-    SetSettingsStoreForTesting(QString());
+    m_folders.EndRun();
 }
 
 void NavigationTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
-    QVERIFY(QDir().mkpath(m_programFolder));
-    SetProgramFolderForTesting(m_programFolder);
-    RemoveSettingsStoreForTesting(m_store);
+    QVERIFY(m_folders.BeginTest(false));
     m_modalSeen = false;
 }
 
 void NavigationTest::cleanup()
 {
-    SetProgramFolderForTesting(QString());
-    RemoveSettingsStoreForTesting(m_store);
+    m_folders.EndTest();
 }
 
 void NavigationTest::WritePage(const QString& name, const QByteArray& content)

@@ -46,6 +46,11 @@ const QString Placeholder = QStringLiteral("This page has not been created. Type
 
 QString Answer(QProcess& process);
 
+// Starts this test program as another program that writes Text slowly into
+// the page file at Path (see the slow writer below); returns whether it
+// started.
+bool StartSlowWriter(QProcess& writer, const QString& Path, const QByteArray& Text);
+
 } // namespace
 
 class OutsideChangesTest : public QObject {
@@ -76,35 +81,27 @@ private slots:
     void twoWindowsTypingInQuickTurnsKeepEveryKey();
 
 private:
-    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
+    void StartTypists(QProcess& first, QProcess& second);
 
-    QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_programFolder;
+    WindowTestFolders m_folders;
 };
 
 void OutsideChangesTest::initTestCase()
 {
-    QVERIFY(m_settings.isValid());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_folders.BeginRun());
 }
 
 void OutsideChangesTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
-    QVERIFY(QDir().mkpath(PagesFolder()));
-    SetProgramFolderForTesting(m_programFolder);
+    QVERIFY(m_folders.BeginTest(true));
 }
 
 void OutsideChangesTest::cleanup()
 {
-    SetProgramFolderForTesting(QString());
+    m_folders.EndTest();
 }
 
 void OutsideChangesTest::WritePage(const QString& name, const QByteArray& content)
@@ -149,8 +146,7 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside()
     WritePage(QStringLiteral("FrontPage"), "First line\nSecond");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(6);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 6);
     QCoreApplication::processEvents();
 
     if (outside == "<deleted>")
@@ -178,8 +174,7 @@ void OutsideChangesTest::rewriteInPlaceKeepsCaret()
     WritePage(QStringLiteral("FrontPage"), "line one\nline two CaretHere end\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(27);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 27);
     QCoreApplication::processEvents();
     // An editor saving in place empties the file, then writes it.
     QFile file(PagesFolder() + QStringLiteral("FrontPage"));
@@ -248,8 +243,7 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
-    editor->SetSelStart(caret);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, caret);
     QCoreApplication::processEvents();
 
     QString asked;
@@ -309,8 +303,7 @@ void OutsideChangesTest::undoAfterMergeUndoesOnlyOwnEdits()
     WritePage(QStringLiteral("FrontPage"), "hello\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(5);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 5);
     QCoreApplication::processEvents();
     QTest::keyClick(editor, Qt::Key_Home);
     QTest::keyClicks(editor, QStringLiteral("> "));
@@ -435,21 +428,13 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
-    editor->SetSelStart(0);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
 
     // As "slow_command > page" does: the file is emptied at once, and written
     // and closed a second later.
     QProcess writer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(
-        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
-    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
-    writer.setProcessEnvironment(environment);
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(writer.waitForStarted());
+    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
     QCOMPARE(Answer(writer), QStringLiteral("open"));
     // Well past the time the window waits for a change's notices to settle.
     QTest::qWait(300);
@@ -513,19 +498,11 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     WritePage(QStringLiteral("FrontPage"), "hello\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(0);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
 
     QProcess writer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(
-        QStringLiteral("QUILLORY_SLOW_WRITER"), PagesFolder() + QStringLiteral("FrontPage"));
-    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(written));
-    writer.setProcessEnvironment(environment);
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(writer.waitForStarted());
+    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
     QCOMPARE(Answer(writer), QStringLiteral("open"));
     QTest::qWait(300);
     QTest::keyClicks(editor, QStringLiteral("ABC"));
@@ -566,8 +543,7 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
     WritePage(QStringLiteral("FrontPage"), page);
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(0);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
 
     QFile other(PagesFolder() + QStringLiteral("FrontPage"));
@@ -618,8 +594,7 @@ void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
     WritePage(QStringLiteral("FrontPage"), "hello\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
-    editor->SetSelStart(0);
-    editor->SetSelLength(0);
+    PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
 
     QStringList asked;
@@ -648,6 +623,17 @@ void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
 namespace {
 
 // One line of the typist's answer, or an empty string after the timeout.
+bool StartSlowWriter(QProcess& writer, const QString& Path, const QByteArray& Text)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLORY_SLOW_WRITER"), Path);
+    environment.insert(QStringLiteral("QUILLORY_SLOW_TEXT"), QString::fromLatin1(Text));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    return writer.waitForStarted();
+}
+
 QString Answer(QProcess& process)
 {
     if (!process.canReadLine() && !process.waitForReadyRead(10000))
@@ -661,15 +647,14 @@ QString Answer(QProcess& process)
 
 } // namespace
 
-void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
+// Starts two more windows on this test's pages, each in a program of its own
+// that types what it is told (the typist, as the top of this file says).
+void OutsideChangesTest::StartTypists(QProcess& first, QProcess& second)
 {
-    WritePage(QStringLiteral("FrontPage"), "Start");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_programFolder);
-    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_settings.path());
+    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_folders.ProgramFolder());
+    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_folders.SettingsFolder());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess first;
-    QProcess second;
     for (QProcess* typist : { &first, &second }) {
         typist->setProcessEnvironment(environment);
         typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -677,6 +662,16 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
         QVERIFY(typist->waitForStarted());
         QCOMPARE(Answer(*typist), QStringLiteral("ready"));
     }
+}
+
+void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
+{
+    WritePage(QStringLiteral("FrontPage"), "Start");
+    QProcess first;
+    QProcess second;
+    StartTypists(first, second);
+    if (QTest::currentTestFailed())
+        return;
     const auto type = [](QProcess& typist, const QString& text) {
         typist.write(("type " + text + "\n").toUtf8());
         return Answer(typist);
@@ -703,19 +698,11 @@ void OutsideChangesTest::twoWindowsKeepEachOthersEdits()
 void OutsideChangesTest::twoWindowsTypingInQuickTurnsKeepEveryKey()
 {
     WritePage(QStringLiteral("FrontPage"), "base");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUILLORY_TYPIST"), m_programFolder);
-    environment.insert(QStringLiteral("QUILLORY_SETTINGS"), m_settings.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess first;
     QProcess second;
-    for (QProcess* typist : { &first, &second }) {
-        typist->setProcessEnvironment(environment);
-        typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        typist->start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(typist->waitForStarted());
-        QCOMPARE(Answer(*typist), QStringLiteral("ready"));
-    }
+    StartTypists(first, second);
+    if (QTest::currentTestFailed())
+        return;
     // Neither waits for the other's key to reach it: a key often meets a
     // version its window has not read yet.
     for (int i = 0; i < 15; ++i) {
@@ -762,8 +749,7 @@ int RunTypist(int argc, char* argv[])
             return;
         }
         if (line.startsWith(QStringLiteral("key "))) {
-            editor->SetSelStart(qint32(editor->GetText().size()));
-            editor->SetSelLength(0);
+            PlaceCaret(editor, qint32(editor->GetText().size()));
             QTest::keyClicks(editor, line.mid(4));
             std::cout << editor->GetText().toStdString() << std::endl;
             return;
@@ -777,8 +763,7 @@ int RunTypist(int argc, char* argv[])
         });
         if (!caughtUp)
             std::cerr << "typist: the editor did not catch up with the page file\n";
-        editor->SetSelStart(qint32(editor->GetText().size()));
-        editor->SetSelLength(0);
+        PlaceCaret(editor, qint32(editor->GetText().size()));
         QTest::keyClicks(editor, text);
         browser.FinishSaves();
         std::cout << editor->GetText().toStdString() << std::endl;

@@ -67,37 +67,27 @@ private slots:
     void pageThatCannotBeOpenedSaysSo();
 
 private:
-    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
     QString StoredPage() const;
 
-    QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_programFolder;
+    WindowTestFolders m_folders;
 };
 
 void PosixBrowserTest::initTestCase()
 {
-    QVERIFY(m_settings.isValid());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_folders.BeginRun());
 }
 
 void PosixBrowserTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
-    QVERIFY(QDir().mkpath(PagesFolder()));
-    SetProgramFolderForTesting(m_programFolder);
-    QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    QVERIFY(m_folders.BeginTest(true));
 }
 
 void PosixBrowserTest::cleanup()
 {
-    SetProgramFolderForTesting(QString());
+    m_folders.EndTest();
 }
 
 void PosixBrowserTest::WritePage(const QString& name, const QByteArray& content)
@@ -168,7 +158,7 @@ void PosixBrowserTest::requestsToEndCloseWithoutAsking()
 
 void PosixBrowserTest::programEndsOnSignalAndStoresPage()
 {
-    const QString program = m_programFolder + QStringLiteral("/quillory");
+    const QString program = m_folders.ProgramFolder() + QStringLiteral("/quillory");
     QVERIFY(QFile::copy(QStringLiteral(QUILLORY_PROGRAM), program));
     WritePage(QStringLiteral("StartPage"), "Hello");
     QTemporaryDir config;

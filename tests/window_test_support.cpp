@@ -3,8 +3,16 @@
 #include "browser.h"
 #include "platform/rich_text_box.h"
 
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 void WritePage(const QString& pagesFolder, const QString& name, const QByteArray& content)
@@ -46,4 +54,58 @@ void PlaceCaret(RichTextBox* editor, int position)
 {
     editor->SetSelStart(position);
     editor->SetSelLength(0);
+}
+
+WindowTestFolders::WindowTestFolders(const QString& StorePrefix)
+{
+    if (!StorePrefix.isEmpty())
+        m_store = QStringLiteral("%1-%2")
+                      .arg(StorePrefix)
+                      .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+bool WindowTestFolders::BeginRun()
+{
+    if (!m_settings.isValid())
+        return false;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    if (!m_store.isEmpty())
+        SetSettingsStoreForTesting(m_store);
+    // The tests close the window many times; the test run itself goes on.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return true;
+}
+
+void WindowTestFolders::EndRun()
+{
+    if (!m_store.isEmpty())
+        SetSettingsStoreForTesting(QString());
+}
+
+bool WindowTestFolders::BeginTest(bool WithPages)
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    if (!m_root->isValid())
+        return false;
+    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
+    if (!QDir().mkpath(WithPages ? PagesFolder() : m_programFolder))
+        return false;
+    SetProgramFolderForTesting(m_programFolder);
+    ForgetSettings();
+    return true;
+}
+
+void WindowTestFolders::EndTest()
+{
+    SetProgramFolderForTesting(QString());
+    ForgetSettings();
+}
+
+void WindowTestFolders::ForgetSettings()
+{
+    if (m_store.isEmpty())
+        QFile::remove(m_settings.path() + QStringLiteral("/Quillory.conf"));
+    else
+        RemoveSettingsStoreForTesting(m_store);
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -32,3 +33,36 @@ RichTextBox* Editor(Browser& browser);
 QLabel* HintLine(Browser& browser);
 
 void PlaceCaret(RichTextBox* editor, int position);
+
+// Where a window test runs: settings in a temporary folder for the whole run
+// (and, given a name prefix, a settings store of its own), and for each test
+// a program folder of its own, in a temporary folder.
+class WindowTestFolders {
+public:
+    // StorePrefix names the settings store "<prefix>-<random>"; empty for
+    // the settings file in the settings folder.
+    explicit WindowTestFolders(const QString& StorePrefix = QString());
+
+    // For initTestCase, and cleanupTestCase. BeginRun returns whether it
+    // could.
+    bool BeginRun();
+    void EndRun();
+    // For init, and cleanup: a new program folder, with its pages folder
+    // when WithPages, and no settings. BeginTest returns whether it could.
+    bool BeginTest(bool WithPages);
+    void EndTest();
+
+    QString SettingsFolder() const { return m_settings.path(); }
+    // The temporary folder the program folder is in.
+    QString RootFolder() const { return m_root->path(); }
+    QString ProgramFolder() const { return m_programFolder; }
+    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+
+private:
+    void ForgetSettings();
+
+    QTemporaryDir m_settings;
+    QString m_store;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_programFolder;
+};

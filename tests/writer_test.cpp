@@ -153,50 +153,35 @@ private slots:
     void refusedCharacterIsFoundWhereverItStands();
 
 private:
-    QString PagesFolder() const { return m_programFolder + QStringLiteral("/pages/"); }
+    QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     FileContent ReadPage(const QString& name) const;
     static QLabel* Line(Browser& browser);
 
-    QTemporaryDir m_settings;
-    const QString m_store
-        = QStringLiteral("QuilloryWriterTest-%1")
-              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    std::unique_ptr<QTemporaryDir> m_root;
-    QString m_programFolder;
+    WindowTestFolders m_folders { QStringLiteral("QuilloryWriterTest") };
 };
 
 void WriterTest::initTestCase()
 {
-    QVERIFY(m_settings.isValid());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    SetSettingsStoreForTesting(m_store);
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_folders.BeginRun());
 }
 
 void WriterTest::cleanupTestCase()
 {
-    SetSettingsStoreForTesting(QString());
+    m_folders.EndRun();
 }
 
 void WriterTest::init()
 {
     ResetGate();
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    m_programFolder = m_root->path() + QStringLiteral("/Wiki");
-    QVERIFY(QDir().mkpath(PagesFolder()));
-    SetProgramFolderForTesting(m_programFolder);
-    RemoveSettingsStoreForTesting(m_store);
+    QVERIFY(m_folders.BeginTest(true));
 }
 
 void WriterTest::cleanup()
 {
     // A failing test must not leave a save held for the next one.
     OpenGate();
-    SetProgramFolderForTesting(QString());
-    RemoveSettingsStoreForTesting(m_store);
+    m_folders.EndTest();
 }
 
 void WriterTest::WritePage(const QString& name, const QByteArray& content)

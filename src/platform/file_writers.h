@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QTimer;
+
 // Whether another program is still writing one file: a version of a file in
 // the middle of its writing (a program that empties the file, works, then
 // writes it) must not be taken for the file's new text. On Linux the system
@@ -38,10 +40,17 @@ signals:
     void Done();
 
 private:
+    // Whether the file is being written now, as the system tells it.
+    bool Busy();
+    void MakeCheckTimer(int Interval);
     void Check();
 
     struct Native;
     std::unique_ptr<Native> m_native;
+    // While IsBeingWritten has said so and Done is owed, the file is looked
+    // at now and then.
+    QTimer* m_checks = nullptr;
+    bool m_owed = false;
 };
 
 // For tests: every FileWriters made afterwards judges files as where the

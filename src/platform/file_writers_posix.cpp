@@ -3,7 +3,6 @@
 #include "platform/file_name.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <chrono>
 #include <cstring>
@@ -88,7 +87,6 @@ struct FileWriters::Native {
     int fd = -1;
     int watch = -1;
     QSocketNotifier* notifier = nullptr;
-    QTimer* timer = nullptr;
     QByteArray folder;
     QByteArray name;
     QByteArray path;
@@ -98,8 +96,6 @@ struct FileWriters::Native {
     bool quietRule = true;
     Stamp last;
     qint64 lastChange = -QuietMilliseconds;
-    // IsBeingWritten said so: Done is owed.
-    bool owed = false;
 
     void ReadEvents();
     bool Busy();
@@ -167,9 +163,7 @@ FileWriters::FileWriters(QObject* parent)
         n.notifier = new QSocketNotifier(qintptr(n.fd), QSocketNotifier::Read, this);
         connect(n.notifier, &QSocketNotifier::activated, this, &FileWriters::Check);
     }
-    n.timer = new QTimer(this);
-    n.timer->setInterval(CheckInterval);
-    connect(n.timer, &QTimer::timeout, this, &FileWriters::Check);
+    MakeCheckTimer(CheckInterval);
 }
 
 FileWriters::~FileWriters()
@@ -206,26 +200,9 @@ void FileWriters::Watch(const QString& Path)
     n.lastChange = SteadyMilliseconds() - QuietMilliseconds;
 }
 
-bool FileWriters::IsBeingWritten()
+bool FileWriters::Busy()
 {
-    Native& n = *m_native;
-    const bool busy = n.Busy();
-    if (busy && !n.owed) {
-        n.owed = true;
-        n.timer->start();
-    }
-    return busy;
-}
-
-void FileWriters::Check()
-{
-    Native& n = *m_native;
-    const bool busy = n.Busy();
-    if (!n.owed || busy)
-        return;
-    n.owed = false;
-    n.timer->stop();
-    emit Done();
+    return m_native->Busy();
 }
 
 void SetFileWritersUntoldForTesting(bool Untold)

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <string>
 
@@ -43,13 +42,10 @@ Stamp StampOf(const QString& path)
 struct FileWriters::Native {
     QString path;
     std::wstring nativePath;
-    QTimer* timer = nullptr;
     // Where the system tells nothing, the file's stamps are compared.
     bool quietRule = Untold;
     Stamp last;
     QElapsedTimer sinceChange;
-    // IsBeingWritten said so: Done is owed.
-    bool owed = false;
 
     bool Busy();
 };
@@ -82,9 +78,7 @@ FileWriters::FileWriters(QObject* parent)
     : QObject(parent)
     , m_native(std::make_unique<Native>())
 {
-    m_native->timer = new QTimer(this);
-    m_native->timer->setInterval(CheckInterval);
-    connect(m_native->timer, &QTimer::timeout, this, &FileWriters::Check);
+    MakeCheckTimer(CheckInterval);
 }
 
 FileWriters::~FileWriters() = default;
@@ -98,25 +92,9 @@ void FileWriters::Watch(const QString& Path)
     n.sinceChange.invalidate();
 }
 
-bool FileWriters::IsBeingWritten()
+bool FileWriters::Busy()
 {
-    Native& n = *m_native;
-    const bool busy = n.Busy();
-    if (busy && !n.owed) {
-        n.owed = true;
-        n.timer->start();
-    }
-    return busy;
-}
-
-void FileWriters::Check()
-{
-    Native& n = *m_native;
-    if (!n.owed || n.Busy())
-        return;
-    n.owed = false;
-    n.timer->stop();
-    emit Done();
+    return m_native->Busy();
 }
 
 void SetFileWritersUntoldForTesting(bool Untold)
