@@ -41,12 +41,12 @@
 #include "allocation_count.h"
 #include "bench_support.h"
 
-#include "browser.h"
-#include "page.h"
+#include "editor/rich_text.h"
+#include "editor/rich_text_box.h"
 #include "platform/code_page.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
-#include "rich_text.h"
+#include "store/page.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -9,9 +9,9 @@
 
 #include "bench_support.h"
 
-#include "browser.h"
-#include "page.h"
-#include "platform/rich_text_box.h"
+#include "editor/rich_text_box.h"
+#include "store/page.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QTest>

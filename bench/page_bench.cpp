@@ -7,9 +7,9 @@
 // and rename. Warm figures are the median of five runs after a warm-up, cold
 // ones the median of three; the backlinks contenders take turns run by run.
 
-#include "page.h"
-#include "page_search.h"
-#include "search.h"
+#include "store/page.h"
+#include "store/page_search.h"
+#include "windows/search.h"
 
 #include "platform/code_page.h"
 #include "platform/program_folder.h"

@@ -11,9 +11,9 @@
 
 #include "bench_support.h"
 
-#include "page.h"
-#include "platform/rich_text_box.h"
-#include "rich_text.h"
+#include "editor/rich_text.h"
+#include "editor/rich_text_box.h"
+#include "store/page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

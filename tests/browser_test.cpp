@@ -2,15 +2,15 @@
 // dialog, driven with keys and mouse clicks on the real widgets, in a
 // temporary program folder with the settings in a temporary location.
 
-#include "backlinks.h"
-#include "browser.h"
+#include "editor/rich_text_box.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
 #include "unreadable_file.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QDir>

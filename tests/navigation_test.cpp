@@ -4,14 +4,14 @@
 // clicks, in a temporary program folder with the settings in a temporary
 // location.
 
-#include "backlinks.h"
-#include "browser.h"
+#include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
-#include "search.h"
 #include "unreadable_file.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
+#include "windows/browser.h"
+#include "windows/search.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,10 +5,10 @@
 // QUILLORY_TYPIST set, it opens the program's main window and types what it
 // is told on its standard input.
 
-#include "browser.h"
+#include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "window_test_support.h"
+#include "windows/browser.h"
 
 #include <QAbstractButton>
 #include <QApplication>

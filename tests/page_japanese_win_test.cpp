@@ -2,7 +2,7 @@
 // bytes, the second of which can be an ASCII letter. Run under wine started in
 // a Japanese locale, which gives the program that code page.
 
-#include "page.h"
+#include "store/page.h"
 
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"

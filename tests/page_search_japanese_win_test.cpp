@@ -3,7 +3,7 @@
 // is found in the decoded text, never in the bytes. Run under wine started in
 // a Japanese locale, which gives the program that code page.
 
-#include "page_search.h"
+#include "store/page_search.h"
 
 #include "platform/code_page.h"
 

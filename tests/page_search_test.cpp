@@ -2,7 +2,7 @@
 // held against the decoded text of each page file, and what it does when
 // stopped or without a pages folder.
 
-#include "page_search.h"
+#include "store/page_search.h"
 
 #include "platform/code_page.h"
 

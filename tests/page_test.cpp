@@ -1,4 +1,4 @@
-#include "page.h"
+#include "store/page.h"
 
 #include "platform/file_name.h"
 #include "platform/file_system.h"

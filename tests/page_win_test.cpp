@@ -2,7 +2,7 @@
 // names that Windows would take for something else, read-only pages and
 // pages that another program holds open.
 
-#include "page.h"
+#include "store/page.h"
 
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"

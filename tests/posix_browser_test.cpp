@@ -5,11 +5,11 @@
 // window, and on the real program from a folder of its own. A file name that
 // is no valid UTF-8 is listed, shown legibly and opened.
 
-#include "backlinks.h"
-#include "browser.h"
+#include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QDir>

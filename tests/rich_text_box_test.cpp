@@ -1,9 +1,9 @@
-#include "platform/rich_text_box.h"
+#include "editor/rich_text_box.h"
 
-#include "page.h"
+#include "editor/rich_text.h"
 #include "platform/code_page.h"
 #include "platform/program_folder.h"
-#include "rich_text.h"
+#include "store/page.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

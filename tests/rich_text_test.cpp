@@ -1,6 +1,6 @@
-#include "rich_text.h"
+#include "editor/rich_text.h"
 
-#include "platform/rich_text_box.h"
+#include "editor/rich_text_box.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -3,12 +3,12 @@
 // it, and the editor in Courier New or, where the system lacks it, a font of
 // fixed pitch.
 
-#include "backlinks.h"
-#include "browser.h"
+#include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #include "window_test_support.h"
 
-#include "browser.h"
-#include "platform/rich_text_box.h"
+#include "editor/rich_text_box.h"
+#include "windows/browser.h"
 
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"

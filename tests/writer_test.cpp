@@ -4,12 +4,12 @@
 // link routes them there), which can hold a save, make it fail, and records
 // what each save put on the disk.
 
-#include "browser.h"
-#include "page.h"
+#include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
-#include "platform/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "store/page.h"
 #include "window_test_support.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/line_breaks.h"
+#include "editor/line_breaks.h"
 
 // The line break of the system's own text files and edit controls: CR LF on
 // Windows, LF elsewhere. A page that has no line break yet takes it for the

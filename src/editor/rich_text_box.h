@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/edit_history.h"
-#include "platform/line_breaks.h"
-#include "platform/mark_shadow.h"
+#include "editor/edit_history.h"
+#include "editor/line_breaks.h"
+#include "editor/mark_shadow.h"
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>

@@ -1,4 +1,4 @@
-#include "platform/virtual_key.h"
+#include "editor/virtual_key.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "page_scan.h"
+#include "store/page_scan.h"
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"

@@ -1,4 +1,4 @@
-#include "platform/edit_history.h"
+#include "editor/edit_history.h"
 
 void EditHistory::Record(const EditStep& step, Kind kind)
 {

@@ -1,11 +1,11 @@
-#include "controller.h"
+#include "session/controller.h"
 
-#include "backlinks.h"
-#include "browser.h"
-#include "page.h"
-#include "rich_text.h"
-#include "search.h"
-#include "text_merge.h"
+#include "editor/rich_text.h"
+#include "store/page.h"
+#include "store/text_merge.h"
+#include "windows/backlinks.h"
+#include "windows/browser.h"
+#include "windows/search.h"
 
 #include <QScopeGuard>
 

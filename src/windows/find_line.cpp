@@ -1,4 +1,4 @@
-#include "find_line.h"
+#include "windows/find_line.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "page_search.h"
+#include "store/page_search.h"
 
-#include "page_scan.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "store/page_scan.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

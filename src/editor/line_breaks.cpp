@@ -1,4 +1,4 @@
-#include "platform/line_breaks.h"
+#include "editor/line_breaks.h"
 
 #include <algorithm>
 

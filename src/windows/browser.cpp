@@ -1,17 +1,17 @@
-#include "browser.h"
+#include "windows/browser.h"
 
-#include "controller.h"
-#include "find_line.h"
-#include "page.h"
+#include "editor/rich_text.h"
+#include "editor/virtual_key.h"
 #include "platform/file_system.h"
 #include "platform/file_writers.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
 #include "platform/termination_requests.h"
-#include "platform/virtual_key.h"
 #include "platform/window_layout.h"
-#include "rich_text.h"
+#include "session/controller.h"
+#include "store/page.h"
+#include "windows/find_line.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
-#include "platform/rich_text_box.h"
+#include "editor/rich_text_box.h"
 
+#include "editor/virtual_key.h"
 #include "platform/native_line_break.h"
-#include "platform/virtual_key.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>

@@ -1,11 +1,11 @@
-#include "page.h"
+#include "store/page.h"
 
-#include "page_scan.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/heap.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "store/page_scan.h"
 
 #include <QMetaObject>
 #include <QObject>

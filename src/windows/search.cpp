@@ -1,11 +1,11 @@
-#include "search.h"
+#include "windows/search.h"
 
-#include "browser.h"
-#include "page_search.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/window_layout.h"
+#include "store/page_search.h"
+#include "windows/browser.h"
 
 #include <QApplication>
 #include <QFileInfo>

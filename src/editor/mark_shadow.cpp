@@ -1,4 +1,4 @@
-#include "platform/mark_shadow.h"
+#include "editor/mark_shadow.h"
 
 #include <algorithm>
 #include <limits>

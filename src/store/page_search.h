@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page.h"
+#include "store/page.h"
 
 #include <QString>
 #include <QStringList>

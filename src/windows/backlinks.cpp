@@ -1,9 +1,9 @@
-#include "backlinks.h"
+#include "windows/backlinks.h"
 
-#include "browser.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/window_layout.h"
+#include "windows/browser.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "page.h"
-#include "range.h"
+#include "editor/range.h"
+#include "store/page.h"
 
 #include <QPointer>
 #include <QString>

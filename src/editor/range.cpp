@@ -1,4 +1,4 @@
-#include "range.h"
+#include "editor/range.h"
 
 #include <QtNumeric>
 
