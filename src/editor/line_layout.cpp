@@ -33,6 +33,21 @@ void LineLayout::SetWidth(int width)
     emit update(Everything());
 }
 
+void LineLayout::ForgetRows(int from, int to)
+{
+    if (!Wraps())
+        return;
+    constexpr int fewRows = 8;
+    QTextDocument* text = document();
+    const QTextBlock last = text->findBlock(to);
+    for (QTextBlock block = text->findBlock(from); block.isValid(); block = block.next()) {
+        if (block.layout()->lineCount() > fewRows)
+            block.clearLayout();
+        if (block == last)
+            break;
+    }
+}
+
 QRectF LineLayout::blockBoundingRect(const QTextBlock& block) const
 {
     if (Wraps() && block.isValid() && block.layout()->lineCount() == 0)
@@ -60,9 +75,11 @@ void LineLayout::documentChanged(int from, int removed, int added)
     bool shownChanged = false;
     if (first == last && blocks == m_blockCount) {
         // Within one line: it is laid out again at once, and only it is
-        // painted again while its height stays.
+        // painted again while its height stays. One that has forgotten its
+        // rows is laid out once, as one whose height changed.
         if (first.isValid() && first.length() > 0) {
-            const qreal before = blockBoundingRect(first).height();
+            const qreal before
+                = first.layout()->lineCount() > 0 ? blockBoundingRect(first).height() : -1;
             LayOut(first);
             if (blockBoundingRect(first).height() == before) {
                 emit updateBlock(first);

@@ -26,6 +26,13 @@ public:
     // back to one row each, to be laid out anew when asked for.
     void SetWidth(int width);
 
+    // The lines from..to (document positions) that hold more than a few rows
+    // forget them, to be laid out anew when asked for. Each format written
+    // into a line makes the document's text engine go over every row that
+    // line holds: before many writes into long lines, this keeps their cost
+    // that of the writes. Where lines do not wrap it does nothing.
+    void ForgetRows(int from, int to);
+
     QRectF blockBoundingRect(const QTextBlock& block) const override;
     QSizeF documentSize() const override;
 

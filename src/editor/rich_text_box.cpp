@@ -837,6 +837,10 @@ void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
             return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
         },
         m_changes);
+    // Many looks written into a long line (a page of one paragraph pasted)
+    // would each make the document go over every row of it.
+    if (m_changes.size() > 32)
+        m_layout->ForgetRows(ToDocument(m_changes.front().from), ToDocument(m_changes.back().to));
     // The changes come in text order: the place of each in the document is
     // found from the one before, a few lines on, or else by halving.
     QTextBlock block;
