@@ -250,3 +250,139 @@ std::optional<MergedEdit> MergeEdit(
     merged.caret = qint32(at + Edit.text.size());
     return merged;
 }
+
+namespace {
+
+// Whether every character of Part stands in Whole, in the same order.
+bool IsHeldIn(QStringView part, QStringView whole)
+{
+    qsizetype at = 0;
+    for (const QChar c : part) {
+        at = whole.indexOf(c, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// What Text, a version of base, has for the span of base from lo to hi, given
+// its hunks from first to last that lie in the span; outside them the text is
+// base's.
+QStringView SpanIn(QStringView text, const std::vector<Hunk>& hunks, size_t first, size_t last,
+    qsizetype lo, qsizetype hi)
+{
+    const Hunk& front = hunks[first];
+    const Hunk& back = hunks[last - 1];
+    const qsizetype from = front.theirsFrom - (front.baseFrom - lo);
+    const qsizetype to = back.theirsTo + (hi - back.baseTo);
+    return text.sliced(from, to - from);
+}
+
+// The one text for a span of the base that both sides changed, to mine and
+// to theirs; nothing when they changed it apart.
+std::optional<QString> Reconciled(QStringView base, QStringView mine, QStringView theirs)
+{
+    if (mine == theirs)
+        return mine.toString();
+    // A deletion beside a change of the same text is the same text changed
+    // twice: neither holds the other's intent.
+    if (!base.isEmpty() && (mine.isEmpty() || theirs.isEmpty()))
+        return std::nullopt;
+    if (IsHeldIn(theirs, mine))
+        return mine.toString();
+    if (IsHeldIn(mine, theirs))
+        return theirs.toString();
+    if (base.isEmpty()) {
+        QString both = (mine < theirs ? mine : theirs).toString();
+        both.append(mine < theirs ? theirs : mine);
+        return both;
+    }
+    return std::nullopt;
+}
+
+// How many characters of Text the merged text leaves out.
+qsizetype LeftOut(const QString& text, const QString& merged)
+{
+    qsizetype count = 0;
+    for (const Hunk& hunk : Differences(text, merged))
+        count += hunk.baseTo - hunk.baseFrom;
+    return count;
+}
+
+} // namespace
+
+std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, const QString& Theirs)
+{
+    if (Mine == Theirs || Theirs == Base)
+        return Mine;
+    if (Mine == Base)
+        return Theirs;
+    const std::vector<Hunk> mine = Differences(Base, Mine);
+    const std::vector<Hunk> theirs = Differences(Base, Theirs);
+    QString merged;
+    merged.reserve(std::max(Mine.size(), Theirs.size()));
+    // The base is copied up to here; the hunks before i and j are merged.
+    qsizetype copied = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < mine.size() || j < theirs.size()) {
+        // A place both changed is every hunk of either side that overlaps or
+        // touches it, however far that reaches.
+        const size_t firstMine = i;
+        const size_t firstTheirs = j;
+        const bool mineFirst
+            = j == theirs.size() || (i < mine.size() && mine[i].baseFrom <= theirs[j].baseFrom);
+        const qsizetype lo = mineFirst ? mine[i].baseFrom : theirs[j].baseFrom;
+        qsizetype hi = lo;
+        for (;;) {
+            if (i < mine.size() && mine[i].baseFrom <= hi) {
+                hi = std::max(hi, mine[i++].baseTo);
+            } else if (j < theirs.size() && theirs[j].baseFrom <= hi) {
+                hi = std::max(hi, theirs[j++].baseTo);
+            } else {
+                break;
+            }
+        }
+        merged.append(QStringView(Base).sliced(copied, lo - copied));
+        const QStringView base = QStringView(Base).sliced(lo, hi - lo);
+        const QStringView mineSpan
+            = i > firstMine ? SpanIn(Mine, mine, firstMine, i, lo, hi) : base;
+        const QStringView theirSpan
+            = j > firstTheirs ? SpanIn(Theirs, theirs, firstTheirs, j, lo, hi) : base;
+        if (j == firstTheirs) {
+            merged.append(mineSpan);
+        } else if (i == firstMine) {
+            merged.append(theirSpan);
+        } else {
+            const std::optional<QString> one = Reconciled(base, mineSpan, theirSpan);
+            if (!one)
+                return std::nullopt;
+            merged.append(*one);
+        }
+        copied = hi;
+    }
+    merged.append(QStringView(Base).sliced(copied));
+    return merged;
+}
+
+std::optional<QString> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs)
+{
+    std::optional<QString> best;
+    qsizetype fewest = 0;
+    for (const QString& base : Bases) {
+        std::optional<QString> merged = MergeTexts(base, Mine, Theirs);
+        if (!merged)
+            continue;
+        const qsizetype leftOut = LeftOut(Mine, *merged) + LeftOut(Theirs, *merged);
+        if (!best || leftOut < fewest) {
+            best = std::move(merged);
+            fewest = leftOut;
+            // Nothing is better than a merge that keeps everything.
+            if (fewest == 0)
+                break;
+        }
+    }
+    return best;
+}

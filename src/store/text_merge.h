@@ -43,3 +43,21 @@ struct MergedEdit {
 // emptied the page, or wrote a page that was empty. Never throws.
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs);
+
+// Two versions of a text that two devices made apart from Base, put into one:
+// each change either made to Base is in it. Where both changed one place, a
+// change that both made goes in once; of two where one text holds the whole
+// of the other (one side made the change, then typed on), the one that holds
+// both goes in; two insertions of different text at one place both go in, in
+// the order of their texts (so that both devices put them together alike).
+// Returns nothing when both changed the same text otherwise, or one deleted
+// what the other changed. The result is the same with Mine and Theirs
+// swapped. Never throws.
+std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, const QString& Theirs);
+
+// Mine and Theirs, two versions of one page, merged (MergeTexts) from the one
+// of Bases, earlier versions of the page, newest first, that keeps the most of
+// both: the fewest of their characters left out; of bases that keep as much,
+// the newest. Returns nothing when no base merges them. Never throws.
+std::optional<QString> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs);
