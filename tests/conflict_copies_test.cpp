@@ -1,0 +1,242 @@
+// Tests of the merging of sync tools' conflicting copies into their pages,
+// with the copies written into the folder as a sync tool writes them and a
+// history that the test fills itself.
+
+#include "store/conflict_copies.h"
+
+#include "platform/code_page.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The history as the test sets it, and what the copies kept in it.
+struct FakeHistory : ConflictCopies::History {
+    struct Shared {
+        std::mutex lock;
+        std::map<QString, std::vector<QString>> versions;
+        std::vector<std::pair<QString, QString>> copies;
+        std::vector<std::pair<QString, QString>> beforeMerges;
+    };
+    explicit FakeHistory(std::shared_ptr<Shared> shared)
+        : m_shared(std::move(shared))
+    {
+    }
+    std::vector<QString> Versions(const QString& Page) override
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        return m_shared->versions[Page];
+    }
+    void KeepCopy(const QString& Page, const QString& Text) override
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->copies.emplace_back(Page, Text);
+    }
+    void KeepBeforeMerge(const QString& Page, const QString& Text) override
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->beforeMerges.emplace_back(Page, Text);
+    }
+    std::shared_ptr<Shared> m_shared;
+};
+
+const QString Syncthing = u"FrontPage.sync-conflict-20270102-042531-Y7JTFW6"_s;
+
+} // namespace
+
+class ConflictCopiesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void copyOfAPageNotShownIsMerged_data();
+    void copyOfAPageNotShownIsMerged();
+    void copyOfThePageShownGoesToTheSession();
+    void nameThatOnlyLooksLikeACopyIsLeftAlone();
+
+private:
+    QString Path(const QString& name) const { return m_folder->path() + u"/"_s + name; }
+    void Write(const QString& name, const QString& text) const;
+    std::optional<QString> Read(const QString& name) const;
+    QStringList Files() const;
+    std::unique_ptr<ConflictCopies> Start(std::function<void()> arrived = [] {});
+    // Waits until the copies' thread has looked at the folder as it is now.
+    void Settle(ConflictCopies& copies);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::shared_ptr<FakeHistory::Shared> m_history;
+};
+
+void ConflictCopiesTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_history = std::make_shared<FakeHistory::Shared>();
+}
+
+void ConflictCopiesTest::Write(const QString& name, const QString& text) const
+{
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EncodeCodePage(text, name));
+}
+
+std::optional<QString> ConflictCopiesTest::Read(const QString& name) const
+{
+    QFile file(Path(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return DecodeCodePage(file.readAll());
+}
+
+QStringList ConflictCopiesTest::Files() const
+{
+    return QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+std::unique_ptr<ConflictCopies> ConflictCopiesTest::Start(std::function<void()> arrived)
+{
+    return std::make_unique<ConflictCopies>(m_folder->path() + u"/"_s,
+        std::make_unique<FakeHistory>(m_history), u"Desktop-7Q2"_s, std::move(arrived));
+}
+
+void ConflictCopiesTest::Settle(ConflictCopies& copies)
+{
+    // Two looks in turn: the second starts only after the first is over.
+    for (int i = 0; i < 2; ++i) {
+        copies.Look();
+        QTest::qWait(400);
+    }
+}
+
+void ConflictCopiesTest::copyOfAPageNotShownIsMerged_data()
+{
+    QTest::addColumn<QStringList>("history");
+    // Null for a page that has no file.
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("copy");
+    // Null for none: the page then has no file.
+    QTest::addColumn<QString>("merged");
+    QTest::addColumn<bool>("copyStays");
+
+    const QString base = u"Top: \nMiddle\nBottom: "_s;
+    QTest::newRow("merged") << QStringList { base } << u"Top: a1 a2 \nMiddle\nBottom: "_s
+                            << u"Top: a1 \nMiddle\nBottom: b1 "_s
+                            << u"Top: a1 a2 \nMiddle\nBottom: b1 "_s << false;
+    QTest::newRow("nothing new in the copy")
+        << QStringList { base } << u"Top: a1 a2 \nMiddle\nBottom: "_s
+        << u"Top: a1 \nMiddle\nBottom: "_s << u"Top: a1 a2 \nMiddle\nBottom: "_s << false;
+    QTest::newRow("the same text changed on both")
+        << QStringList { u"Top: old\nMiddle\nBottom: "_s } << u"Top: mine\nMiddle\nBottom: "_s
+        << u"Top: theirs\nMiddle\nBottom: "_s << u"Top: mine\nMiddle\nBottom: "_s << true;
+    QTest::newRow("no common version")
+        << QStringList() << u"mine"_s << u"theirs"_s << u"mine"_s << true;
+    QTest::newRow("page deleted, the copy changed it")
+        << QStringList { base } << QString() << u"Top: a1 \nMiddle\nBottom: "_s
+        << u"Top: a1 \nMiddle\nBottom: "_s << false;
+    QTest::newRow("page deleted, the copy as it was")
+        << QStringList { base } << QString() << base << QString() << false;
+}
+
+void ConflictCopiesTest::copyOfAPageNotShownIsMerged()
+{
+    QFETCH(QStringList, history);
+    QFETCH(QString, page);
+    QFETCH(QString, copy);
+    QFETCH(QString, merged);
+    QFETCH(bool, copyStays);
+    m_history->versions[u"FrontPage"_s] = std::vector<QString>(history.begin(), history.end());
+    if (!page.isNull())
+        Write(u"FrontPage"_s, page);
+    Write(u"Other"_s, u"another page"_s);
+    const auto copies = Start();
+    Settle(*copies);
+
+    Write(Syncthing, copy);
+    Settle(*copies);
+
+    QCOMPARE(Read(u"FrontPage"_s), merged.isNull() ? std::nullopt : std::optional(merged));
+    QCOMPARE(Read(Syncthing), copyStays ? std::optional(copy) : std::nullopt);
+    QCOMPARE(Read(u"Other"_s), std::optional(u"another page"_s));
+    // Whatever became of it, the copy's text is in the history, and so is the
+    // page's own before a merge changed it.
+    const std::lock_guard<std::mutex> guard(m_history->lock);
+    QCOMPARE(
+        m_history->copies, (std::vector<std::pair<QString, QString>> { { u"FrontPage"_s, copy } }));
+    if (!page.isNull() && merged != page) {
+        QCOMPARE(m_history->beforeMerges,
+            (std::vector<std::pair<QString, QString>> { { u"FrontPage"_s, page } }));
+    } else {
+        QVERIFY(m_history->beforeMerges.empty());
+    }
+}
+
+void ConflictCopiesTest::copyOfThePageShownGoesToTheSession()
+{
+    m_history->versions[u"FrontPage"_s] = { u"base"_s };
+    Write(u"FrontPage"_s, u"shown"_s);
+    Write(Syncthing, u"from afar"_s);
+    const QString second = u"FrontPage (Laptop's conflicted copy 2027-01-02)"_s;
+    const auto copies = Start();
+    copies->Show(u"FrontPage"_s);
+    // What the session is handed, gathered as it comes.
+    std::vector<ConflictCopies::Copy> taken;
+    const auto take = [&] {
+        for (ConflictCopies::Copy& copy : copies->TakeCopiesOfShown())
+            taken.push_back(std::move(copy));
+        return taken.size();
+    };
+
+    QTRY_COMPARE(take(), size_t(1));
+    QCOMPARE(taken[0].page, u"FrontPage"_s);
+    QCOMPARE(taken[0].name, Syncthing);
+    QCOMPARE(taken[0].text, u"from afar"_s);
+    QCOMPARE(taken[0].bases, std::vector<QString> { u"base"_s });
+    // The page shown is the session's: nothing is written here.
+    QCOMPARE(Read(u"FrontPage"_s), std::optional(u"shown"_s));
+
+    // A copy the session could not merge stays, and is not handed over again
+    // until the page is shown again.
+    copies->NotMerged(taken[0]);
+    Write(second, u"from another"_s);
+    copies->Look();
+    QTRY_COMPARE(take(), size_t(2));
+    QCOMPARE(taken[1].name, second);
+    Settle(*copies);
+    QCOMPARE(take(), size_t(2));
+    taken.clear();
+    copies->Show(u"FrontPage"_s);
+    QTRY_COMPARE(take(), size_t(2));
+
+    // One the session merged goes, while it is the version read.
+    const auto merged = std::find_if(
+        taken.begin(), taken.end(), [](const auto& copy) { return copy.name == Syncthing; });
+    QVERIFY(merged != taken.end());
+    copies->Merged(*merged);
+    Settle(*copies);
+    QCOMPARE(Files(), (QStringList { u"FrontPage"_s, second }));
+    QCOMPARE(Read(u"FrontPage"_s), std::optional(u"shown"_s));
+}
+
+void ConflictCopiesTest::nameThatOnlyLooksLikeACopyIsLeftAlone()
+{
+    // OneDrive's names stand for copies only beside their page.
+    Write(u"Notes-DESKTOP-7Q2"_s, u"a page of its own"_s);
+    m_history->versions[u"Notes"_s] = { u"x"_s };
+    const auto copies = Start();
+    Settle(*copies);
+    QCOMPARE(Read(u"Notes-DESKTOP-7Q2"_s), std::optional(u"a page of its own"_s));
+    QVERIFY(m_history->copies.empty());
+}
+
+QTEST_GUILESS_MAIN(ConflictCopiesTest)
+#include "conflict_copies_test.moc"
