@@ -1,6 +1,9 @@
 #include "store/conflict_copy_name.h"
 
+#include "platform/file_system.h"
+
 #include <QRegularExpression>
+#include <QSysInfo>
 
 namespace {
 
@@ -53,4 +56,18 @@ std::optional<ConflictCopyName> ConflictCopyOf(QStringView Name, QStringView Hos
             return ConflictCopyName { page, false };
     }
     return std::nullopt;
+}
+
+QString ThisHostName()
+{
+    return QSysInfo::machineHostName();
+}
+
+bool IsConflictCopyIn(const QString& Folder, QStringView Name, QStringView HostName)
+{
+    const std::optional<ConflictCopyName> copy = ConflictCopyOf(Name, HostName);
+    return copy
+        && (copy->certain
+            || FileSystemObject().VersionOf(Folder + copy->page).kind
+                == FileVersion::Kind::Present);
 }

@@ -26,3 +26,13 @@ struct ConflictCopyName {
 // is this computer's name, HostName, compared ignoring case). A copy of a
 // copy gives the page both are copies of. Never throws.
 std::optional<ConflictCopyName> ConflictCopyOf(QStringView Name, QStringView HostName);
+
+// This computer's name, as OneDrive writes it into its copies' names. Never
+// throws.
+QString ThisHostName();
+
+// Whether the file Name in the pages folder Folder (a path that ends in a
+// separator) is a conflicting copy (ConflictCopyOf, with HostName): by its
+// name alone, or, for a pattern that a page's own name could have, while the
+// page it would be a copy of has a file. Such a file is no page. Never throws.
+bool IsConflictCopyIn(const QString& Folder, QStringView Name, QStringView HostName);
