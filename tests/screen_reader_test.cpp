@@ -67,6 +67,10 @@ struct Told {
     QObject* object;
     QAccessible::Event type;
     QString name;
+    QAccessible::Role role;
+    // The object of the interface's parent: a notification has no object of
+    // its own.
+    QObject* parent;
 };
 
 std::vector<Told>& TheTold()
@@ -78,8 +82,10 @@ std::vector<Told>& TheTold()
 void Listen(QAccessibleEvent* event)
 {
     QAccessibleInterface* interface = event->accessibleInterface();
+    QAccessibleInterface* parent = interface ? interface->parent() : nullptr;
     TheTold().push_back({ event->object(), event->type(),
-        interface ? interface->text(QAccessible::Name) : QString() });
+        interface ? interface->text(QAccessible::Name) : QString(),
+        interface ? interface->role() : QAccessible::NoRole, parent ? parent->object() : nullptr });
 }
 
 // The names that the NameChanged events of object carried, in their order.
@@ -95,6 +101,19 @@ QStringList NamesTold(QObject* object)
 
 // The windows a test looks into.
 enum class Window { Main, FindLine, Backlinks, Search };
+
+// The messages that line's notification was shown with, which a reader
+// speaks as they come.
+QStringList NoticesShown(QObject* line)
+{
+    QStringList notices;
+    for (const Told& told : TheTold()) {
+        if (told.parent == line && told.role == QAccessible::Notification
+            && told.type == QAccessible::ObjectShow)
+            notices << told.name;
+    }
+    return notices;
+}
 
 } // namespace
 
@@ -340,6 +359,16 @@ void ScreenReaderTest::statusLinesSayTheirMessagesWhole()
             qPrintable(line->text()));
     // The message is not said a second time as the description.
     QCOMPARE(status->text(QAccessible::Description), QString());
+    // The line holds the notification that a reader speaks, with the same
+    // words.
+    QCOMPARE(status->childCount(), 1);
+    QAccessibleInterface* notice = status->child(0);
+    QVERIFY(notice && notice->isValid());
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QCOMPARE(notice->text(QAccessible::Name), message);
+    QCOMPARE(notice->parent(), status);
+    QCOMPARE(status->indexOfChild(notice), 0);
+    QVERIFY(!notice->state().invisible);
 }
 
 void ScreenReaderTest::errorOnTheLineSendsItsEvent_data()
@@ -364,6 +393,13 @@ void ScreenReaderTest::errorOnTheLineSendsItsEvent()
     QLabel* line = MakeError(*browser, error, message);
     QVERIFY(line);
     QCOMPARE(NamesTold(line), QStringList { message });
+    // Spoken once, by the line that shows it, not by the one hidden behind
+    // it.
+    QCOMPARE(NoticesShown(line), QStringList { message });
+    QLabel* other = browser->findChild<QLabel*>(line->objectName() == QStringLiteral("Label1")
+            ? QStringLiteral("FindStatus")
+            : QStringLiteral("Label1"));
+    QCOMPARE(NoticesShown(other), QStringList());
 
     // The same message again is not told again; its end is.
     TheTold().clear();
@@ -371,12 +407,15 @@ void ScreenReaderTest::errorOnTheLineSendsItsEvent()
     if (error == QStringLiteral("not found")) {
         QTest::keyClick(FindBox(*browser), Qt::Key_Return);
         QCOMPARE(NamesTold(line), QStringList());
+        QCOMPARE(NoticesShown(line), QStringList());
         QTest::keyClicks(FindBox(*browser), QString(7, QLatin1Char('\b')));
         QCOMPARE(NamesTold(line), QStringList { QString() });
     } else {
         QTest::keyClick(editor, Qt::Key_Backspace);
         HintLine(*browser);
         QCOMPARE(NamesTold(line), QStringList { Hint });
+        // The hint is there to be read, not spoken.
+        QCOMPARE(NoticesShown(line), QStringList());
     }
 }
 

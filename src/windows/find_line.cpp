@@ -76,7 +76,7 @@ void FindLine::ShowStatus(bool found, const QString& errors)
         status += (status.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + errors;
     FindStatus->setToolTip(status == NotFound ? QString() : status);
     FindStatus->setProperty("status", status);
-    SetStatusMessage(FindStatus, status);
+    SetStatusMessage(FindStatus, status, StatusKind::Alert);
     ElideStatus();
 }
 
