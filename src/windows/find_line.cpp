@@ -65,8 +65,10 @@ void FindLine::Open()
 {
     show();
     raise();
-    FindText->selectAll();
+    // The focus first: a reader takes the box as focused once its selection
+    // moves, and would not say that it came there.
     FindText->setFocus();
+    FindText->selectAll();
 }
 
 void FindLine::ShowStatus(bool found, const QString& errors)

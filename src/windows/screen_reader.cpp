@@ -1,9 +1,12 @@
 #include "windows/screen_reader.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -114,6 +117,44 @@ private:
     mutable QAccessible::Id m_notice = 0;
 };
 
+// Tells a reader the current item of the list it watches whenever the list
+// takes the focus. Qt tells it only when the current item changes while the
+// list has the focus.
+class CurrentItemTeller final : public QObject {
+public:
+    explicit CurrentItemTeller(QAbstractItemView* list)
+        : QObject(list)
+        , m_list(list)
+    {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The focus comes as a dialog is shown, before the reader hears that
+        // the dialog is active, and a reader takes no focus in a window that
+        // is not: the item is told once the window's activation is.
+        if (watched == m_list && event->type() == QEvent::FocusIn && QAccessible::isActive())
+            QTimer::singleShot(0, this, &CurrentItemTeller::Tell);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Tell()
+    {
+        const QModelIndex current = m_list->currentIndex();
+        if (!m_list->hasFocus() || !current.isValid())
+            return;
+        // A list's items are its accessible children, row by row.
+        QAccessibleEvent focus(m_list, QAccessible::Focus);
+        focus.setChild(current.row());
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QAbstractItemView* m_list;
+};
+
 QAccessibleInterface* MakeInterface(const QString&, QObject* object)
 {
     if (!object || !object->isWidgetType())
@@ -133,6 +174,11 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role)
     QAccessible::removeFactory(MakeInterface);
     QAccessible::installFactory(MakeInterface);
     widget->setProperty(RoleProperty, int(role));
+}
+
+void TellCurrentItemOnFocus(QAbstractItemView* list)
+{
+    new CurrentItemTeller(list);
 }
 
 void SetStatusMessage(QLabel* line, const QString& message, StatusKind kind)

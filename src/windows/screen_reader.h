@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+class QAbstractItemView;
 class QLabel;
 class QString;
 class QWidget;
@@ -21,6 +22,11 @@ class QWidget;
 // widget is made once, at the first event or question about it. Changes
 // nothing that the widget shows.
 void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// Tells a reader, each time list takes the focus, the item it has selected:
+// a list whose first entry is selected before it is shown would otherwise
+// tell the reader only that it is a list. Changes nothing that the list does.
+void TellCurrentItemOnFocus(QAbstractItemView* list);
 
 // How a status line's message reaches a reader: a note is there to be read
 // (a hint, what the window is doing), an alert is spoken as it comes (an
