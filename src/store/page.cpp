@@ -782,7 +782,9 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         stream->Close();
         known.version = stream->Version();
         known.taken = taken;
-        known.text = text;
+        // The file holds the text's bytes, which is what it reads as: kept
+        // bytes beside what they make a character with read as that.
+        known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
             fileSystem.DeleteFile(path, false, known.version);
             known.version = FileVersion();
