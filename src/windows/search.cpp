@@ -4,8 +4,8 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/window_layout.h"
+#include "session/main_window.h"
 #include "store/page_search.h"
-#include "windows/browser.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 
 #include <condition_variable>
 #include <exception>
@@ -26,12 +25,6 @@
 namespace {
 
 const QString Hint = QStringLiteral("Type words to find, Enter to go, Escape to cancel");
-
-QPointer<Search>& TheDialog()
-{
-    static QPointer<Search> dialog;
-    return dialog;
-}
 
 QString PagesFolder()
 {
@@ -142,17 +135,11 @@ private:
     std::jthread m_thread;
 };
 
-Search& Search::Instance()
-{
-    if (!TheDialog())
-        TheDialog() = new Search(Browser::Instance());
-    return *TheDialog();
-}
-
-Search::Search(QWidget* parent)
-    : QDialog(parent,
+Search::Search(MainWindow& Window, QWidget* Parent)
+    : QDialog(Parent,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_window(Window)
 {
     setWindowTitle(QStringLiteral("Search"));
     setFixedSize(TwipsToPixels(4500), TwipsToPixels(3600));
@@ -187,10 +174,8 @@ Search::~Search()
     m_worker.reset();
 }
 
-void Search::ShowModal(QWidget* owner)
+void Search::ShowModal()
 {
-    if (parentWidget() != owner)
-        setParent(owner, windowFlags());
     m_openWhenFound = false;
     m_movesWhenFound.clear();
     Words->selectAll();
@@ -307,19 +292,6 @@ void Search::OpenSelected()
     // The page opens before the dialog closes. A page that fails to open, or
     // a user who chose to stay on the page shown, leaves the dialog open; the
     // error shows in the main window.
-    Browser* browser = Browser::Instance();
-    try {
-        if (!browser->OpenPage(name))
-            return;
-    } catch (const PlatformError& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + name + QStringLiteral(": ") + error.Description());
-        return;
-    } catch (const std::exception& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + name + QStringLiteral(": ")
-                + QString::fromStdString(error.what()));
-        return;
-    }
-    accept();
+    if (m_window.OpenPageOrReport(name))
+        accept();
 }
