@@ -193,10 +193,10 @@ void WindowFontWinTest::everyLabelIsDrawnInTheMessageFace()
     QTest::keyClicks(findText, QStringLiteral("no such words"));
     auto* status = browser->findChild<QLabel*>(QStringLiteral("FindStatus"));
     QTRY_VERIFY(status->isVisible() && status->text().startsWith(QStringLiteral("Not found")));
-    Search& search = Search::Instance();
+    Search search(*browser, browser.get());
     search.show();
     QVERIFY(QTest::qWaitForWindowExposed(&search));
-    Backlinks& backlinks = Backlinks::Instance();
+    Backlinks backlinks(*browser, browser.get());
     backlinks.show();
     QVERIFY(QTest::qWaitForWindowExposed(&backlinks));
 
