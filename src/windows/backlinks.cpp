@@ -21,6 +21,7 @@ Backlinks::Backlinks(MainWindow& Window, QWidget* Parent)
 
     Links = new QListWidget(this);
     Links->setObjectName(QStringLiteral("Links"));
+    Links->setAccessibleName(QStringLiteral("Pages linking here"));
     Links->setGeometry(TwipsRect(0, 0, 2895, 2175));
     Links->setSelectionMode(QAbstractItemView::SingleSelection);
 
