@@ -311,8 +311,9 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close()
+void TextStream::Close(std::chrono::milliseconds /*Patience*/)
 {
+    // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
     if (n.m_fd < 0)
         ThrowError(EBADF, n.m_path);

@@ -21,9 +21,6 @@
 
 namespace {
 
-// How often a save tries to replace a page that another program has open,
-// about half a second in all.
-constexpr DWORD ReplaceTries = 60;
 
 // The attributes of a page that a save keeps.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
@@ -287,7 +284,7 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close()
+void TextStream::Close(std::chrono::milliseconds Patience)
 {
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE)
@@ -326,9 +323,11 @@ void TextStream::Close()
     const std::wstring path = NativePath(n.m_path);
     // The system refuses to replace a file that is open, also when it is
     // open only for a moment, as when another instance reloads the page or
-    // scans it for backlinks: the replacement is tried again for a while.
-    // Each try checks the version first, as late as can be, so that a
-    // version written meanwhile by another program is not replaced unseen.
+    // scans it for backlinks, or a scanner reads what was just written: the
+    // replacement is tried again for a while, often at first. Each try checks
+    // the version first, as late as can be, so that a version written
+    // meanwhile by another program is not replaced unseen.
+    const ULONGLONG started = GetTickCount64();
     for (DWORD waited = 0;; ++waited) {
         if (n.m_expected && !IsStill(path, *n.m_expected)) {
             DeleteFileW(n.m_temporaryPath.c_str());
@@ -343,7 +342,7 @@ void TextStream::Close()
             break;
         const DWORD error = GetLastError();
         const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || waited >= ReplaceTries)
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
             fail(error);
         Sleep(waited < 10 ? 1 : 10);
     }

@@ -9,6 +9,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 
@@ -26,6 +27,12 @@
 namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+
+// How long the writer waits for a program that holds the page file open: a
+// virus scanner, an indexer or a sync tool reading what was just written.
+// The window goes on meanwhile (only leaving the page waits, and says
+// "Saving..."), and the text set last is saved next.
+constexpr std::chrono::milliseconds WriterPatience { 2000 };
 
 enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
 
@@ -379,7 +386,7 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
     done.read = job.read;
     done.report.serial = job.serial;
     try {
-        Page::Save(job.folder, job.path, job.text, known);
+        Page::Save(job.folder, job.path, job.text, known, WriterPatience);
         done.report.outcome = SaveReport::Outcome::Saved;
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
@@ -580,7 +587,7 @@ void Page::SetText(const QString& Value)
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
-        Save(PagesFolder(), FilePath(), m_text, m_known);
+        Save(PagesFolder(), FilePath(), m_text, m_known, TextStream::ShortPatience);
         return;
     }
     // What can be known without the disk is told at once.
@@ -700,9 +707,28 @@ bool Page::IsKnownVersion(const QString& path, Known& known)
         seen.kind = now.kind;
         return now.kind != FileVersion::Kind::Missing && now == seen;
     }
-    if (now == known.version && !MayHideARewrite(known))
+    if (now == known.version && (!MayHideARewrite(known) || NothingToldSince(known)))
         return true;
     return CatchUp(path, known, now);
+}
+
+// Whether the system, which tells every change of the file, has told none
+// since the known version was taken: then even a rewrite that kept the file's
+// size and times did not come.
+bool Page::NothingToldSince(const Known& known)
+{
+    return known.changes && known.changes->Tells() && known.changes->Count() == known.changesSeen;
+}
+
+// The file's told changes, watched from now on when they were not yet.
+FileChanges& Page::ChangesOf(const QString& path, Known& known)
+{
+    if (!known.changes) {
+        known.changes = std::make_shared<FileChanges>(path);
+        // Nothing was watched when the version was taken.
+        known.changesSeen = known.changes->Count() + 1;
+    }
+    return *known.changes;
 }
 
 // Whether another program could have rewritten the file since the version was
@@ -723,8 +749,9 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     if (Seen.kind != FileVersion::Kind::Present || known.version.kind != FileVersion::Kind::Present)
         return false;
     // Taken before the read, so that a rewrite during the read counts as one
-    // that may hide.
+    // that may hide, and is told.
     const qint64 taken = Now();
+    const quint64 told = ChangesOf(path, known).Count();
     const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystemObject(), path);
     // What cannot be opened (a folder of the page's name) has only its
     // version to tell.
@@ -739,6 +766,7 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     }
     known.version = stream->Version();
     known.taken = taken;
+    known.changesSeen = told;
     return true;
 }
 
@@ -768,7 +796,8 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known,
+    std::chrono::milliseconds patience)
 {
     try {
         // The version's own checks below see any change the file's times
@@ -783,11 +812,20 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
             path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
         stream->Write(text);
-        stream->Close();
+        // The notices of this save's own rename and deletion are no change;
+        // any other that comes meanwhile is, and leaves the count past the
+        // one seen.
+        FileChanges& changes = ChangesOf(path, known);
+        const auto done = qScopeGuard([&changes] { changes.OwnChangesDone(); });
+        changes.ExpectOwnChange();
+        stream->Close(patience);
         known.version = stream->Version();
         known.taken = taken;
-        known.text = text;
+        // The file holds the text's bytes, which is what it reads as: kept
+        // bytes beside what they make a character with read as that.
+        known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
+            changes.ExpectOwnChange();
             fileSystem.DeleteFile(path, false, known.version);
             known.version = FileVersion();
         }
