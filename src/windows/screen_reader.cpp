@@ -176,6 +176,12 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role)
     widget->setProperty(RoleProperty, int(role));
 }
 
+void SetWindowName(QWidget* window, const QString& name)
+{
+    if (window->accessibleName() != name)
+        window->setAccessibleName(name);
+}
+
 void TellCurrentItemOnFocus(QAbstractItemView* list)
 {
     new CurrentItemTeller(list);

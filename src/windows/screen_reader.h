@@ -23,6 +23,11 @@ class QWidget;
 // nothing that the widget shows.
 void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 
+// Makes name the accessible name of window, which a reader says when it
+// changes while the window is active, as when the main window shows another
+// page; nothing when the window has that name already.
+void SetWindowName(QWidget* window, const QString& name);
+
 // Tells a reader, each time list takes the focus, the item it has selected:
 // a list whose first entry is selected before it is shown would otherwise
 // tell the reader only that it is a list. Changes nothing that the list does.
