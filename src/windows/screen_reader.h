@@ -28,9 +28,10 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 // page; nothing when the window has that name already.
 void SetWindowName(QWidget* window, const QString& name);
 
-// Tells a reader, each time list takes the focus, the item it has selected:
-// a list whose first entry is selected before it is shown would otherwise
-// tell the reader only that it is a list. Changes nothing that the list does.
+// Tells a reader, each time list (a list, a table or a tree) takes the
+// focus, the item it has selected: a list whose first entry is selected
+// before it is shown would otherwise tell the reader only that it is a list.
+// Changes nothing that the list does.
 void TellCurrentItemOnFocus(QAbstractItemView* list);
 
 // How a status line's message reaches a reader: a note is there to be read
