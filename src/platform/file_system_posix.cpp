@@ -231,8 +231,19 @@ int CreateTemporaryFile(
                 continue;
             ThrowErrno(target);
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A clean-up may have taken the file for a leftover and removed
+            // it between the open and the lock (another instance's, or
+            // another thread's first save in the folder): then the lock holds
+            // a file that has no name any more, and a new one is made.
+            struct stat status;
+            if (fstat(fd, &status) != 0 || status.st_nlink > 0)
+                return fd;
+            close(fd);
+            if (attempt == MostTemporaryNames)
+                ThrowError(ENOENT, target);
+            continue;
+        }
         const int error = errno;
         // A file system without locks (NFS with no lock daemon, say) cannot
         // keep the clean-up of another instance off the new file. That is
@@ -350,24 +361,27 @@ void TextStream::Close()
     struct stat status;
     if (fstat(n.m_fd, &status) != 0)
         ThrowErrno(n.m_path);
-    const int fd = n.m_fd;
-    n.m_fd = -1;
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(n.m_temporaryPath.constData());
-        ThrowError(error, n.m_path);
-    }
+    // The temporary file stays open, and locked, until it has taken the
+    // file's place: the clean-up of leftovers (another instance's, or another
+    // thread's first save in the folder) takes only files that no one holds.
     // Checked as late as can be, so that a version written meanwhile by
     // another program is not replaced unseen.
     if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
-        unlink(n.m_temporaryPath.constData());
+        n.Discard();
         ThrowChanged(n.m_path);
     }
     if (rename(n.m_temporaryPath.constData(), n.m_target.constData()) != 0) {
         const int error = errno;
-        unlink(n.m_temporaryPath.constData());
+        n.Discard();
         ThrowError(error, n.m_path);
     }
+    n.m_temporaryPath.clear();
+    const int fd = n.m_fd;
+    n.m_fd = -1;
+    // The content is on the disk and in place, so what the close could still
+    // tell of it (a network file system's late report of a write) has been
+    // told by the sync already.
+    close(fd);
     // The rename sets the file's change time on most file systems: the
     // version is the one the file has in place, so long as it is still the
     // file written here.
