@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 #include <dirent.h>
@@ -171,6 +173,15 @@ bool IsReadOnly(const QByteArray& path, const struct stat& status)
         || faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0;
 }
 
+// A write never replaces a folder or a read-only file.
+void CheckReplaceable(const QByteArray& target, const struct stat& status, const QString& Path)
+{
+    if (S_ISDIR(status.st_mode))
+        ThrowError(EISDIR, Path);
+    if (IsReadOnly(target, status))
+        ThrowError(EACCES, Path);
+}
+
 int OpenForReading(int directory, const QByteArray& path, int flags)
 {
     // O_NOATIME spares the disk a write for every page read by a backlinks
@@ -317,12 +328,19 @@ void TextStream::Native::Discard() noexcept
 
 void TextStream::Write(QStringView Text)
 {
+    const Native& n = *m_native;
+    if (n.m_fd < 0 || n.m_mode != IOMode::ForWriting)
+        ThrowError(EBADF, n.m_path);
+    WriteBytes(EncodeCodePage(Text, n.m_path));
+}
+
+void TextStream::WriteBytes(QByteArrayView Bytes)
+{
     Native& n = *m_native;
     if (n.m_fd < 0 || n.m_mode != IOMode::ForWriting)
         ThrowError(EBADF, n.m_path);
-    const QByteArray bytes = EncodeCodePage(Text, n.m_path);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+    const char* data = Bytes.constData();
+    qsizetype left = Bytes.size();
     while (left > 0) {
         const ssize_t written = write(n.m_fd, data, size_t(left));
         if (written < 0) {
@@ -335,7 +353,7 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close()
+void TextStream::Close(Placing When)
 {
     Native& n = *m_native;
     if (n.m_fd < 0)
@@ -389,7 +407,8 @@ void TextStream::Close()
     const bool same = stat(n.m_target.constData(), &placed) == 0 && placed.st_dev == status.st_dev
         && placed.st_ino == status.st_ino;
     n.m_version = VersionFrom(same ? placed : status);
-    SyncFolder(FolderOf(n.m_target));
+    if (When == Placing::Synced)
+        SyncFolder(FolderOf(n.m_target));
 }
 
 FileVersion TextStream::Version() const
@@ -635,10 +654,7 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
     // as any file the program makes.
     mode_t creationMode = 0666;
     if (stat(target.constData(), &status) == 0) {
-        if (S_ISDIR(status.st_mode))
-            ThrowError(EISDIR, Path);
-        if (IsReadOnly(target, status))
-            ThrowError(EACCES, Path);
+        CheckReplaceable(target, status, Path);
         native->m_keptMode = int(status.st_mode & 07777);
         native->m_keepOwner = true;
         native->m_owner = status.st_uid;
@@ -670,6 +686,70 @@ void FileSystemObject::DeleteFile(
     if (unlink(target.constData()) != 0)
         ThrowErrno(Path);
     SyncFolder(FolderOf(target));
+}
+
+void FileSystemObject::RenameFile(const QString& From, const QString& To) const
+{
+    const QByteArray from = PathBytes(From);
+    const QByteArray to = PathBytes(To);
+    struct stat source;
+    struct stat target;
+    // The same file under another case of its name, where names ignore case:
+    // the system renames it in place. (A second hard link of the file under
+    // another name is another file here.)
+    if (From.compare(To, Qt::CaseInsensitive) == 0 && lstat(from.constData(), &source) == 0
+        && lstat(to.constData(), &target) == 0 && source.st_dev == target.st_dev
+        && source.st_ino == target.st_ino) {
+        if (rename(from.constData(), to.constData()) != 0)
+            ThrowErrno(From);
+        SyncFolder(FolderOf(to));
+        return;
+    }
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            ThrowErrno(errno == EEXIST ? To : From);
+        // A file system that cannot refuse to replace in the rename itself:
+        // a second name for the file, which fails when To exists, then the
+        // first one removed.
+        if (link(from.constData(), to.constData()) != 0)
+            ThrowErrno(errno == EEXIST ? To : From);
+        if (unlink(from.constData()) != 0) {
+            const int error = errno;
+            unlink(to.constData());
+            ThrowError(error, From);
+        }
+    }
+    SyncFolder(FolderOf(to));
+}
+
+void FileSystemObject::CheckWritable(const QString& Path) const
+{
+    const QByteArray target = FollowLinks(PathBytes(Path), Path);
+    struct stat status;
+    if (stat(target.constData(), &status) == 0)
+        CheckReplaceable(target, status, Path);
+}
+
+void FileSystemObject::CheckFileName(const QString& Path) const
+{
+    const qsizetype separator = Path.lastIndexOf(u'/');
+    const QString name = Path.sliced(separator + 1);
+    if (!IsPlainFileName(name))
+        ThrowError(EINVAL, Path);
+    const QByteArray path = PathBytes(Path);
+    const QByteArray folder = FolderOf(path);
+    long longestName = pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
+    if (longestName <= 0)
+        longestName = NAME_MAX;
+    if (path.size() - folder.size() > longestName || path.size() >= PATH_MAX)
+        ThrowError(ENAMETOOLONG, Path);
+}
+
+void FileSystemObject::SyncFolder(const QString& Path) const
+{
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    if (path)
+        ::SyncFolder(*path);
 }
 
 FileVersion FileSystemObject::VersionOf(const QString& Path) const

@@ -2,7 +2,6 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
-#include "platform/program_folder.h"
 #include "platform/window_layout.h"
 #include "store/page_search.h"
 #include "windows/browser.h"
@@ -31,11 +30,6 @@ QPointer<Search>& TheDialog()
 {
     static QPointer<Search> dialog;
     return dialog;
-}
-
-QString PagesFolder()
-{
-    return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
 
 } // namespace
