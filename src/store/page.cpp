@@ -388,12 +388,16 @@ struct Page::Writer {
     quint64 read = 0;
     Known known;
 
-    void Run();
+    void Run(const QString& folder);
     Finished Save(const Job& job);
 };
 
-void Page::Writer::Run()
+void Page::Writer::Run(const QString& folder)
 {
+    // What a killed program's saves, or a sync tool that was stopped, left
+    // in the folder goes before anything else is written there.
+    FileSystemObject().RemoveUnfinishedSaves(folder);
+
     // The copies of the page that saves made are freed by both threads; once
     // no save has come for a moment, the memory they took goes back.
     constexpr auto Quiet = std::chrono::milliseconds(250);
@@ -728,7 +732,7 @@ void Page::SaveInBackground(std::function<void()> Arrived)
     ReuseLargeBlocks();
     auto writer = std::make_unique<Writer>();
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
-    writer->thread = std::thread(&Writer::Run, writer.get());
+    writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
 }
 

@@ -299,7 +299,9 @@ public:
     // name that is no valid page name.
     void SetText(const QString& Value);
 
-    // From now on saves go to a writer thread of the page's own. When saves
+    // From now on saves go to a writer thread of the page's own, which first
+    // clears the pages folder of what unfinished writes left there for good
+    // (see FileSystemObject::RemoveUnfinishedSaves). When saves
     // have finished, Arrived is called on the calling thread, through its
     // event loop, once for one or more reports; TakeSaveReport gives them.
     // Arrived is never called once the page is gone. Once, before the first
