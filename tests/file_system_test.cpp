@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/platform_error.h"
+#include "platform/unfinished_writes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -68,8 +69,7 @@ bool UnlockedAtRename = false;
 // Stands in front of the system's rename, as flock above.
 extern "C" int rename(const char* from, const char* to)
 {
-    if (TryLockAtRename
-        && QFileInfo(QFile::decodeName(from)).fileName().startsWith(u".quillory-save-"_s)) {
+    if (TryLockAtRename && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName())) {
         const int fd = open(from, O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
             UnlockedAtRename = true;

@@ -8,6 +8,7 @@
 #include "store/page_rename.h"
 
 #include "platform/program_folder.h"
+#include "platform/unfinished_writes.h"
 #include "store/rename_journal.h"
 
 #include <QDir>
@@ -167,7 +168,7 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
         const Files killed = now();
         QVERIFY(killed.contains(Old) != killed.contains(New));
         for (auto page = killed.cbegin(); page != killed.cend(); ++page) {
-            if (page.key().startsWith(u".quillory-save-"_s))
+            if (IsSaveFileName(page.key()))
                 continue;
             const QString was = page.key() == New ? Old : page.key();
             QVERIFY2(page.value() == Before.value(was) || page.value() == After.value(page.key()),
