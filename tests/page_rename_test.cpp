@@ -28,6 +28,12 @@ using Files = QMap<QString, QByteArray>;
 const QString Old = u"GardenNotes"_s;
 const QString New = u"GardenPlan"_s;
 
+// All the bytes of a literal, a NUL among them, but for the one that ends it.
+template <qsizetype N> QByteArray Bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
 } // namespace
 
 class PageRenameTest : public QObject {
@@ -110,8 +116,10 @@ void PageRenameTest::replacesEachLinkAndNothingElse_data()
                       "GardenNote (GardenPlan) GardenPlan's");
     // Bytes beyond ASCII end a word; the code page's undefined ones stay too.
     QTest::newRow("bytes of the code page around it")
-        << QByteArray("caf\xE9GardenNotes\x81\x8D\x8F\x90\x9D\xFFGardenNotes\x00end", 38)
-        << QByteArray("caf\xE9GardenPlan\x81\x8D\x8F\x90\x9D\xFFGardenPlan\x00end", 36);
+        << Bytes("caf\xE9GardenNotes\x81\x8D\x8F\x90\x9D\xFFGardenNotes\x00"
+                 "end")
+        << Bytes("caf\xE9GardenPlan\x81\x8D\x8F\x90\x9D\xFFGardenPlan\x00"
+                 "end");
     QTest::newRow("the word is the whole page")
         << QByteArray("GardenNotes") << QByteArray("GardenPlan");
 }
