@@ -330,22 +330,25 @@ void PageRenameTest::failurePartWayIsFinishedAtTheNextStart()
 
 void PageRenameTest::journalFinishesWhatIsLeft_data()
 {
-    QTest::addColumn<bool>("moved");
+    QTest::addColumn<QString>("pageFile");
     QTest::addColumn<bool>("newNameTaken");
     QTest::addColumn<bool>("finishes");
 
-    QTest::newRow("killed before the page moved") << false << false << true;
-    QTest::newRow("killed after the page moved") << true << false << true;
+    QTest::newRow("killed before the page moved") << Old << false << true;
+    QTest::newRow("killed after the page moved") << New << false << true;
+    // A rename that only changes the case goes through a name of its own.
+    QTest::newRow("killed between the two steps of a new case")
+        << u"~quillory-rename~GardenPlan"_s << false << true;
     // The move never happened, so no link changed: the rename is dropped.
-    QTest::newRow("another file took the new name first") << false << true << false;
+    QTest::newRow("another file took the new name first") << Old << true << false;
 }
 
 void PageRenameTest::journalFinishesWhatIsLeft()
 {
-    QFETCH(bool, moved);
+    QFETCH(QString, pageFile);
     QFETCH(bool, newNameTaken);
     QFETCH(bool, finishes);
-    Write(moved ? New : Old, "Self: GardenNotes.");
+    Write(pageFile, "Self: GardenNotes.");
     Write(u"FrontPage"_s, "See GardenNotes.");
     Write(u"Done"_s, "Already GardenPlan.");
     if (newNameTaken)

@@ -23,6 +23,34 @@ constexpr int MostTries = 5;
 constexpr size_t WritingThreads = 8;
 constexpr size_t PagesPerThread = 8;
 
+// The name a page's file has for a moment when a rename only changes the
+// case of its name: a system whose names ignore case may keep the old case
+// through a rename straight to the new name (wine does), but never through
+// two.
+QString CaseStepName(const QString& newName)
+{
+    return QStringLiteral("~quillory-rename~") + newName;
+}
+
+// Gives the page's file at oldName in folder the name newName, which no other
+// file has.
+void MovePage(const FileSystemObject& fileSystem, const QString& folder, const QString& oldName,
+    const QString& newName)
+{
+    if (oldName.compare(newName, Qt::CaseInsensitive) != 0) {
+        fileSystem.RenameFile(folder + oldName, folder + newName);
+        return;
+    }
+    const QString step = folder + CaseStepName(newName);
+    fileSystem.RenameFile(folder + oldName, step);
+    try {
+        fileSystem.RenameFile(step, folder + newName);
+    } catch (const PlatformError&) {
+        fileSystem.RenameFile(step, folder + oldName);
+        throw;
+    }
+}
+
 QString Shown(const QString& name)
 {
     return DisplayFileName(name);
@@ -366,7 +394,7 @@ void PageRename::Carry()
 void PageRename::Move(const FileSystemObject& fileSystem)
 {
     try {
-        fileSystem.RenameFile(m_folder + m_oldName, m_folder + m_newName);
+        MovePage(fileSystem, m_folder, m_oldName, m_newName);
     } catch (const PlatformError& error) {
         if (fileSystem.VersionOf(m_folder + m_newName).kind != FileVersion::Kind::Missing
             && m_newName.compare(m_oldName, Qt::CaseInsensitive) != 0)
@@ -404,7 +432,10 @@ std::optional<FinishedRename> FinishInterruptedRename()
             return std::nullopt;
         }
         if (hasOld)
-            fileSystem.RenameFile(folder + journal->oldName, folder + journal->newName);
+            MovePage(fileSystem, folder, journal->oldName, journal->newName);
+        else if (!hasNew && names.contains(CaseStepName(journal->newName)))
+            fileSystem.RenameFile(
+                folder + CaseStepName(journal->newName), folder + journal->newName);
         journal->moveFile = false;
     }
     const Failures failures = RewriteAll(fileSystem, folder, *journal, {});
