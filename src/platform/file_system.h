@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,7 +84,17 @@ public:
     // or the replacement fails, FileChangedError when the stream was opened
     // with an expected version and the file is no longer that version; the
     // file then keeps its old content.
-    void Close(Placing When = Placing::Synced);
+    //
+    // Where the system refuses to replace a file that another program holds
+    // open (on Windows, where a virus scanner, an indexer or a sync tool opens
+    // a file just written for a few hundred milliseconds), the replacement is
+    // tried again until Patience has passed, and then fails with the system's
+    // error. A thread that others wait for keeps it short.
+    void Close(std::chrono::milliseconds Patience = ShortPatience, Placing When = Placing::Synced);
+
+    // The wait for a program that holds the file, for a thread that others
+    // wait for: long enough for another instance reading the page.
+    static constexpr std::chrono::milliseconds ShortPatience { 500 };
 
     // For reading: the version of the file opened. For writing: Missing until
     // Close has put the new content in place, then the version it made.

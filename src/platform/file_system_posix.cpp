@@ -340,8 +340,9 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
-void TextStream::Close(Placing When)
+void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
 {
+    // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
     if (n.m_fd < 0)
         ThrowError(EBADF, n.m_path);

@@ -21,10 +21,6 @@
 
 namespace {
 
-// How often a save tries to replace a page that another program has open,
-// about half a second in all.
-constexpr DWORD ReplaceTries = 60;
-
 // The attributes of a page that a save keeps.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -209,6 +205,24 @@ DWORD ReplaceableAttributes(const std::wstring& path, const QString& Path)
     return attributes;
 }
 
+// Calls rename, a move of a file that returns whether it was made, until it is
+// made, fails otherwise than because another program holds a file open, or
+// Patience has passed; often at first. Returns ERROR_SUCCESS once it was made,
+// else the system's error.
+template <typename Rename> DWORD WhileHeld(std::chrono::milliseconds Patience, Rename rename)
+{
+    const ULONGLONG started = GetTickCount64();
+    for (DWORD waited = 0;; ++waited) {
+        if (rename())
+            return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
+            return error;
+        Sleep(waited < 10 ? 1 : 10);
+    }
+}
+
 bool IsDeviceName(QStringView name)
 {
     // The system takes these for devices in every folder, with any extension
@@ -312,7 +326,7 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
-void TextStream::Close(Placing /*When*/)
+void TextStream::Close(std::chrono::milliseconds Patience, Placing /*When*/)
 {
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE)
@@ -351,10 +365,11 @@ void TextStream::Close(Placing /*When*/)
     const std::wstring path = NativePath(n.m_path);
     // The system refuses to replace a file that is open, also when it is
     // open only for a moment, as when another instance reloads the page or
-    // scans it for backlinks: the replacement is tried again for a while.
-    // Each try checks the version first, as late as can be, so that a
-    // version written meanwhile by another program is not replaced unseen.
-    for (DWORD waited = 0;; ++waited) {
+    // scans it for backlinks, or a scanner reads what was just written: the
+    // replacement is tried again for a while, often at first. Each try checks
+    // the version first, as late as can be, so that a version written
+    // meanwhile by another program is not replaced unseen.
+    const DWORD error = WhileHeld(Patience, [&] {
         if (n.m_expected && !IsStill(path, *n.m_expected)) {
             DeleteFileW(n.m_temporaryPath.c_str());
             ThrowChanged(n.m_path);
@@ -363,15 +378,11 @@ void TextStream::Close(Placing /*When*/)
         // ReplaceFileW would also keep the old file's security settings, but
         // on some systems it leaves a file of its own behind when the page is
         // held open.
-        if (MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || waited >= ReplaceTries)
-            fail(error);
-        Sleep(waited < 10 ? 1 : 10);
-    }
+        return MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+    if (error != ERROR_SUCCESS)
+        fail(error);
     // The move may set the file's change time: the version is the one the
     // file has in place, so long as it is still the file written here.
     const FileVersion placed = VersionAt(path);
@@ -603,16 +614,11 @@ void FileSystemObject::RenameFile(const QString& From, const QString& To) const
     // has, and takes one that only changes the case of this file's own. A
     // page that another program has open only for a moment (a reload, a
     // backlinks scan) is tried again for a while, as a save does.
-    for (DWORD waited = 0;; ++waited) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-            return;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || waited >= ReplaceTries) {
-            const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-            ThrowError(error, exists ? To : From);
-        }
-        Sleep(waited < 10 ? 1 : 10);
+    const DWORD error = WhileHeld(TextStream::ShortPatience,
+        [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); });
+    if (error != ERROR_SUCCESS) {
+        const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        ThrowError(error, exists ? To : From);
     }
 }
 

@@ -28,6 +28,12 @@ namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
 
+// How long the writer waits for a program that holds the page file open: a
+// virus scanner, an indexer or a sync tool reading what was just written.
+// The window goes on meanwhile (only leaving the page waits, and says
+// "Saving..."), and the text set last is saved next.
+constexpr std::chrono::milliseconds WriterPatience { 2000 };
+
 enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
 
 constexpr std::array<CharacterClass, 128> MakeClasses()
@@ -460,7 +466,7 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
     done.read = job.read;
     done.report.serial = job.serial;
     try {
-        Page::Save(job.folder, job.path, job.text, known);
+        Page::Save(job.folder, job.path, job.text, known, WriterPatience);
         done.report.outcome = SaveReport::Outcome::Saved;
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
@@ -689,7 +695,7 @@ void Page::SetText(const QString& Value)
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
-        Save(PagesFolder(), FilePath(), m_text, m_known);
+        Save(PagesFolder(), FilePath(), m_text, m_known, TextStream::ShortPatience);
         return;
     }
     // What can be known without the disk is told at once.
@@ -877,7 +883,8 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known,
+    std::chrono::milliseconds patience)
 {
     try {
         // The version's own checks below see any change the file's times
@@ -892,10 +899,12 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
             path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
         stream->Write(text);
-        stream->Close();
+        stream->Close(patience);
         known.version = stream->Version();
         known.taken = taken;
-        known.text = text;
+        // The file holds the text's bytes, which is what it reads as: kept
+        // bytes beside what they make a character with read as that.
+        known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
             fileSystem.DeleteFile(path, false, known.version);
             known.version = FileVersion();

@@ -103,7 +103,7 @@ void RewritePage(const FileSystemObject& fileSystem, const QString& path, const 
             stream->WriteBytes(planned->first);
             // The folder is synced once all pages are written, before the
             // journal goes: a page whose new name was lost is made again.
-            stream->Close(TextStream::Placing::SyncedLater);
+            stream->Close(TextStream::ShortPatience, TextStream::Placing::SyncedLater);
             return;
         } catch (const FileChangedError&) {
             if (tries == MostTries)
