@@ -936,7 +936,7 @@ void Browser::ShowErrors()
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
     // A reader is told the whole message, as the tooltip shows it.
-    SetStatusMessage(Label1, Label1->toolTip());
+    SetStatusMessage(Label1, Label1->toolTip(), StatusKind::Alert);
     // The error keeps the hint's size, which is meant to be read: the line
     // takes the window's width, and what does not fit is in the tooltip.
     ElideLabel(Label1, Shortened(message), widest);
