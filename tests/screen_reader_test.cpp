@@ -147,6 +147,7 @@ private slots:
     void windowsAndControlsSayWhatTheyAre();
     void mainWindowIsNamedByThePageShown_data();
     void mainWindowIsNamedByThePageShown();
+    void newPageNameIsTold();
     void statusLinesSayTheirMessagesWhole_data();
     void statusLinesSayTheirMessagesWhole();
     void errorOnTheLineSendsItsEvent_data();
@@ -313,6 +314,24 @@ void ScreenReaderTest::mainWindowIsNamedByThePageShown()
     QVERIFY(window);
     QCOMPARE(window->role(), QAccessible::Window);
     QCOMPARE(window->text(QAccessible::Name), page);
+}
+
+void ScreenReaderTest::newPageNameIsTold()
+{
+    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See GardenNotes");
+    auto browser = Start();
+    if (!ListenToTheBridge())
+        QSKIP("no accessibility bridge is active on this platform");
+    TheTold().clear();
+    // Following a link, as the user does.
+    PlaceCaret(Editor(*browser), 6);
+    QTest::keyClick(Editor(*browser), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    QCOMPARE(NamesTold(browser.get()), QStringList { QStringLiteral("GardenNotes") });
+    // The page shown, opened again, is no new name.
+    TheTold().clear();
+    QVERIFY(browser->OpenPage(QStringLiteral("GardenNotes")));
+    QCOMPARE(NamesTold(browser.get()), QStringList());
 }
 
 void ScreenReaderTest::AddErrorRows()

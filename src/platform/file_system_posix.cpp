@@ -215,29 +215,48 @@ void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
     closedir(directory);
 }
 
+// A save's temporary file: the descriptor its content is written through, and
+// the one that holds its lock. The lock is held through a descriptor that only
+// reads, from before the file has its content until after it has taken the
+// page's place, so that a clean-up of leftovers never takes it; the writing
+// one is closed before the rename, so that the notice its close gives names
+// the temporary file, not the page (a watcher takes a write closed under the
+// page's name for another program's).
+struct TemporaryFile {
+    int write = -1;
+    int lock = -1;
+};
+
 // Makes a new temporary file in folder, locked against the clean-up of other
-// instances where the file system gives locks, and returns its descriptor;
-// path receives its name.
-int CreateTemporaryFile(
+// instances where the file system gives locks; path receives its name.
+TemporaryFile CreateTemporaryFile(
     const QByteArray& folder, mode_t mode, const QString& target, QByteArray& path)
 {
     for (int attempt = 1;; ++attempt) {
         path = folder + NewSaveFileName().toLatin1();
-        const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
+        TemporaryFile file;
+        file.write = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (file.write < 0) {
             if (errno == EEXIST && attempt < MostTemporaryNames)
                 continue;
             ThrowErrno(target);
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A file that its own mode keeps from being read (a umask that
+        // leaves the owner no reading) is locked through the writing
+        // descriptor, until its close.
+        file.lock = open(path.constData(), O_RDONLY | O_CLOEXEC);
+        const int lock = file.lock >= 0 ? file.lock : file.write;
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
             // A clean-up may have taken the file for a leftover and removed
             // it between the open and the lock (another instance's, or
             // another thread's first save in the folder): then the lock holds
             // a file that has no name any more, and a new one is made.
             struct stat status;
-            if (fstat(fd, &status) != 0 || status.st_nlink > 0)
-                return fd;
-            close(fd);
+            if (fstat(lock, &status) != 0 || status.st_nlink > 0)
+                return file;
+            close(file.write);
+            if (file.lock >= 0)
+                close(file.lock);
             if (attempt == MostTemporaryNames)
                 ThrowError(ENOENT, target);
             continue;
@@ -247,10 +266,12 @@ int CreateTemporaryFile(
         // keep the clean-up of another instance off the new file. That is
         // rare and only makes the rename fail, so the save goes on unlocked.
         if (error != EWOULDBLOCK)
-            return fd;
+            return file;
         // Another instance's clean-up got to the new file first and is
         // deleting it: start again with another name.
-        close(fd);
+        close(file.write);
+        if (file.lock >= 0)
+            close(file.lock);
         unlink(path.constData());
         if (attempt == MostTemporaryNames)
             ThrowError(error, target);
@@ -274,6 +295,9 @@ struct TextStream::Native {
     void ReadWholeFile();
 
     int m_fd;
+    // For writing: the descriptor that holds the temporary file's lock, when
+    // it is not m_fd (see TemporaryFile).
+    int m_lockFd = -1;
     IOMode m_mode;
     QString m_path;
     FileVersion m_version;
@@ -305,12 +329,16 @@ TextStream::~TextStream() = default;
 
 void TextStream::Native::Discard() noexcept
 {
-    if (m_fd < 0)
+    if (m_fd < 0 && m_lockFd < 0)
         return;
-    close(m_fd);
+    if (m_fd >= 0)
+        close(m_fd);
     m_fd = -1;
     if (!m_temporaryPath.isEmpty())
         unlink(m_temporaryPath.constData());
+    if (m_lockFd >= 0)
+        close(m_lockFd);
+    m_lockFd = -1;
 }
 
 void TextStream::Write(QStringView Text)
@@ -367,9 +395,16 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
     struct stat status;
     if (fstat(n.m_fd, &status) != 0)
         ThrowErrno(n.m_path);
-    // The temporary file stays open, and locked, until it has taken the
-    // file's place: the clean-up of leftovers (another instance's, or another
-    // thread's first save in the folder) takes only files that no one holds.
+    const int fd = n.m_fd;
+    n.m_fd = -1;
+    if (close(fd) != 0) {
+        const int error = errno;
+        n.Discard();
+        ThrowError(error, n.m_path);
+    }
+    // The lock stays until the temporary file has taken the file's place:
+    // the clean-up of leftovers (another instance's, or another thread's
+    // first save in the folder) takes only files that no one holds.
     // Checked as late as can be, so that a version written meanwhile by
     // another program is not replaced unseen.
     if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
@@ -382,12 +417,7 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
         ThrowError(error, n.m_path);
     }
     n.m_temporaryPath.clear();
-    const int fd = n.m_fd;
-    n.m_fd = -1;
-    // The content is on the disk and in place, so what the close could still
-    // tell of it (a network file system's late report of a write) has been
-    // told by the sync already.
-    close(fd);
+    n.Discard();
     // The rename sets the file's change time on most file systems: the
     // version is the one the file has in place, so long as it is still the
     // file written here.
@@ -657,7 +687,10 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
 
     const QByteArray folder = FolderOf(target);
     RemoveLeftoverTemporaryFiles(folder);
-    native->m_fd = CreateTemporaryFile(folder, creationMode, Path, native->m_temporaryPath);
+    const TemporaryFile temporary
+        = CreateTemporaryFile(folder, creationMode, Path, native->m_temporaryPath);
+    native->m_fd = temporary.write;
+    native->m_lockFd = temporary.lock;
     native->m_target = target;
     native->m_expected = Expected;
     return std::unique_ptr<TextStream>(new TextStream(std::move(native)));

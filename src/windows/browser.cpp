@@ -288,7 +288,11 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
+    const QString shown = Shortened(DisplayFileName(name), 1000);
+    setWindowTitle(TitleShowing(shown));
+    // A reader is told the window's new name, the page it shows, as it is
+    // told a status line's message; Qt tells no change of a title.
+    SetWindowName(this, shown);
 }
 
 void Browser::Close()

@@ -146,9 +146,15 @@ private:
         const QModelIndex current = m_list->currentIndex();
         if (!m_list->hasFocus() || !current.isValid())
             return;
-        // A list's items are its accessible children, row by row.
-        QAccessibleEvent focus(m_list, QAccessible::Focus);
-        focus.setChild(current.row());
+        // The item as the view's table tells it, which counts a header and
+        // the columns of a tree as a reader does.
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(m_list);
+        QAccessibleTableInterface* table = view ? view->tableInterface() : nullptr;
+        QAccessibleInterface* item
+            = table ? table->cellAt(current.row(), current.column()) : nullptr;
+        if (!item)
+            return;
+        QAccessibleEvent focus(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
     }
 
@@ -174,6 +180,12 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role)
     QAccessible::removeFactory(MakeInterface);
     QAccessible::installFactory(MakeInterface);
     widget->setProperty(RoleProperty, int(role));
+}
+
+void SetWindowName(QWidget* window, const QString& name)
+{
+    if (window->accessibleName() != name)
+        window->setAccessibleName(name);
 }
 
 void TellCurrentItemOnFocus(QAbstractItemView* list)

@@ -23,9 +23,15 @@ class QWidget;
 // nothing that the widget shows.
 void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 
-// Tells a reader, each time list takes the focus, the item it has selected:
-// a list whose first entry is selected before it is shown would otherwise
-// tell the reader only that it is a list. Changes nothing that the list does.
+// Makes name the accessible name of window, which a reader says when it
+// changes while the window is active, as when the main window shows another
+// page; nothing when the window has that name already.
+void SetWindowName(QWidget* window, const QString& name);
+
+// Tells a reader, each time list (a list, a table or a tree) takes the
+// focus, the item it has selected: a list whose first entry is selected
+// before it is shown would otherwise tell the reader only that it is a list.
+// Changes nothing that the list does.
 void TellCurrentItemOnFocus(QAbstractItemView* list);
 
 // How a status line's message reaches a reader: a note is there to be read
