@@ -233,7 +233,9 @@ void Browser::Load()
     view->SetRichTextBox(RichTextBox1);
     auto model = std::make_shared<Page>();
     // The window never waits for the disk: the page saves on a thread of its
-    // own and reports back here, through the event loop.
+    // own and reports back here, through the event loop. That thread keeps
+    // the history too, beside the pages folder.
+    model->KeepHistory(PageHistory::Beside(ProgramFolder()));
     try {
         model->SaveInBackground([this] { SavesArrived(); });
     } catch (const std::system_error& error) {
@@ -539,6 +541,13 @@ void Browser::ShowSaveReports()
 
 void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
 {
+    // The history's news holds whatever page it came with.
+    if (report.history) {
+        if (report.history->isEmpty())
+            ClearError(Action::History);
+        else
+            ReportError(Action::History, *report.history);
+    }
     // A save of the page before it was read again, or of another page, says
     // nothing about the text shown; nor does an error of a text older than
     // the one the line shows.

@@ -28,7 +28,7 @@ public:
     // What the user was doing when an error came. An error stays on the hint
     // line until the next action of its kind succeeds; a save error stays
     // until a save of the page succeeds, and shows before any other.
-    enum class Action { Save, Open, Backlinks, Store, Other };
+    enum class Action { Save, Open, Backlinks, Store, History, Other };
 
     // Loads the window: opens the page named in the last-page setting
     // ("FrontPage" when there is none), centred on the screen, not yet shown.
