@@ -7,6 +7,7 @@
 // and rename. Warm figures are the median of five runs after a warm-up, cold
 // ones the median of three; the backlinks contenders take turns run by run.
 
+#include "session/main_window.h"
 #include "store/page.h"
 #include "store/page_search.h"
 #include "windows/search.h"
@@ -479,6 +480,19 @@ void BenchSetText(TextMaker& maker)
     }
 }
 
+// The search dialog's main window, for a dialog measured alone.
+class NoWindow : public MainWindow {
+public:
+    bool OpenPage(const QString&) override { return false; }
+    void ShowFindLine() override { }
+    void FindAgain(bool) override { }
+    void ShowBacklinks(const PageNames&) override { }
+    void ShowSearch() override { }
+    void ReportError(Action, const QString&) override { }
+    void ClearError(Action) override { }
+    void Close() override { }
+};
+
 // What the user waits for in the search dialog: a keystroke in its box until
 // the list shows what the words find, on a wiki of ordinary notes, warm,
 // beside ripgrep listing the files that hold the same word ignoring case on
@@ -530,8 +544,9 @@ bool BenchSearch(TextMaker& maker, int pageCount)
                          : "(rg reads UTF-8: not compared)");
     }
 
-    // The dialog, typed into as a user types.
-    ::Search& dialog = ::Search::Instance();
+    // The dialog, typed into as a user types; nothing is opened from it.
+    NoWindow window;
+    ::Search dialog(window, nullptr);
     dialog.show();
     auto* box = dialog.findChild<QLineEdit*>(u"Words"_s);
     auto* list = dialog.findChild<QListWidget*>(u"Pages"_s);

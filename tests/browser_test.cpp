@@ -143,19 +143,6 @@ void BrowserTest::WritePage(const QString& name, const QByteArray& content)
     ::WritePage(PagesFolder(), name, content);
 }
 
-namespace {
-
-// Saves are written by the page's own thread: the window is asked to finish
-// them first, as leaving the page would, so that the file read is the one the
-// keys typed so far leave.
-void FinishSaves()
-{
-    if (Browser* browser = Browser::Instance())
-        browser->FinishSaves();
-}
-
-} // namespace
-
 QByteArray BrowserTest::ReadPage(const QString& name) const
 {
     return ::ReadPage(PagesFolder(), name);

@@ -122,7 +122,7 @@ void WindowFontWinTest::controlsUseMessageFont()
     QVERIFY2(HasFontsOfFace(message.face), qPrintable(message.face));
 
     auto browser = Start();
-    Backlinks& dialog = Backlinks::Instance();
+    Backlinks dialog(*browser, browser.get());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillory"), QStringLiteral("A question"),

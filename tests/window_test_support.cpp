@@ -22,10 +22,17 @@ void WritePage(const QString& pagesFolder, const QString& name, const QByteArray
     QCOMPARE(file.write(content), content.size());
 }
 
+void FinishSaves()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* browser = qobject_cast<Browser*>(window))
+            browser->FinishSaves();
+    }
+}
+
 QByteArray ReadPage(const QString& pagesFolder, const QString& name)
 {
-    if (Browser* browser = Browser::Instance())
-        browser->FinishSaves();
+    FinishSaves();
     QFile file(pagesFolder + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -17,6 +17,10 @@ class RichTextBox;
 // would; the folder must exist.
 void WritePage(const QString& pagesFolder, const QString& name, const QByteArray& content);
 
+// Asks every main window to finish its saves, as leaving the page would, so
+// that the page files are what the keys typed so far leave.
+void FinishSaves();
+
 // The content of the page file name in pagesFolder, empty when it cannot be
 // read. Saves are written by the page's own thread: the window is asked to
 // finish them first, as leaving the page would, so that the file read is the

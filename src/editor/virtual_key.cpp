@@ -13,28 +13,28 @@ struct KeyCode {
 };
 
 constexpr KeyCode kKeyCodes[] = {
-    { Qt::Key_Backspace, 0x08 },
-    { Qt::Key_Tab, 0x09 },
-    { Qt::Key_Backtab, 0x09 },
+    { Qt::Key_Backspace, Key::Backspace },
+    { Qt::Key_Tab, Key::Tab },
+    { Qt::Key_Backtab, Key::Tab },
     { Qt::Key_Clear, 0x0C },
-    { Qt::Key_Return, 0x0D },
-    { Qt::Key_Enter, 0x0D },
+    { Qt::Key_Return, Key::Enter },
+    { Qt::Key_Enter, Key::Enter },
     { Qt::Key_Shift, 0x10 },
     { Qt::Key_Control, 0x11 },
     { Qt::Key_Alt, 0x12 },
     { Qt::Key_AltGr, 0x12 },
     { Qt::Key_Pause, 0x13 },
     { Qt::Key_CapsLock, 0x14 },
-    { Qt::Key_Escape, 0x1B },
-    { Qt::Key_Space, 0x20 },
+    { Qt::Key_Escape, Key::Escape },
+    { Qt::Key_Space, Key::Space },
     { Qt::Key_PageUp, 0x21 },
     { Qt::Key_PageDown, 0x22 },
     { Qt::Key_End, 0x23 },
     { Qt::Key_Home, 0x24 },
-    { Qt::Key_Left, 0x25 },
-    { Qt::Key_Up, 0x26 },
-    { Qt::Key_Right, 0x27 },
-    { Qt::Key_Down, 0x28 },
+    { Qt::Key_Left, Key::Left },
+    { Qt::Key_Up, Key::Up },
+    { Qt::Key_Right, Key::Right },
+    { Qt::Key_Down, Key::Down },
     { Qt::Key_Print, 0x2C },
     { Qt::Key_Insert, 0x2D },
     { Qt::Key_Delete, 0x2E },
@@ -112,7 +112,7 @@ qint16 VirtualKeyCode(const QKeyEvent& event)
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
         return qint16(key);
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return qint16(0x70 + (key - Qt::Key_F1));
+        return qint16(Key::F1 + (key - Qt::Key_F1));
     for (const KeyCode& entry : kKeyCodes) {
         if (entry.key == key)
             return entry.code;
@@ -124,11 +124,11 @@ qint16 ShiftBits(Qt::KeyboardModifiers modifiers)
 {
     qint16 bits = 0;
     if (modifiers & Qt::ShiftModifier)
-        bits |= 1;
+        bits |= Modifier::Shift;
     if (modifiers & Qt::ControlModifier)
-        bits |= 2;
+        bits |= Modifier::Ctrl;
     if (modifiers & Qt::AltModifier)
-        bits |= 4;
+        bits |= Modifier::Alt;
     return bits;
 }
 
@@ -136,15 +136,15 @@ qint16 ButtonCode(Qt::MouseButton button)
 {
     switch (button) {
     case Qt::LeftButton:
-        return 1;
+        return Button::Left;
     case Qt::RightButton:
-        return 2;
+        return Button::Right;
     case Qt::MiddleButton:
-        return 4;
+        return Button::Middle;
     case Qt::BackButton:
-        return 8;
+        return Button::Back;
     case Qt::ForwardButton:
-        return 16;
+        return Button::Forward;
     default:
         return 0;
     }

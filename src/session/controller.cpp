@@ -1,31 +1,14 @@
 #include "session/controller.h"
 
 #include "editor/rich_text.h"
+#include "editor/virtual_key.h"
+#include "session/main_window.h"
 #include "store/page.h"
 #include "store/text_merge.h"
-#include "windows/backlinks.h"
-#include "windows/browser.h"
-#include "windows/search.h"
 
 #include <QScopeGuard>
 
 namespace {
-
-constexpr qint16 BackspaceKey = 8;
-constexpr qint16 EnterKey = 13;
-constexpr qint16 EscapeKey = 27;
-constexpr qint16 LeftKey = 0x25;
-constexpr qint16 RightKey = 0x27;
-constexpr qint16 FKey = 'F';
-constexpr qint16 F3Key = 0x72;
-constexpr qint16 NoModifier = 0;
-constexpr qint16 ShiftOnly = 1;
-constexpr qint16 CtrlOnly = 2;
-constexpr qint16 CtrlShift = 3;
-constexpr qint16 AltOnly = 4;
-constexpr qint16 RightButton = 2;
-constexpr qint16 BackButton = 8;
-constexpr qint16 ForwardButton = 16;
 
 // Where position (0-based) in before stands in after: after the same text
 // around it, at the place nearest to where the rest of the change puts it.
@@ -76,6 +59,11 @@ void Controller::SetView(std::shared_ptr<RichText> view)
 void Controller::SetModel(std::shared_ptr<Page> model)
 {
     m_model = std::move(model);
+}
+
+void Controller::SetWindow(MainWindow* window)
+{
+    m_window = window;
 }
 
 void Controller::Change()
@@ -203,7 +191,15 @@ void Controller::GoToStep(std::size_t step)
     // its watch of the file are those of any opening.
     m_goingTo = step;
     const auto done = qScopeGuard([this] { m_goingTo.reset(); });
-    Browser::Instance()->OpenPage(m_history[step].name);
+    Open(m_history[step].name);
+}
+
+void Controller::Open(const QString& name)
+{
+    if (m_window)
+        m_window->OpenPage(name);
+    else
+        OpenPage(name);
 }
 
 void Controller::NoteWhereLeft()
@@ -303,19 +299,21 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
     }
     if (IsFindKey(KeyCode, Shift)) {
         KeyCode = 0;
-        Browser::Instance()->ShowFindLine();
+        if (m_window)
+            m_window->ShowFindLine();
     }
     if (IsFindAgainKey(KeyCode, Shift)) {
-        const bool forward = Shift == NoModifier;
+        const bool forward = Shift == Modifier::None;
         KeyCode = 0;
-        Browser::Instance()->FindAgain(forward);
+        if (m_window)
+            m_window->FindAgain(forward);
     }
     if (IsSearchKey(KeyCode, Shift)) {
         KeyCode = 0;
         ShowSearch();
     }
-    if (IsExitKey(KeyCode, Shift))
-        Browser::Instance()->Unload();
+    if (IsExitKey(KeyCode, Shift) && m_window)
+        m_window->Close();
 }
 
 std::optional<qint32> Controller::FindFrom(const QString& What, qint32 From)
@@ -377,13 +375,13 @@ void Controller::Click()
 
 void Controller::MouseDown(qint16& Button, qint16& /*Shift*/, float& /*x*/, float& /*y*/)
 {
-    if (Button == RightButton) {
+    if (Button == Button::Right) {
         Button = 0;
         ShowBacklinks();
-    } else if (Button == BackButton) {
+    } else if (Button == Button::Back) {
         Button = 0;
         GoBack();
-    } else if (Button == ForwardButton) {
+    } else if (Button == Button::Forward) {
         Button = 0;
         GoForward();
     }
@@ -391,60 +389,60 @@ void Controller::MouseDown(qint16& Button, qint16& /*Shift*/, float& /*x*/, floa
 
 void Controller::ShowSearch()
 {
-    Search::Instance().ShowModal(Browser::Instance());
+    if (m_window)
+        m_window->ShowSearch();
 }
 
 void Controller::ShowBacklinks()
 {
     const PageNames list = m_model->Backlinks();
-    Backlinks& dialog = Backlinks::Instance();
-    dialog.SetLinks(list);
-    dialog.ShowModal(Browser::Instance());
+    if (m_window)
+        m_window->ShowBacklinks(list);
 }
 
 bool Controller::IsFollowLinkKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == EnterKey && Shift == CtrlOnly;
+    return KeyCode == Key::Enter && Shift == Modifier::Ctrl;
 }
 
 bool Controller::IsShowBacklinksKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == BackspaceKey && Shift == CtrlOnly;
+    return KeyCode == Key::Backspace && Shift == Modifier::Ctrl;
 }
 
 bool Controller::IsExitKey(qint16 KeyCode, qint16 /*Shift*/)
 {
-    return KeyCode == EscapeKey;
+    return KeyCode == Key::Escape;
 }
 
 bool Controller::IsFindKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == FKey && Shift == CtrlOnly;
+    return KeyCode == Key::F && Shift == Modifier::Ctrl;
 }
 
 bool Controller::IsFindAgainKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == F3Key && (Shift == NoModifier || Shift == ShiftOnly);
+    return KeyCode == Key::F3 && (Shift == Modifier::None || Shift == Modifier::Shift);
 }
 
 bool Controller::IsSearchKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == FKey && Shift == CtrlShift;
+    return KeyCode == Key::F && Shift == (Modifier::Ctrl | Modifier::Shift);
 }
 
 bool Controller::IsBackKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == LeftKey && Shift == AltOnly;
+    return KeyCode == Key::Left && Shift == Modifier::Alt;
 }
 
 bool Controller::IsForwardKey(qint16 KeyCode, qint16 Shift)
 {
-    return KeyCode == RightKey && Shift == AltOnly;
+    return KeyCode == Key::Right && Shift == Modifier::Alt;
 }
 
 void Controller::FollowLink()
 {
     const QString word = m_view->SelectedWord();
     if (m_model->WikiWord(word))
-        Browser::Instance()->OpenPage(word);
+        Open(word);
 }

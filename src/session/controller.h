@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class MainWindow;
 class Page;
 class RichText;
 struct SaveReport;
@@ -28,6 +29,12 @@ public:
     // The view and the model; both once, before anything else.
     void SetView(std::shared_ptr<RichText> view);
     void SetModel(std::shared_ptr<Page> model);
+
+    // The main window, not owned, for what only it does: opening a page with
+    // its caption and its questions, the find line, the dialogs and closing.
+    // Without one (null, the default), a link and going back or forward open
+    // the page here, and the keys of the rest do nothing.
+    void SetWindow(MainWindow* window);
 
     // The editor's text changed: saves it into the page (which writes or
     // deletes the page file, or hands that to its writer), clears all
@@ -94,16 +101,16 @@ public:
 
     // Shows the page shown before the last step, or after it for GoForward,
     // through the main window's OpenPage (which asks first about text that
-    // could not be saved): its text as its file holds it now (the placeholder
-    // when it has gone), with the caret and the scroll position it had when it
-    // was left. Adds no step. Nothing happens at either end of the history or
-    // when the user stays on the page; when the page cannot be read the error
-    // goes on and the page shown stays.
+    // could not be saved), or OpenPage without a window: its text as its file holds it now (the
+    // placeholder when it has gone), with the caret and the scroll position it had when it was
+    // left. Adds no step. Nothing happens at either end of the history or when the user stays on
+    // the page; when the page cannot be read the error goes on and the page shown stays.
     void GoBack();
     void GoForward();
 
     // Sets KeyCode to 0 for a key it consumes (Ctrl+Enter, Ctrl+Backspace)
     // before acting on it; Escape closes the main window and passes on.
+    // Without a window, Ctrl+F, F3, Ctrl+Shift+F and Escape do nothing.
     void KeyDown(qint16& KeyCode, qint16& Shift);
 
     // Follows the wiki word at the caret, if there is one.
@@ -153,10 +160,12 @@ public:
 
     // Shows the search dialog modally over the main window, listing the pages
     // that hold the words it was left with; returns once it has closed.
+    // Nothing without a window.
     void ShowSearch();
 
     // Lists the pages that link to the page shown in the backlinks dialog and
     // shows it modally over the main window, returning once it has closed.
+    // Without a window the list is made (and its errors thrown) all the same.
     void ShowBacklinks();
 
 private:
@@ -177,6 +186,7 @@ private:
     static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
     static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
     void FollowLink();
+    void Open(const QString& name);
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void AddStep(const QString& name);
@@ -185,6 +195,7 @@ private:
 
     std::shared_ptr<RichText> m_view;
     std::shared_ptr<Page> m_model;
+    MainWindow* m_window = nullptr;
     // The pages shown in this run, oldest first, and the one shown now.
     std::vector<Step> m_history;
     std::size_t m_step = 0;

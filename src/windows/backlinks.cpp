@@ -1,46 +1,27 @@
 #include "windows/backlinks.h"
 
 #include "platform/file_system.h"
-#include "platform/platform_error.h"
 #include "platform/window_layout.h"
-#include "windows/browser.h"
+#include "session/main_window.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 
-#include <exception>
-
-namespace {
-
-QPointer<Backlinks>& TheDialog()
-{
-    static QPointer<Backlinks> dialog;
-    return dialog;
-}
-
-} // namespace
-
-Backlinks& Backlinks::Instance()
-{
-    if (!TheDialog())
-        TheDialog() = new Backlinks(Browser::Instance());
-    return *TheDialog();
-}
-
-Backlinks::Backlinks(QWidget* parent)
-    : QDialog(parent,
+Backlinks::Backlinks(MainWindow& Window, QWidget* Parent)
+    : QDialog(Parent,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_window(Window)
 {
     setWindowTitle(QStringLiteral("Backlinks"));
     setFixedSize(TwipsToPixels(2910), TwipsToPixels(2460));
 
     Links = new QListWidget(this);
     Links->setObjectName(QStringLiteral("Links"));
+    Links->setAccessibleName(QStringLiteral("Pages linking here"));
     Links->setGeometry(TwipsRect(0, 0, 2895, 2175));
     Links->setSelectionMode(QAbstractItemView::SingleSelection);
 
@@ -93,10 +74,8 @@ void Backlinks::SetLinks(const PageNames& NewLinks)
         Links->setCurrentRow(0);
 }
 
-void Backlinks::ShowModal(QWidget* owner)
+void Backlinks::ShowModal()
 {
-    if (parentWidget() != owner)
-        setParent(owner, windowFlags());
     Links->setFocus();
     exec();
 }
@@ -109,21 +88,8 @@ void Backlinks::JumpToSelected()
     // The page opens before the dialog closes. A page that fails to open, or
     // a user who chose to stay on the page shown, leaves the dialog open; the
     // error shows in the main window, and stays there after the dialog.
-    Browser* browser = Browser::Instance();
-    try {
-        if (!browser->OpenPage(link))
-            return;
-    } catch (const PlatformError& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + link + QStringLiteral(": ") + error.Description());
-        return;
-    } catch (const std::exception& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + link + QStringLiteral(": ")
-                + QString::fromStdString(error.what()));
-        return;
-    }
-    accept();
+    if (m_window.OpenPageOrReport(link))
+        accept();
 }
 
 void Backlinks::AddLink(const QString& name)

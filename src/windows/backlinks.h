@@ -2,6 +2,8 @@
 
 #include "store/page.h"
 
+class MainWindow;
+
 #include <QDialog>
 #include <QString>
 
@@ -11,29 +13,26 @@ class QPushButton;
 
 // The dialog that lists the pages linking to the page shown. Enter, Jump or a
 // double click opens the selected page in the main window and closes the
-// dialog; Escape or Cancel closes it. There is one, reached through
-// Instance().
+// dialog; Escape or Cancel closes it.
 class Backlinks : public QDialog {
     Q_OBJECT
 
 public:
-    // The dialog, made hidden (over the main window) on first use.
-    static Backlinks& Instance();
+    // The dialog, hidden, over Parent; Window (not owned) opens the pages.
+    Backlinks(MainWindow& Window, QWidget* Parent);
 
     // Fills the list with the names in their order and selects the first;
     // nothing of an earlier showing stays.
     void SetLinks(const PageNames& NewLinks);
 
-    // Shows the dialog modally, centred over its owner; returns once it has
+    // Shows the dialog modally, centred over its parent; returns once it has
     // closed.
-    void ShowModal(QWidget* owner);
+    void ShowModal();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit Backlinks(QWidget* parent);
-
     void AddLink(const QString& name);
     void JumpToSelected();
     QString SelectedLink() const;
@@ -42,4 +41,5 @@ private:
     QPushButton* Cancel = nullptr;
     QPushButton* Jump = nullptr;
     QLabel* Label1 = nullptr;
+    MainWindow& m_window;
 };

@@ -11,7 +11,10 @@
 #include "platform/window_layout.h"
 #include "session/controller.h"
 #include "store/page.h"
+#include "windows/backlinks.h"
 #include "windows/find_line.h"
+#include "windows/screen_reader.h"
+#include "windows/search.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -65,8 +68,6 @@ constexpr int SavingRepaint = 50;
 // How long the end of the program waits for another program writing the page
 // while keys are held for it.
 constexpr int HeldKeysWaitAtEnd = 5000;
-
-Browser* TheBrowser = nullptr;
 
 // A message or a name as a window shows it: a name can be as long as a line of
 // text, and laying out a million characters would hold the window up for
@@ -138,23 +139,15 @@ Browser::Browser()
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
-    TheBrowser = this;
+    // A frame to a screen reader, named by its caption: the page shown.
+    SetAccessibleRole(this, QAccessible::Window);
     UseSystemControlFont();
     MakeControls();
     Load();
     move(screen()->availableGeometry().center() - rect().center());
 }
 
-Browser::~Browser()
-{
-    if (TheBrowser == this)
-        TheBrowser = nullptr;
-}
-
-Browser* Browser::Instance()
-{
-    return TheBrowser;
-}
+Browser::~Browser() = default;
 
 void Browser::MakeControls()
 {
@@ -163,11 +156,16 @@ void Browser::MakeControls()
 
     RichTextBox1 = new RichTextBox(this);
     RichTextBox1->setObjectName(QStringLiteral("RichTextBox1"));
+    RichTextBox1->setAccessibleName(QStringLiteral("Page text"));
     RichTextBox1->setGeometry(TwipsRect(0, 0, 6255, 5535));
     RichTextBox1->setFont(EditorFont());
     RichTextBox1->SetEvents(this);
 
-    Label1 = new QLabel(Hint, this);
+    Label1 = new QLabel(this);
+    // The window's status line: a reader hears what it says as it changes.
+    SetAccessibleRole(Label1, QAccessible::StatusBar);
+    SetStatusMessage(Label1, Hint);
+    Label1->setText(Hint);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 5580, 4875, 195));
     Label1->setFocusPolicy(Qt::NoFocus);
@@ -244,6 +242,7 @@ void Browser::Load()
     m_controller = std::make_shared<Controller>();
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
+    m_controller->SetWindow(this);
     const QString name = GetSetting(Application, SettingsSection(), PageKey, FirstPage);
     const bool opened
         = Handle(Action::Open, QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
@@ -294,9 +293,24 @@ void Browser::SetCaption(const QString& name)
     setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
 }
 
-void Browser::Unload()
+void Browser::Close()
 {
     close();
+}
+
+void Browser::ShowBacklinks(const PageNames& Names)
+{
+    if (!m_backlinks)
+        m_backlinks = new Backlinks(*this, this);
+    m_backlinks->SetLinks(Names);
+    m_backlinks->ShowModal();
+}
+
+void Browser::ShowSearch()
+{
+    if (!m_search)
+        m_search = new Search(*this, this);
+    m_search->ShowModal();
 }
 
 void Browser::EndWithoutQuestions()
@@ -320,7 +334,7 @@ void Browser::mousePressEvent(QMouseEvent* event)
     // The back and forward buttons work over the whole window, the line under
     // the editor too; the editor reports its own presses.
     qint16 button = ButtonCode(event->button());
-    if (button == 8 || button == 16) {
+    if (button == Button::Back || button == Button::Forward) {
         qint16 shift = ShiftBits(event->modifiers());
         MouseDown(button, shift, float(event->position().x()), float(event->position().y()));
         event->accept();
@@ -669,6 +683,7 @@ void Browser::FinishSaves()
             told = true;
             Label1->setStyleSheet(QString());
             Label1->setToolTip(QString());
+            SetStatusMessage(Label1, QStringLiteral("Saving..."));
             Label1->setText(QStringLiteral("Saving..."));
         }
         // The window is painted while it waits; the keys wait for the page
@@ -776,15 +791,15 @@ void Browser::Click()
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
     // Only a few keys start work that can fail; name it for the user.
-    if (Shift == 2 && KeyCode == 13) {
+    if (Shift == Modifier::Ctrl && KeyCode == Key::Enter) {
         Handle(Action::Open, QStringLiteral("Could not follow the link"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
-    } else if (Shift == 4 && (KeyCode == 0x25 || KeyCode == 0x27)) {
+    } else if (Shift == Modifier::Alt && (KeyCode == Key::Left || KeyCode == Key::Right)) {
         Handle(Action::Open,
-            KeyCode == 0x25 ? QStringLiteral("Could not go back")
-                            : QStringLiteral("Could not go forward"),
+            KeyCode == Key::Left ? QStringLiteral("Could not go back")
+                                 : QStringLiteral("Could not go forward"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
-    } else if (Shift == 2 && KeyCode == 8) {
+    } else if (Shift == Modifier::Ctrl && KeyCode == Key::Backspace) {
         if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),
                 [&] { m_controller->KeyDown(KeyCode, Shift); }))
             ClearError(Action::Backlinks);
@@ -796,10 +811,10 @@ void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 
 void Browser::MouseDown(qint16& Button, qint16& Shift, float x, float y)
 {
-    if (Button == 8 || Button == 16) {
+    if (Button == Button::Back || Button == Button::Forward) {
         Handle(Action::Open,
-            Button == 8 ? QStringLiteral("Could not go back")
-                        : QStringLiteral("Could not go forward"),
+            Button == Button::Back ? QStringLiteral("Could not go back")
+                                   : QStringLiteral("Could not go forward"),
             [&] { m_controller->MouseDown(Button, Shift, x, y); });
         return;
     }
@@ -917,6 +932,7 @@ void Browser::ShowErrors()
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());
         Label1->setToolTip(QString());
+        SetStatusMessage(Label1, Hint);
         Label1->setText(Hint);
         FitLabel(Label1, widest);
         return;
@@ -928,6 +944,8 @@ void Browser::ShowErrors()
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
+    // A reader is told the whole message, as the tooltip shows it.
+    SetStatusMessage(Label1, Label1->toolTip());
     // The error keeps the hint's size, which is meant to be read: the line
     // takes the window's width, and what does not fit is in the tooltip.
     ElideLabel(Label1, Shortened(message), widest);

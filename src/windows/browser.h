@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/rich_text_box.h"
+#include "session/main_window.h"
 
 #include <QString>
 #include <QWidget>
@@ -8,10 +9,12 @@
 #include <memory>
 #include <vector>
 
+class Backlinks;
 class Controller;
 struct SaveReport;
 class FileWriters;
 class FindLine;
+class Search;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -20,56 +23,41 @@ class TerminationRequests;
 // The main window: shows one page in its editor, with the page name as its
 // caption and a hint line under the editor. Making it wires the view, the
 // model and the controller and opens the page shown last; closing it stores
-// the name of the page shown. There is one, reached through Instance().
-class Browser : public QWidget, private RichTextBoxEvents {
+// the name of the page shown. The controller and the dialogs reach it as the
+// MainWindow it hands them.
+class Browser : public QWidget, public MainWindow, private RichTextBoxEvents {
     Q_OBJECT
 
 public:
-    // What the user was doing when an error came. An error stays on the hint
-    // line until the next action of its kind succeeds; a save error stays
-    // until a save of the page succeeds, and shows before any other.
-    enum class Action { Save, Open, Backlinks, Store, History, Other };
-
     // Loads the window: opens the page named in the last-page setting
     // ("FrontPage" when there is none), centred on the screen, not yet shown.
     Browser();
     ~Browser() override;
 
-    // The main window, or null when there is none.
-    static Browser* Instance();
-
-    // Shows the named page: the caption first, then the page's text. When the
-    // page shown holds text that could not be saved, asks first whether to
-    // leave it; returns false, changing nothing, when the user stays. Opening
-    // is all or nothing: when the page cannot be read, the window stays on the
-    // page it showed, caption included, and the error is thrown.
-    bool OpenPage(const QString& name);
+    bool OpenPage(const QString& name) override;
 
     // The name of the page shown, exactly; the title bar shows it as it reads.
     QString Caption() const;
 
-    // Closes the window as its close command does, storing the page shown.
-    void Unload();
+    void Close() override;
 
     // Closes the window without asking anything, as when the program is told
     // to end (a signal, the end of the desktop session): what was saved stays
     // saved, and the page shown is stored.
     void EndWithoutQuestions();
 
-    // Opens the find line in place of the hint line, with the focus in it and
-    // its text selected; with text there, selects its first match at or
-    // after the caret. The editor keeps its size.
-    void ShowFindLine();
+    // The find line stands in place of the hint line; the editor keeps its
+    // size.
+    void ShowFindLine() override;
+    void FindAgain(bool forward) override;
 
-    // Selects the next match of the find line's text after the selection,
-    // or the one before it, as Enter and Shift+Enter in the find line do. With
-    // no text to find yet, or none found, opens the find line.
-    void FindAgain(bool forward);
+    // The dialogs are made over the window when first shown, and kept.
+    void ShowBacklinks(const PageNames& Names) override;
+    void ShowSearch() override;
 
-    // Shows an error that ended the work of an action where the user sees it
-    // without being stopped, in place of the hint line; also writes it to
-    // standard error.
-    void ReportError(Action action, const QString& message);
+    // The errors show in place of the hint line.
+    void ReportError(Action action, const QString& message) override;
+    void ClearError(Action action) override;
 
     // Waits until every text typed is written to the page file (or has
     // failed), showing "Saving..." on the line under the editor when that
@@ -122,13 +110,14 @@ private:
     // Runs one event's work; an error ends it and is reported under action,
     // never thrown into Qt's event loop. Returns whether the work succeeded.
     template <typename Work> bool Handle(Action action, const QString& failure, Work&& work);
-    void ClearError(Action action);
     void ShowErrors();
 
     std::shared_ptr<Controller> m_controller;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;
+    Backlinks* m_backlinks = nullptr;
+    Search* m_search = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;

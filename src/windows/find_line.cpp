@@ -1,5 +1,7 @@
 #include "windows/find_line.h"
 
+#include "windows/screen_reader.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -27,11 +29,17 @@ FindLine::FindLine(QWidget* parent)
     m_label = new QLabel(QStringLiteral("Find:"), this);
     FindText = new QLineEdit(this);
     FindText->setObjectName(QStringLiteral("FindText"));
+    FindText->setAccessibleName(QStringLiteral("Find"));
+    // The label names the box to a reader; it has no shortcut of its own.
+    m_label->setBuddy(FindText);
     // The line is as high as the hint line's strip; a frame would not fit.
     FindText->setFrame(false);
     FindText->setFixedWidth(BoxWidth);
     FindText->installEventFilter(this);
     FindStatus = new QLabel(this);
+    // In place of the window's status line, what came of the search and the
+    // window's errors are told as that line tells them.
+    SetAccessibleRole(FindStatus, QAccessible::StatusBar);
     FindStatus->setObjectName(QStringLiteral("FindStatus"));
     FindStatus->setStyleSheet(QStringLiteral("color: red"));
     FindStatus->setMinimumWidth(0);
@@ -68,6 +76,7 @@ void FindLine::ShowStatus(bool found, const QString& errors)
         status += (status.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + errors;
     FindStatus->setToolTip(status == NotFound ? QString() : status);
     FindStatus->setProperty("status", status);
+    SetStatusMessage(FindStatus, status);
     ElideStatus();
 }
 

@@ -4,8 +4,9 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "platform/window_layout.h"
+#include "session/main_window.h"
 #include "store/page_search.h"
-#include "windows/browser.h"
+#include "windows/screen_reader.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 
 #include <condition_variable>
 #include <exception>
@@ -26,12 +26,6 @@
 namespace {
 
 const QString Hint = QStringLiteral("Type words to find, Enter to go, Escape to cancel");
-
-QPointer<Search>& TheDialog()
-{
-    static QPointer<Search> dialog;
-    return dialog;
-}
 
 QString PagesFolder()
 {
@@ -142,35 +136,35 @@ private:
     std::jthread m_thread;
 };
 
-Search& Search::Instance()
-{
-    if (!TheDialog())
-        TheDialog() = new Search(Browser::Instance());
-    return *TheDialog();
-}
-
-Search::Search(QWidget* parent)
-    : QDialog(parent,
+Search::Search(MainWindow& Window, QWidget* Parent)
+    : QDialog(Parent,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_window(Window)
 {
     setWindowTitle(QStringLiteral("Search"));
     setFixedSize(TwipsToPixels(4500), TwipsToPixels(3600));
 
     Words = new QLineEdit(this);
     Words->setObjectName(QStringLiteral("Words"));
+    Words->setAccessibleName(QStringLiteral("Words to find"));
     Words->setGeometry(TwipsRect(0, 0, 4500, 345));
     Words->installEventFilter(this);
 
     Pages = new QListWidget(this);
     Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setAccessibleName(QStringLiteral("Pages found"));
     Pages->setGeometry(TwipsRect(0, 360, 4500, 2940));
     Pages->setSelectionMode(QAbstractItemView::SingleSelection);
     // Typing goes to the box; the list is moved through from there.
     Pages->setFocusPolicy(Qt::NoFocus);
     Pages->setUniformItemSizes(true);
 
-    Label1 = new QLabel(Hint, this);
+    Label1 = new QLabel(this);
+    // The dialog's status line: a search that fails is told to a reader.
+    SetAccessibleRole(Label1, QAccessible::StatusBar);
+    SetStatusMessage(Label1, Hint);
+    Label1->setText(Hint);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 3345, 4380, 195));
     FitLabel(Label1, width() - 2 * Label1->x());
@@ -187,10 +181,8 @@ Search::~Search()
     m_worker.reset();
 }
 
-void Search::ShowModal(QWidget* owner)
+void Search::ShowModal()
 {
-    if (parentWidget() != owner)
-        setParent(owner, windowFlags());
     m_openWhenFound = false;
     m_movesWhenFound.clear();
     Words->selectAll();
@@ -253,12 +245,14 @@ void Search::ShowFound(const Found& found)
         Label1->setStyleSheet(QStringLiteral("color: red"));
         const QString message = QStringLiteral("Could not search: ") + found.error;
         Label1->setToolTip(message);
+        SetStatusMessage(Label1, message);
         Label1->setText(
             Label1->fontMetrics().elidedText(message, Qt::ElideRight, width() - 2 * Label1->x()));
         return;
     }
     Label1->setStyleSheet(QString());
     Label1->setToolTip(QString());
+    SetStatusMessage(Label1, Hint);
     Label1->setText(Hint);
     // The same list as before keeps the user's selection; another starts at
     // its first entry.
@@ -307,19 +301,6 @@ void Search::OpenSelected()
     // The page opens before the dialog closes. A page that fails to open, or
     // a user who chose to stay on the page shown, leaves the dialog open; the
     // error shows in the main window.
-    Browser* browser = Browser::Instance();
-    try {
-        if (!browser->OpenPage(name))
-            return;
-    } catch (const PlatformError& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + name + QStringLiteral(": ") + error.Description());
-        return;
-    } catch (const std::exception& error) {
-        browser->ReportError(Browser::Action::Open,
-            QStringLiteral("Could not open ") + name + QStringLiteral(": ")
-                + QString::fromStdString(error.what()));
-        return;
-    }
-    accept();
+    if (m_window.OpenPageOrReport(name))
+        accept();
 }

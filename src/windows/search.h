@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class MainWindow;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -22,18 +23,18 @@ class QListWidget;
 // Enter or a double click opens the selected page in the main window and
 // closes the dialog; Escape closes it. The search runs beside the window, so
 // that typing never waits for it; a search that a newer change of the box
-// made useless is abandoned. There is one, reached through Instance().
+// made useless is abandoned.
 class Search : public QDialog {
     Q_OBJECT
 
 public:
-    // The dialog, made hidden (over the main window) on first use.
-    static Search& Instance();
+    // The dialog, hidden, over Parent; Window (not owned) opens the pages.
+    Search(MainWindow& Window, QWidget* Parent);
     ~Search() override;
 
-    // Shows the dialog modally, centred over its owner, with the box as the
+    // Shows the dialog modally, centred over its parent, with the box as the
     // user left it and its list searched anew; returns once it has closed.
-    void ShowModal(QWidget* owner);
+    void ShowModal();
 
     // Whether a search is still running, for tests and benchmarks that wait
     // for the list.
@@ -45,8 +46,6 @@ protected:
 private:
     struct Found;
     class Worker;
-
-    explicit Search(QWidget* parent);
 
     void StartSearch();
     void ShowFound(const Found& found);
@@ -68,4 +67,5 @@ private:
     // Up, Down, PageUp and PageDown that came while the list was not yet
     // that of the box's words: they move in that list once it is shown.
     std::vector<QKeyCombination> m_movesWhenFound;
+    MainWindow& m_window;
 };

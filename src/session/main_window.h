@@ -1,0 +1,64 @@
+#pragma once
+
+#include "store/page.h"
+
+#include <QString>
+
+// The main window as the controller and the dialogs see it: what they may ask
+// of it. The window implements it and hands itself to each of them; nothing
+// reaches the window any other way. A new dialog that the controller opens
+// gets its own Show... here, so that the controller can be tested against a
+// window of the test's own.
+class MainWindow {
+public:
+    // What the user was doing when an error came. An error stays on the line
+    // under the editor until the next action of its kind succeeds; a save
+    // error stays until a save of the page succeeds, and shows before any
+    // other.
+    enum class Action { Save, Open, Backlinks, Store, History, Other };
+
+    // Shows the named page: the caption first, then the page's text. When the
+    // page shown holds text that could not be saved, asks first whether to
+    // leave it; returns false, changing nothing, when the user stays. Opening
+    // is all or nothing: when the page cannot be read, the window stays on the
+    // page it showed, caption included, and the error is thrown.
+    virtual bool OpenPage(const QString& name) = 0;
+
+    // Opens the find line in place of the line under the editor, with the
+    // focus in it and its text selected; with text there, selects its first
+    // match at or after the caret.
+    virtual void ShowFindLine() = 0;
+
+    // Selects the next match of the find line's text after the selection, or
+    // the one before it; with no text to find yet, or none found, opens the
+    // find line.
+    virtual void FindAgain(bool forward) = 0;
+
+    // Shows the backlinks dialog modally, listing Names in their order with
+    // the first selected; returns once it has closed.
+    virtual void ShowBacklinks(const PageNames& Names) = 0;
+
+    // Shows the search dialog modally, with the words it was left with
+    // searched anew; returns once it has closed.
+    virtual void ShowSearch() = 0;
+
+    // Shows an error that ended the work of an action on the line under the
+    // editor, where the user sees it without being stopped; also writes it to
+    // standard error.
+    virtual void ReportError(Action action, const QString& message) = 0;
+
+    // Takes the errors of an action off that line: the action worked.
+    virtual void ClearError(Action action) = 0;
+
+    // Closes the window as its close command does (asking first about text
+    // that could not be saved); the page shown is stored.
+    virtual void Close() = 0;
+
+    // Opens the named page as OpenPage does, for a dialog that jumps there:
+    // an error is reported as one of opening that page instead of thrown.
+    // Returns whether the page is shown now.
+    bool OpenPageOrReport(const QString& name);
+
+protected:
+    ~MainWindow() = default;
+};
