@@ -584,7 +584,7 @@ void WriterTest::historyKeepsWhatTheSavesReplace()
     // Emptied, which deletes it.
     QVERIFY(set(QString()));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent());
-    page.KeepVersion(VersionReason::Restore);
+    page.KeepVersion(page.GetText(), VersionReason::Restore);
 
     using R = VersionReason;
     QCOMPARE(HistoryOf(store, "FrontPage"),

@@ -33,11 +33,11 @@ int Rank(VersionReason reason)
     switch (reason) {
     case VersionReason::Deletion:
         return 8;
-    case VersionReason::LargeEdit:
-        return 7;
     case VersionReason::Restore:
-        return 6;
+        return 7;
     case VersionReason::Rename:
+        return 6;
+    case VersionReason::LargeEdit:
         return 5;
     case VersionReason::WrittenElsewhere:
         return 4;

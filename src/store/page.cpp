@@ -593,7 +593,7 @@ void Page::SetName(const QString& Value)
     // Read again, the page has another program's text in place of its own.
     if (previous == m_name && !before.outside && before.version.kind == FileVersion::Kind::Present
         && before.text != m_known.text)
-        HandOver(before.text, VersionReason::ReplacedElsewhere);
+        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
 }
 
 QString Page::GetText() const
@@ -615,8 +615,9 @@ void Page::SetText(const QString& Value)
     // large cut) may be a slip: the text before it is kept, even where it
     // was never saved.
     const qsizetype removed = m_text.size() - same.front - same.back;
+    std::optional<HistoryKeeper::Text> before;
     if (removed > 1000 || (removed > 0 && 2 * removed > m_text.size()))
-        HandOver(m_text, VersionReason::LargeEdit);
+        before = ToHandOver(m_text, VersionReason::LargeEdit);
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
@@ -625,10 +626,19 @@ void Page::SetText(const QString& Value)
     }
     // What can be known without the disk is told at once.
     const QString path = FilePath();
-    CheckFits(same, path);
+    try {
+        CheckFits(same, path);
+    } catch (...) {
+        if (before)
+            HandOver(std::move(*before));
+        throw;
+    }
     Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), m_name, path, m_text };
     {
+        // The text before goes with the save that replaces it.
         const std::lock_guard<std::mutex> guard(m_writer->lock);
+        if (before)
+            m_writer->handed.push_back(std::move(*before));
         m_writer->waiting = std::move(job);
     }
     m_writer->changed.notify_all();
@@ -663,22 +673,28 @@ void Page::KeepHistory(const QString& StorePath)
     m_historyPath = StorePath;
 }
 
-void Page::KeepVersion(VersionReason Reason)
+void Page::KeepVersion(const QString& Text, VersionReason Reason)
 {
-    HandOver(m_text, Reason);
+    if (std::optional<HistoryKeeper::Text> text = ToHandOver(Text, Reason))
+        HandOver(std::move(*text));
 }
 
-// Hands text to the writer for the history, unless it is the placeholder of
-// a page without a file, or there is no history.
-void Page::HandOver(const QString& text, VersionReason reason)
+// What to hand the writer for the history: nothing for the placeholder of a
+// page without a file, or without a history.
+std::optional<HistoryKeeper::Text> Page::ToHandOver(const QString& text, VersionReason reason) const
 {
     if (!m_writer || !m_writer->keeper)
-        return;
+        return std::nullopt;
     if (m_known.version.kind != FileVersion::Kind::Present && text == m_known.text)
-        return;
+        return std::nullopt;
+    return HistoryKeeper::Text { m_name, text, reason, QDateTime::currentMSecsSinceEpoch() };
+}
+
+void Page::HandOver(HistoryKeeper::Text text)
+{
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
-        m_writer->handed.push_back({ m_name, text, reason, QDateTime::currentMSecsSinceEpoch() });
+        m_writer->handed.push_back(std::move(text));
     }
     m_writer->changed.notify_all();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "store/history_keeper.h"
 #include "store/page_history.h"
 
 #include <QString>
@@ -297,11 +298,12 @@ public:
     // a writer it does nothing. Never throws.
     void KeepHistory(const QString& StorePath);
 
-    // Hands the text the page has now to the writer, to keep in the history as
-    // Reason before anything set later is saved: before a restore, or before
-    // a rename rewrites the page. The placeholder of a page without a file is
-    // no text to keep. Nothing without a history. Never throws.
-    void KeepVersion(VersionReason Reason);
+    // Hands Text, a text of this page (what the editor shows, or GetText), to
+    // the writer, to keep in the history as Reason before anything set later
+    // is saved: before a restore, or before a rename rewrites the page. The
+    // placeholder of a page without a file is no text to keep. Nothing
+    // without a history. Never throws.
+    void KeepVersion(const QString& Text, VersionReason Reason);
 
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
@@ -392,7 +394,8 @@ private:
     static bool MayHideARewrite(const Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
-    void HandOver(const QString& text, VersionReason reason);
+    std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
+    void HandOver(HistoryKeeper::Text text);
     QString FilePath() const;
     void Load();
     FileSystemObject FileSystem() const;
