@@ -236,14 +236,15 @@ private:
     bool m_done = false;
 };
 
-PageHistory::PageHistory(const QString& Path, int BusyMilliseconds)
+PageHistory::PageHistory(const QString& Path, int BusyMilliseconds, bool MakeIfMissing)
     : m_path(Path)
 {
     const std::optional<QByteArray> path = FileNameBytes(Path);
     if (!path)
         throw HistoryError(QStringLiteral("the path of the history cannot be opened"), Path);
     const int result = sqlite3_open_v2(path->constData(), &m_db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        SQLITE_OPEN_READWRITE | (MakeIfMissing ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     try {
         if (result != SQLITE_OK) {
             ExplainCannotMake();

@@ -79,12 +79,13 @@ public:
 // writes. A connection is used by one thread at a time.
 class PageHistory {
 public:
-    // Opens the store at Path, making it when missing, and waits up to
-    // BusyMilliseconds whenever another connection holds it. Throws
-    // HistoryDamaged when the file is no history store or is damaged, and
-    // HistoryError when it cannot be opened or made (a read-only folder, a
-    // store held by another program).
-    explicit PageHistory(const QString& Path, int BusyMilliseconds = 250);
+    // Opens the store at Path, making it when missing unless MakeIfMissing
+    // is false, and waits up to BusyMilliseconds whenever another connection
+    // holds it. Throws HistoryDamaged when the file is no history store or is
+    // damaged, and HistoryError when it cannot be opened or made (missing, a
+    // read-only folder, a store held by another program).
+    explicit PageHistory(
+        const QString& Path, int BusyMilliseconds = 250, bool MakeIfMissing = true);
     ~PageHistory();
     PageHistory(const PageHistory&) = delete;
     PageHistory& operator=(const PageHistory&) = delete;

@@ -13,6 +13,7 @@
 #include "store/page.h"
 #include "windows/backlinks.h"
 #include "windows/find_line.h"
+#include "windows/history.h"
 #include "windows/screen_reader.h"
 #include "windows/search.h"
 
@@ -304,6 +305,14 @@ void Browser::ShowBacklinks(const PageNames& Names)
         m_backlinks = new Backlinks(*this, this);
     m_backlinks->SetLinks(Names);
     m_backlinks->ShowModal();
+}
+
+std::optional<QString> Browser::ShowHistory(const QString& Name, const QString& Shown)
+{
+    if (!m_history)
+        m_history = new History(this, RichTextBox1->font());
+    m_history->SetPage(Name, Shown);
+    return m_history->ShowModal();
 }
 
 void Browser::ShowSearch()
@@ -798,6 +807,9 @@ void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
         Handle(Action::Open,
             KeyCode == Key::Left ? QStringLiteral("Could not go back")
                                  : QStringLiteral("Could not go forward"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    } else if (Shift == Modifier::Ctrl && KeyCode == Key::H) {
+        Handle(Action::Other, QStringLiteral("Could not show the history"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
     } else if (Shift == Modifier::Ctrl && KeyCode == Key::Backspace) {
         if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),

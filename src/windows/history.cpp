@@ -1,0 +1,216 @@
+#include "windows/history.h"
+
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+#include "platform/platform_error.h"
+#include "platform/program_folder.h"
+#include "platform/window_layout.h"
+#include "windows/screen_reader.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString Hint = QStringLiteral("Enter restores the version selected, Escape cancels");
+
+QString Why(VersionReason reason)
+{
+    switch (reason) {
+    case VersionReason::FirstChange:
+        return QStringLiteral("Before the first change");
+    case VersionReason::Typing:
+        return QStringLiteral("While typing");
+    case VersionReason::Deletion:
+        return QStringLiteral("Before the page was deleted");
+    case VersionReason::LargeEdit:
+        return QStringLiteral("Before a large edit");
+    case VersionReason::WrittenElsewhere:
+        return QStringLiteral("Written by another program");
+    case VersionReason::ReplacedElsewhere:
+        return QStringLiteral("Replaced by another program");
+    case VersionReason::Restore:
+        return QStringLiteral("Before a restore");
+    case VersionReason::Rename:
+        return QStringLiteral("Before a rename");
+    }
+    return QStringLiteral("Kept");
+}
+
+// The local date and time as the system writes them, to the second: two
+// versions a minute apart must not read the same.
+QString When(qint64 time)
+{
+    const QLocale locale;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(time);
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    // The long format ends in the time zone, which every entry shares.
+    format.remove(QLatin1Char('t'));
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(local.time(), format.trimmed());
+}
+
+} // namespace
+
+History::History(QWidget* Parent, const QFont& TextFont)
+    : QDialog(Parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setWindowTitle(QStringLiteral("History"));
+    setFixedSize(TwipsToPixels(6000), TwipsToPixels(5400));
+
+    Versions = new QTreeWidget(this);
+    Versions->setObjectName(QStringLiteral("Versions"));
+    Versions->setAccessibleName(QStringLiteral("Earlier versions"));
+    Versions->setGeometry(TwipsRect(60, 60, 4800, 1860));
+    Versions->setColumnCount(3);
+    Versions->setHeaderLabels(
+        { QStringLiteral("When"), QStringLiteral("Why"), QStringLiteral("Size") });
+    Versions->setRootIsDecorated(false);
+    Versions->setUniformRowHeights(true);
+    Versions->setSelectionMode(QAbstractItemView::SingleSelection);
+    Versions->setAllColumnsShowFocus(true);
+    Versions->header()->setStretchLastSection(true);
+    Versions->header()->setSectionsMovable(false);
+    Versions->setColumnWidth(0, TwipsToPixels(1950));
+    Versions->setColumnWidth(1, TwipsToPixels(1950));
+
+    Restore = new QPushButton(QStringLiteral("Restore"), this);
+    Restore->setObjectName(QStringLiteral("Restore"));
+    Restore->setGeometry(TwipsRect(4950, 60, 990, 375));
+    Restore->setDefault(true);
+
+    Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    Cancel->setObjectName(QStringLiteral("Cancel"));
+    Cancel->setGeometry(TwipsRect(4950, 495, 990, 375));
+
+    Text = new QPlainTextEdit(this);
+    Text->setObjectName(QStringLiteral("Text"));
+    Text->setAccessibleName(QStringLiteral("Text of the version selected"));
+    Text->setGeometry(TwipsRect(60, 1980, 5880, 2985));
+    Text->setReadOnly(true);
+    Text->setFont(TextFont);
+    Text->setUndoRedoEnabled(false);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(TwipsRect(60, 5070, 5880, 195));
+    Label1->setTextFormat(Qt::PlainText);
+    SetAccessibleRole(Label1, QAccessible::StatusBar);
+    Tell(Hint, false);
+
+    setTabOrder(Versions, Restore);
+    setTabOrder(Restore, Cancel);
+    setTabOrder(Cancel, Text);
+
+    // Escape reaches QDialog::reject, which closes the dialog as Cancel does.
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Restore, &QPushButton::clicked, this, &History::Choose);
+    connect(Versions, &QTreeWidget::itemDoubleClicked, this, &History::Choose);
+    connect(Versions, &QTreeWidget::currentItemChanged, this, &History::ShowSelected);
+}
+
+History::~History() = default;
+
+void History::SetPage(const QString& Name, const QString& Shown)
+{
+    m_store.reset();
+    m_versions.clear();
+    m_shown.reset();
+    {
+        const QSignalBlocker quiet(Versions);
+        Versions->clear();
+    }
+    Text->clear();
+    const QString path = PageHistory::Beside(ProgramFolder());
+    const std::optional<QByteArray> name = FileNameBytes(Name);
+    // No store yet is no history yet; the window never makes one.
+    if (name && QFileInfo::exists(path)) {
+        m_store = std::make_unique<PageHistory>(path, 250, false);
+        std::optional<qint64> now;
+        try {
+            now = m_store->ContentOf(EncodeCodePage(Shown));
+        } catch (const HistoryError&) {
+            throw;
+        } catch (const PlatformError&) {
+            // Text the code page cannot hold is in no version.
+        }
+        for (const PageVersion& version : m_store->Versions(*name)) {
+            if (version.content != now)
+                m_versions.push_back(version);
+        }
+    }
+    const QLocale locale;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(m_versions.size()));
+    for (const PageVersion& version : m_versions) {
+        items.append(new QTreeWidgetItem(QStringList { When(version.time), Why(version.reason),
+            locale.formattedDataSize(version.size, 1, QLocale::DataSizeTraditionalFormat) }));
+    }
+    Versions->addTopLevelItems(items);
+    Restore->setEnabled(!m_versions.empty());
+    if (m_versions.empty()) {
+        Tell(QStringLiteral("%1 has no earlier versions").arg(DisplayFileName(Name)), false);
+        return;
+    }
+    Versions->setCurrentItem(items.front());
+}
+
+std::optional<QString> History::ShowModal()
+{
+    m_chosen.reset();
+    Versions->setFocus();
+    exec();
+    // The store is not held open while nobody looks.
+    m_store.reset();
+    return std::exchange(m_chosen, std::nullopt);
+}
+
+void History::ShowSelected()
+{
+    m_shown.reset();
+    const int row = Versions->indexOfTopLevelItem(Versions->currentItem());
+    if (row < 0 || size_t(row) >= m_versions.size() || !m_store) {
+        Text->clear();
+        return;
+    }
+    try {
+        m_shown = DecodeCodePage(m_store->Bytes(m_versions[size_t(row)].content));
+    } catch (const HistoryError& error) {
+        Text->clear();
+        Restore->setEnabled(false);
+        Tell(QStringLiteral("Could not read this version: ") + error.Description(), true);
+        return;
+    }
+    // The view shows every kind of line break as one; the text restored
+    // keeps them as they are.
+    QString shown = *m_shown;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    Text->setPlainText(shown);
+    Restore->setEnabled(true);
+    Tell(Hint, false);
+}
+
+void History::Choose()
+{
+    if (!m_shown)
+        return;
+    m_chosen = m_shown;
+    accept();
+}
+
+void History::Tell(const QString& message, bool error)
+{
+    Label1->setStyleSheet(error ? QStringLiteral("color: red") : QString());
+    SetStatusMessage(Label1, message);
+    ElideLabel(Label1, message, width() - 2 * Label1->x());
+    Label1->setToolTip(error ? message : QString());
+}
