@@ -66,14 +66,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
@@ -110,7 +108,7 @@ namespace {
 std::atomic<int> SyncDelayMs { 0 };
 
 // Makes a sync that took less than the delay last that long.
-void WaitOutSync(const QElapsedTimer& timer)
+[[maybe_unused]] void WaitOutSync(const QElapsedTimer& timer)
 {
     const int delay = SyncDelayMs.load(std::memory_order_relaxed);
     const qint64 left = qint64(delay) * 1'000'000 - timer.nsecsElapsed();
@@ -431,7 +429,7 @@ double WaitUntilFileHolds(RichTextBox* editor, PageFile& file, double limitMs = 
         if (Milliseconds(timer) > limitMs)
             return -1;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        usleep(500);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
 
@@ -684,7 +682,7 @@ void RunMemory()
         QTest::qWait(1000);
         WaitUntilIdle();
         const qint64 kept = ResidentKiB();
-        malloc_trim(0);
+        TrimHeap();
         const qint64 trimmed = ResidentKiB();
         if (size > 0) {
             // The user shortens the first lines of the page, the widest
@@ -717,7 +715,7 @@ void RunMemory()
         if (size > 0 && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
             std::printf("exiting with the page shown: %.1f MiB resident\n", double(kept) / 1024);
             std::fflush(stdout);
-            _exit(0);
+            std::_Exit(0);
         }
         browser.close();
         WaitUntilIdle();

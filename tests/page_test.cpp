@@ -173,7 +173,7 @@ FileContent PageTest::ReadFile(const QString& name) const
 
 QStringList PageTest::TemporaryFiles() const
 {
-    return QDir(PagesPath()).entryList({ u".quillory-save-*"_s }, QDir::AllEntries | QDir::Hidden);
+    return QDir(PagesPath()).entryList({ u"*quillory-save-*"_s }, QDir::AllEntries | QDir::Hidden);
 }
 
 void PageTest::loadsFile_data()
@@ -373,7 +373,9 @@ void PageTest::invalidNameIsNeverAPath_data()
     QTest::newRow("dot dot") << u".."_s;
     QTest::newRow("empty") << QString();
     QTest::newRow("NUL") << u"Front\0Page"_s;
-    QTest::newRow("temporary file name") << u".quillory-save-0123456789abcdef"_s;
+    QTest::newRow("save's file") << u"~syncthing~quillory-save-0123456789abcdef.tmp"_s;
+    QTest::newRow("earlier versions' save's file") << u".quillory-save-0123456789abcdef"_s;
+    QTest::newRow("sync tool's copy in progress") << u".syncthing.FrontPage.tmp"_s;
     // Escapes stand for bytes of names that are no UTF-8; these two spell
     // the UTF-8 of "é", a name that reads back as "é", not as them.
     QTest::newRow("escapes that spell UTF-8") << u"Caf\uF7C3\uF7A9"_s;
@@ -390,6 +392,7 @@ void PageTest::invalidNameIsNeverAPath()
     QVERIFY(QDir().mkpath(PagesPath() + u"Sub"_s));
     WriteFile(u"Sub/Inner"_s, "inside a subfolder");
     WriteFile(u".quillory-save-0123456789abcdef"_s, "a save in progress");
+    WriteFile(u".syncthing.FrontPage.tmp"_s, "a copy in progress");
 
     Page page;
     page.SetName(name);
@@ -410,6 +413,7 @@ void PageTest::invalidNameIsNeverAPath()
     QCOMPARE(outside.readAll(), QByteArray("not a page"));
     QCOMPARE(ReadFile(u"Sub/Inner"_s), FileContent("inside a subfolder"));
     QCOMPARE(ReadFile(u".quillory-save-0123456789abcdef"_s), FileContent("a save in progress"));
+    QCOMPARE(ReadFile(u".syncthing.FrontPage.tmp"_s), FileContent("a copy in progress"));
 }
 
 void PageTest::fullDiskKeepsOldPage_data()
@@ -772,6 +776,9 @@ void PageTest::backlinksReadRegularFilesOnly()
 {
     WriteFile(u"Regular"_s, "FrontPage");
     WriteFile(u".quillory-save-00aa11bb22cc33dd"_s, "FrontPage, half saved");
+    WriteFile(u"~syncthing~quillory-save-00aa11bb22cc33dd.tmp"_s, "FrontPage, half saved");
+    WriteFile(u".syncthing.Regular.tmp"_s, "FrontPage, half copied in");
+    WriteFile(u".Regular.~1a2b3c4d"_s, "FrontPage, half copied in");
     QVERIFY(QDir().mkpath(PagesPath() + u"Folder"_s));
     WriteFile(u"Folder/Inner"_s, "FrontPage");
     const QByteArray pipe = QFile::encodeName(PagesPath() + u"Pipe"_s);

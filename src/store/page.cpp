@@ -29,6 +29,12 @@ namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
 
+// How long the writer waits for a program that holds the page file open: a
+// virus scanner, an indexer or a sync tool reading what was just written.
+// The window goes on meanwhile (only leaving the page waits, and says
+// "Saving..."), and the text set last is saved next.
+constexpr std::chrono::milliseconds WriterPatience { 2000 };
+
 enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
 
 constexpr std::array<CharacterClass, 128> MakeClasses()
@@ -314,12 +320,16 @@ struct Page::Writer {
     quint64 read = 0;
     Known known;
 
-    void Run();
+    void Run(const QString& folder);
     Finished Save(const Job& job, std::vector<HistoryKeeper::Text> texts);
 };
 
-void Page::Writer::Run()
+void Page::Writer::Run(const QString& folder)
 {
+    // What a killed program's saves, or a sync tool that was stopped, left
+    // in the folder goes before anything else is written there.
+    FileSystemObject().RemoveUnfinishedSaves(folder);
+
     // The copies of the page that saves made are freed by both threads; once
     // no save has come for a moment, the memory they took goes back. After a
     // longer while, the history is thinned a few pages at a time.
@@ -406,7 +416,7 @@ Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKee
         done.report.kept = keeper->BeforeSave(std::move(texts), save);
     }
     try {
-        Page::Save(job.folder, job.path, job.text, known);
+        Page::Save(job.folder, job.path, job.text, known, WriterPatience);
         done.report.outcome = SaveReport::Outcome::Saved;
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
@@ -621,7 +631,7 @@ void Page::SetText(const QString& Value)
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
-        Save(PagesFolder(), FilePath(), m_text, m_known);
+        Save(PagesFolder(), FilePath(), m_text, m_known, TextStream::ShortPatience);
         return;
     }
     // What can be known without the disk is told at once.
@@ -706,7 +716,7 @@ void Page::SaveInBackground(std::function<void()> Arrived)
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
     if (!m_historyPath.isEmpty())
         writer->keeper = std::make_unique<HistoryKeeper>(m_historyPath);
-    writer->thread = std::thread(&Writer::Run, writer.get());
+    writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
 }
 
@@ -851,7 +861,8 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known,
+    std::chrono::milliseconds patience)
 {
     try {
         // The version's own checks below see any change the file's times
@@ -866,10 +877,12 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
             path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
         stream->Write(text);
-        stream->Close();
+        stream->Close(patience);
         known.version = stream->Version();
         known.taken = taken;
-        known.text = text;
+        // The file holds the text's bytes, which is what it reads as: kept
+        // bytes beside what they make a character with read as that.
+        known.text = ReadBack(text, path);
         known.outside = false;
         if (text == u"delete" || text.isEmpty()) {
             fileSystem.DeleteFile(path, false, known.version);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -281,7 +282,9 @@ public:
     // name that is no valid page name.
     void SetText(const QString& Value);
 
-    // From now on saves go to a writer thread of the page's own. When saves
+    // From now on saves go to a writer thread of the page's own, which first
+    // clears the pages folder of what unfinished writes left there for good
+    // (see FileSystemObject::RemoveUnfinishedSaves). When saves
     // have finished, Arrived is called on the calling thread, through its
     // event loop, once for one or more reports; TakeSaveReport gives them.
     // Arrived is never called once the page is gone. Once, before the first
@@ -388,8 +391,10 @@ private:
     // missing, writes the whole text to the page file at path, then deletes
     // the file when the text is "" or "delete", each step only while the file
     // is the version known, which follows every change made, also when a
-    // later step fails.
-    static void Save(const QString& folder, const QString& path, const QString& text, Known& known);
+    // later step fails. A file that another program holds is waited for up to
+    // patience.
+    static void Save(const QString& folder, const QString& path, const QString& text, Known& known,
+        std::chrono::milliseconds patience);
     static bool IsKnownVersion(const QString& path, Known& known);
     static bool MayHideARewrite(const Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);

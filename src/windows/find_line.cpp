@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 
 namespace {
 
@@ -41,7 +42,12 @@ FindLine::FindLine(QWidget* parent)
     // window's errors are told as that line tells them.
     SetAccessibleRole(FindStatus, QAccessible::StatusBar);
     FindStatus->setObjectName(QStringLiteral("FindStatus"));
-    FindStatus->setStyleSheet(QStringLiteral("color: red"));
+    // Red by its palette: a style sheet would also give the label a font of
+    // the sheet's making, which in the first window was not the one the
+    // windows take but the first face of Qt's list, a serif one.
+    QPalette red = FindStatus->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    FindStatus->setPalette(red);
     FindStatus->setMinimumWidth(0);
     FindStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     FindStatus->installEventFilter(this);
