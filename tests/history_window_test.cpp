@@ -9,10 +9,13 @@
 #include "window_test_support.h"
 #include "windows/browser.h"
 #include "windows/history.h"
+#include "windows/search.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -73,6 +76,7 @@ private slots:
     void restoreIsOneEditThatCtrlZUndoes_data();
     void restoreIsOneEditThatCtrlZUndoes();
     void emptiedPageComesBackFromItsName();
+    void deletedPageIsFoundInTheSearch();
     void textSavedOverAnotherProgramsIsKept();
     void historyThatCannotBeOpenedIsToldOnce();
 
@@ -267,6 +271,51 @@ void HistoryWindowTest::emptiedPageComesBackFromItsName()
     QCOMPARE(ReadPage(PagesFolder(), QStringLiteral("GardenNotes")),
         QByteArray("Beans, then tomatoes."));
     QCOMPARE(editor->GetText(), QStringLiteral("Beans, then tomatoes."));
+}
+
+// A deleted page is listed after the others in the Search dialog, marked;
+// Enter opens it, and Ctrl+H there brings it back.
+void HistoryWindowTest::deletedPageIsFoundInTheSearch()
+{
+    Write(QStringLiteral("FrontPage"), "Welcome.");
+    Write(QStringLiteral("GardenNotes"), "Beans.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QVERIFY(browser->OpenPage(QStringLiteral("GardenNotes")));
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("delete"));
+    FinishSaves();
+    QVERIFY(!QFileInfo::exists(PagesFolder() + QStringLiteral("GardenNotes")));
+    QVERIFY(browser->OpenPage(QStringLiteral("FrontPage")));
+
+    QStringList listed;
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<Search*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            qWarning("the Search dialog is not open");
+            return;
+        }
+        seen = true;
+        auto* pages = dialog->findChild<QListWidget*>(QStringLiteral("Pages"));
+        // The empty box lists every page, the deleted one last.
+        if (!QTest::qWaitFor([&] { return !dialog->IsSearching() && pages->count() == 2; }))
+            qWarning("the list is not whole");
+        for (int i = 0; i < pages->count(); ++i)
+            listed << pages->item(i)->text();
+        QTest::keyClicks(
+            dialog->findChild<QLineEdit*>(QStringLiteral("Words")), QStringLiteral("beans"));
+        QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Words")), Qt::Key_Return);
+        if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }))
+            qWarning("the Search dialog stayed open");
+    });
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(seen);
+    QCOMPARE(listed,
+        (QStringList { QStringLiteral("FrontPage"), QStringLiteral("GardenNotes (deleted)") }));
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    WithHistory(*browser, [](History& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    QCOMPARE(ReadPage(PagesFolder(), QStringLiteral("GardenNotes")), QByteArray("Beans."));
 }
 
 // The third case from outside: another program changes the sentence being

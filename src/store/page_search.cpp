@@ -2,9 +2,11 @@
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "store/page_history.h"
 #include "store/page_scan.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -118,16 +120,42 @@ QStringList SearchWords(const QString& Typed)
     return Typed.split(space, Qt::SkipEmptyParts);
 }
 
-PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop)
+namespace {
+
+std::vector<Word> WordsOf(const QStringList& Words)
 {
-    if (!FileSystemObject().FolderExists(Folder))
-        return PageNames();
     std::vector<Word> words;
     words.reserve(std::size_t(Words.size()));
     for (const QString& word : Words) {
         if (!word.isEmpty())
             words.emplace_back(word);
     }
+    return words;
+}
+
+// In the order of the names as they read, the same names as they are stored
+// after one another.
+PageNames InNameOrder(const PageNames& found)
+{
+    std::vector<std::pair<QString, QString>> named;
+    named.reserve(std::size_t(found.size()));
+    for (const QString& name : found)
+        named.emplace_back(DisplayFileName(name), name);
+    std::sort(named.begin(), named.end());
+    PageNames sorted;
+    sorted.reserve(found.size());
+    for (const auto& [shown, name] : named)
+        sorted.append(name);
+    return sorted;
+}
+
+} // namespace
+
+PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop)
+{
+    if (!FileSystemObject().FolderExists(Folder))
+        return PageNames();
+    const std::vector<Word> words = WordsOf(Words);
     const std::optional<ByteFolding>& folding = Folding();
     PageNames found = ScanPageFiles(
         Folder,
@@ -152,16 +180,39 @@ PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop
         Stop);
     if (Stop.stop_requested())
         return PageNames();
-    // In the order of the names as they read, the same names as they are
-    // stored after one another.
-    std::vector<std::pair<QString, QString>> named;
-    named.reserve(std::size_t(found.size()));
-    for (const QString& name : found)
-        named.emplace_back(DisplayFileName(name), name);
-    std::sort(named.begin(), named.end());
-    PageNames sorted;
-    sorted.reserve(found.size());
-    for (const auto& [shown, name] : named)
-        sorted.append(name);
-    return sorted;
+    return InNameOrder(found);
+}
+
+PageNames SearchDeletedPages(
+    const QString& Folder, const QString& Store, const QStringList& Words, std::stop_token Stop)
+{
+    if (!QFileInfo::exists(Store))
+        return PageNames();
+    const std::vector<Word> words = WordsOf(Words);
+    PageHistory history(Store, 250, false);
+    const FileSystemObject fileSystem;
+    PageNames found;
+    for (const QByteArray& page : history.Pages()) {
+        if (Stop.stop_requested())
+            return PageNames();
+        const QString name = FileNameFromBytes(page);
+        if (!IsPlainFileName(name)
+            || fileSystem.VersionOf(Folder + name).kind != FileVersion::Kind::Missing)
+            continue;
+        const QString shown = DisplayFileName(name);
+        std::optional<QString> text;
+        const bool holds = std::all_of(words.cbegin(), words.cend(), [&](const Word& word) {
+            if (word.IsInName(shown))
+                return true;
+            if (!text) {
+                const std::vector<PageVersion> versions = history.Versions(page);
+                text = versions.empty() ? QString()
+                                        : DecodeCodePage(history.Bytes(versions.front().content));
+            }
+            return word.IsInText(*text);
+        });
+        if (holds)
+            found.append(name);
+    }
+    return InNameOrder(found);
 }
