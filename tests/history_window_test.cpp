@@ -125,6 +125,13 @@ Shown HistoryWindowTest::WithHistory(Browser& browser, const std::function<void(
         }
         if (!QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
             qWarning("the History dialog did not become active");
+        // The list shows at once, the first version's text right after.
+        auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Text"));
+        auto* versions = dialog->findChild<QTreeWidget*>(QStringLiteral("Versions"));
+        if (!QTest::qWaitFor([&] {
+                return versions->topLevelItemCount() == 0 || !text->toPlainText().isEmpty();
+            }))
+            qWarning("the first version's text is not shown");
         shown = Look(*dialog);
         act(*dialog);
         if (dialog->isVisible()) {
@@ -306,15 +313,25 @@ void HistoryWindowTest::deletedPageIsFoundInTheSearch()
         QTest::keyClicks(
             dialog->findChild<QLineEdit*>(QStringLiteral("Words")), QStringLiteral("beans"));
         QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Words")), Qt::Key_Return);
-        if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }))
+        if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); })) {
             qWarning("the Search dialog stayed open");
+            dialog->reject();
+        }
     });
     QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(seen);
     QCOMPARE(listed,
         (QStringList { QStringLiteral("FrontPage"), QStringLiteral("GardenNotes (deleted)") }));
     QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
-    WithHistory(*browser, [](History& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    // Typed over, "delete" left versions of a part of it too, as fast as the
+    // writer took the keys: the page's own text is further down.
+    WithHistory(*browser, [](History& dialog) {
+        auto* versions = dialog.findChild<QTreeWidget*>(QStringLiteral("Versions"));
+        auto* text = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Text"));
+        for (int i = 0; i < versions->topLevelItemCount() && text->toPlainText() != u"Beans."; ++i)
+            QTest::keyClick(versions, Qt::Key_Down);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
     QCOMPARE(ReadPage(PagesFolder(), QStringLiteral("GardenNotes")), QByteArray("Beans."));
 }
 

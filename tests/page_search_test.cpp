@@ -173,9 +173,12 @@ void PageSearchTest::deletedPagesComeFromTheHistory_data()
                QStringLiteral("caf\u00e9") };
     QTest::newRow("a word of the name")
         << QStringLiteral("garden") << QStringList { QStringLiteral("GardenNotes") };
-    QTest::newRow("a word of the newest version only")
+    QTest::newRow("a word of the newest version")
         << QStringLiteral("TOMATOES") << QStringList { QStringLiteral("GardenNotes") };
-    QTest::newRow("a word of an older version only") << QStringLiteral("radish") << QStringList();
+    QTest::newRow("a word of an older version")
+        << QStringLiteral("radish") << QStringList { QStringLiteral("GardenNotes") };
+    QTest::newRow("two words of two versions")
+        << QStringLiteral("radish tomatoes") << QStringList();
     QTest::newRow("one word in the name, one in the text")
         << QStringLiteral("bean spring") << QStringList { QStringLiteral("BeanRows") };
     QTest::newRow("beyond ASCII") << QStringLiteral("CAF\u00c9")

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -199,18 +200,29 @@ PageNames SearchDeletedPages(
         if (!IsPlainFileName(name)
             || fileSystem.VersionOf(Folder + name).kind != FileVersion::Kind::Missing)
             continue;
+        // The words in the name need no text; the others must all stand in
+        // one version, the newest first. The last text of a page deleted by
+        // typing "delete" over it is a part of that word.
         const QString shown = DisplayFileName(name);
-        std::optional<QString> text;
-        const bool holds = std::all_of(words.cbegin(), words.cend(), [&](const Word& word) {
-            if (word.IsInName(shown))
-                return true;
-            if (!text) {
-                const std::vector<PageVersion> versions = history.Versions(page);
-                text = versions.empty() ? QString()
-                                        : DecodeCodePage(history.Bytes(versions.front().content));
-            }
-            return word.IsInText(*text);
-        });
+        std::vector<const Word*> rest;
+        for (const Word& word : words) {
+            if (!word.IsInName(shown))
+                rest.push_back(&word);
+        }
+        bool holds = rest.empty();
+        std::set<qint64> read;
+        for (const PageVersion& version :
+            holds ? std::vector<PageVersion>() : history.Versions(page)) {
+            if (Stop.stop_requested())
+                return PageNames();
+            if (!read.insert(version.content).second)
+                continue;
+            const QString text = DecodeCodePage(history.Bytes(version.content));
+            holds = std::all_of(rest.cbegin(), rest.cend(),
+                [&text](const Word* word) { return word->IsInText(text); });
+            if (holds)
+                break;
+        }
         if (holds)
             found.append(name);
     }

@@ -14,7 +14,10 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -128,23 +131,27 @@ void History::SetPage(const QString& Name, const QString& Shown)
         const QSignalBlocker quiet(Versions);
         Versions->clear();
     }
-    Text->clear();
+    m_textDue = false;
     const QString path = PageHistory::Beside(ProgramFolder());
     const std::optional<QByteArray> name = FileNameBytes(Name);
     // No store yet is no history yet; the window never makes one.
     if (name && QFileInfo::exists(path)) {
         m_store = std::make_unique<PageHistory>(path, 250, false);
-        std::optional<qint64> now;
+        m_versions = m_store->Versions(*name);
+        // The text the page has now is in no version of another size; only
+        // then is it looked up by its bytes.
+        std::optional<QByteArray> now;
         try {
-            now = m_store->ContentOf(EncodeCodePage(Shown));
-        } catch (const HistoryError&) {
-            throw;
+            now = EncodeCodePage(Shown);
         } catch (const PlatformError&) {
             // Text the code page cannot hold is in no version.
         }
-        for (const PageVersion& version : m_store->Versions(*name)) {
-            if (version.content != now)
-                m_versions.push_back(version);
+        if (now
+            && std::any_of(m_versions.cbegin(), m_versions.cend(),
+                [&now](const PageVersion& version) { return version.size == now->size(); })) {
+            const std::optional<qint64> content = m_store->ContentOf(*now);
+            std::erase_if(m_versions,
+                [&content](const PageVersion& version) { return version.content == content; });
         }
     }
     const QLocale locale;
@@ -160,21 +167,34 @@ void History::SetPage(const QString& Name, const QString& Shown)
         Tell(QStringLiteral("%1 has no earlier versions").arg(DisplayFileName(Name)), false);
         return;
     }
+    // The first version's text is shown once the dialog is: a text of
+    // megabytes takes a while to lay out, and the list need not wait for it.
+    const QSignalBlocker quiet(Versions);
     Versions->setCurrentItem(items.front());
+    m_textDue = true;
 }
 
 std::optional<QString> History::ShowModal()
 {
     m_chosen.reset();
     Versions->setFocus();
+    QTimer::singleShot(0, this, [this] {
+        if (m_textDue)
+            ShowSelected();
+    });
     exec();
-    // The store is not held open while nobody looks.
+    // The store is not held open while nobody looks, and the text goes
+    // while nobody waits for the dialog.
     m_store.reset();
+    m_textDue = false;
+    m_shown.reset();
+    Text->clear();
     return std::exchange(m_chosen, std::nullopt);
 }
 
 void History::ShowSelected()
 {
+    m_textDue = false;
     m_shown.reset();
     const int row = Versions->indexOfTopLevelItem(Versions->currentItem());
     if (row < 0 || size_t(row) >= m_versions.size() || !m_store) {
@@ -201,6 +221,8 @@ void History::ShowSelected()
 
 void History::Choose()
 {
+    if (m_textDue)
+        ShowSelected();
     if (!m_shown)
         return;
     m_chosen = m_shown;

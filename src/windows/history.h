@@ -50,7 +50,9 @@ private:
 
     std::unique_ptr<PageHistory> m_store;
     std::vector<PageVersion> m_versions;
-    // The text of the version shown, when it could be read.
+    // The text of the version shown, when it could be read; whether the
+    // selected one's is still to be shown.
     std::optional<QString> m_shown;
+    bool m_textDue = false;
     std::optional<QString> m_chosen;
 };
