@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +68,10 @@ struct Told {
     QObject* object;
     QAccessible::Event type;
     QString name;
+    QAccessible::Role role;
+    // The object of the interface's parent: a notification has no object of
+    // its own.
+    QObject* parent;
 };
 
 std::vector<Told>& TheTold()
@@ -78,8 +83,24 @@ std::vector<Told>& TheTold()
 void Listen(QAccessibleEvent* event)
 {
     QAccessibleInterface* interface = event->accessibleInterface();
+    QAccessibleInterface* parent = interface ? interface->parent() : nullptr;
     TheTold().push_back({ event->object(), event->type(),
-        interface ? interface->text(QAccessible::Name) : QString() });
+        interface ? interface->text(QAccessible::Name) : QString(),
+        interface ? interface->role() : QAccessible::NoRole, parent ? parent->object() : nullptr });
+}
+
+// Catches what Qt tells the platform's bridge, once it is active; false when
+// none is. Qt tells handlers only while the bridge is active, which the
+// offscreen platform has none of; under a desktop with a reader (or
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on a session with the accessibility bus)
+// it is, once the event loop has run.
+bool ListenToTheBridge()
+{
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")
+        || !QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000))
+        return false;
+    QAccessible::installUpdateHandler(Listen);
+    return true;
 }
 
 // The names that the NameChanged events of object carried, in their order.
@@ -95,6 +116,19 @@ QStringList NamesTold(QObject* object)
 
 // The windows a test looks into.
 enum class Window { Main, FindLine, Backlinks, Search };
+
+// The messages that line's notification was shown with, which a reader
+// speaks as they come.
+QStringList NoticesShown(QObject* line)
+{
+    QStringList notices;
+    for (const Told& told : TheTold()) {
+        if (told.parent == line && told.role == QAccessible::Notification
+            && told.type == QAccessible::ObjectShow)
+            notices << told.name;
+    }
+    return notices;
+}
 
 } // namespace
 
@@ -113,10 +147,13 @@ private slots:
     void windowsAndControlsSayWhatTheyAre();
     void mainWindowIsNamedByThePageShown_data();
     void mainWindowIsNamedByThePageShown();
+    void newPageNameIsTold();
     void statusLinesSayTheirMessagesWhole_data();
     void statusLinesSayTheirMessagesWhole();
     void errorOnTheLineSendsItsEvent_data();
     void errorOnTheLineSendsItsEvent();
+    void readerHearsWhereTheFocusGoes_data();
+    void readerHearsWhereTheFocusGoes();
     void linkLookIsATextAttribute_data();
     void linkLookIsATextAttribute();
 
@@ -279,6 +316,24 @@ void ScreenReaderTest::mainWindowIsNamedByThePageShown()
     QCOMPARE(window->text(QAccessible::Name), page);
 }
 
+void ScreenReaderTest::newPageNameIsTold()
+{
+    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See GardenNotes");
+    auto browser = Start();
+    if (!ListenToTheBridge())
+        QSKIP("no accessibility bridge is active on this platform");
+    TheTold().clear();
+    // Following a link, as the user does.
+    PlaceCaret(Editor(*browser), 6);
+    QTest::keyClick(Editor(*browser), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    QCOMPARE(NamesTold(browser.get()), QStringList { QStringLiteral("GardenNotes") });
+    // The page shown, opened again, is no new name.
+    TheTold().clear();
+    QVERIFY(browser->OpenPage(QStringLiteral("GardenNotes")));
+    QCOMPARE(NamesTold(browser.get()), QStringList());
+}
+
 void ScreenReaderTest::AddErrorRows()
 {
     QTest::addColumn<QString>("error");
@@ -340,6 +395,16 @@ void ScreenReaderTest::statusLinesSayTheirMessagesWhole()
             qPrintable(line->text()));
     // The message is not said a second time as the description.
     QCOMPARE(status->text(QAccessible::Description), QString());
+    // The line holds the notification that a reader speaks, with the same
+    // words.
+    QCOMPARE(status->childCount(), 1);
+    QAccessibleInterface* notice = status->child(0);
+    QVERIFY(notice && notice->isValid());
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QCOMPARE(notice->text(QAccessible::Name), message);
+    QCOMPARE(notice->parent(), status);
+    QCOMPARE(status->indexOfChild(notice), 0);
+    QVERIFY(!notice->state().invisible);
 }
 
 void ScreenReaderTest::errorOnTheLineSendsItsEvent_data()
@@ -351,19 +416,19 @@ void ScreenReaderTest::errorOnTheLineSendsItsEvent()
 {
     QFETCH(QString, error);
     auto browser = Start();
-    // Qt tells handlers only while the platform's bridge is active, which the
-    // offscreen platform has none of; under a desktop with a reader (or
-    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on a session with the accessibility
-    // bus) it runs.
-    // The bridge starts once the event loop runs.
-    if (QGuiApplication::platformName() == QStringLiteral("offscreen")
-        || !QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000))
+    if (!ListenToTheBridge())
         QSKIP("no accessibility bridge is active on this platform");
-    QAccessible::installUpdateHandler(Listen);
     QString message;
     QLabel* line = MakeError(*browser, error, message);
     QVERIFY(line);
     QCOMPARE(NamesTold(line), QStringList { message });
+    // Spoken once, by the line that shows it, not by the one hidden behind
+    // it.
+    QCOMPARE(NoticesShown(line), QStringList { message });
+    QLabel* other = browser->findChild<QLabel*>(line->objectName() == QStringLiteral("Label1")
+            ? QStringLiteral("FindStatus")
+            : QStringLiteral("Label1"));
+    QCOMPARE(NoticesShown(other), QStringList());
 
     // The same message again is not told again; its end is.
     TheTold().clear();
@@ -371,13 +436,65 @@ void ScreenReaderTest::errorOnTheLineSendsItsEvent()
     if (error == QStringLiteral("not found")) {
         QTest::keyClick(FindBox(*browser), Qt::Key_Return);
         QCOMPARE(NamesTold(line), QStringList());
+        QCOMPARE(NoticesShown(line), QStringList());
         QTest::keyClicks(FindBox(*browser), QString(7, QLatin1Char('\b')));
         QCOMPARE(NamesTold(line), QStringList { QString() });
     } else {
         QTest::keyClick(editor, Qt::Key_Backspace);
         HintLine(*browser);
         QCOMPARE(NamesTold(line), QStringList { Hint });
+        // The hint is there to be read, not spoken.
+        QCOMPARE(NoticesShown(line), QStringList());
     }
+}
+
+void ScreenReaderTest::readerHearsWhereTheFocusGoes_data()
+{
+    QTest::addColumn<Window>("window");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    // A reader takes a box whose selection moves for focused, and then says
+    // nothing when the focus comes: the focus is told before the selection.
+    QTest::newRow("the find box, before its text is selected")
+        << Window::FindLine << QAccessible::EditableText << QStringLiteral("Find");
+    // The first entry is selected before the dialog shows; the reader hears
+    // it once the dialog has the focus, after the list itself.
+    QTest::newRow("the selected page of the backlinks")
+        << Window::Backlinks << QAccessible::ListItem << QStringLiteral("GardenNotes");
+}
+
+void ScreenReaderTest::readerHearsWhereTheFocusGoes()
+{
+    QFETCH(Window, window);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See GardenNotes");
+    WritePage(m_folders.PagesFolder(), QStringLiteral("GardenNotes"), "Back to FrontPage");
+    auto browser = Start();
+    // A window that is not active takes no focus.
+    browser->activateWindow();
+    if (!ListenToTheBridge() || !QTest::qWaitForWindowActive(browser.get()))
+        QSKIP("no accessibility bridge is active on this platform");
+    TheTold().clear();
+    WithWindowOpen(*browser, window, [&](QWidget& shown) {
+        const auto isFocus = [](const Told& told) { return told.type == QAccessible::Focus; };
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &shown; }, 5000))
+            qWarning("the window did not become active");
+        // What the reader is told last is where the focus is.
+        QTest::qWait(200);
+        const auto last = std::find_if(TheTold().crbegin(), TheTold().crend(), isFocus);
+        QVERIFY2(last != TheTold().crend(), "the reader is not told of the focus");
+        QCOMPARE(last->role, role);
+        QCOMPARE(last->name, name);
+        // Of the control's caret and selection, nothing before the focus.
+        const auto first = std::find_if(
+            TheTold().cbegin(), TheTold().cend(), [&](const Told& told) {
+                return told.role == role && told.name == name
+                    && (told.type == QAccessible::Focus || told.type == QAccessible::TextCaretMoved
+                        || told.type == QAccessible::TextSelectionChanged);
+            });
+        QCOMPARE(first->type, QAccessible::Focus);
+    });
 }
 
 void ScreenReaderTest::linkLookIsATextAttribute_data()

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QObject>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 
@@ -793,9 +794,28 @@ bool Page::IsKnownVersion(const QString& path, Known& known)
         seen.kind = now.kind;
         return now.kind != FileVersion::Kind::Missing && now == seen;
     }
-    if (now == known.version && !MayHideARewrite(known))
+    if (now == known.version && (!MayHideARewrite(known) || NothingToldSince(known)))
         return true;
     return CatchUp(path, known, now);
+}
+
+// Whether the system, which tells every change of the file, has told none
+// since the known version was taken: then even a rewrite that kept the file's
+// size and times did not come.
+bool Page::NothingToldSince(const Known& known)
+{
+    return known.changes && known.changes->Tells() && known.changes->Count() == known.changesSeen;
+}
+
+// The file's told changes, watched from now on when they were not yet.
+FileChanges& Page::ChangesOf(const QString& path, Known& known)
+{
+    if (!known.changes) {
+        known.changes = std::make_shared<FileChanges>(path);
+        // Nothing was watched when the version was taken.
+        known.changesSeen = known.changes->Count() + 1;
+    }
+    return *known.changes;
 }
 
 // Whether another program could have rewritten the file since the version was
@@ -816,8 +836,9 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     if (Seen.kind != FileVersion::Kind::Present || known.version.kind != FileVersion::Kind::Present)
         return false;
     // Taken before the read, so that a rewrite during the read counts as one
-    // that may hide.
+    // that may hide, and is told.
     const qint64 taken = Now();
+    const quint64 told = ChangesOf(path, known).Count();
     const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystemObject(), path);
     // What cannot be opened (a folder of the page's name) has only its
     // version to tell.
@@ -832,6 +853,7 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     }
     known.version = stream->Version();
     known.taken = taken;
+    known.changesSeen = told;
     return true;
 }
 
@@ -877,6 +899,12 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
             path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
         stream->Write(text);
+        // The notices of this save's own rename and deletion are no change;
+        // any other that comes meanwhile is, and leaves the count past the
+        // one seen.
+        FileChanges& changes = ChangesOf(path, known);
+        const auto done = qScopeGuard([&changes] { changes.OwnChangesDone(); });
+        changes.ExpectOwnChange();
         stream->Close(patience);
         known.version = stream->Version();
         known.taken = taken;
@@ -885,6 +913,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         known.text = ReadBack(text, path);
         known.outside = false;
         if (text == u"delete" || text.isEmpty()) {
+            changes.ExpectOwnChange();
             fileSystem.DeleteFile(path, false, known.version);
             known.version = FileVersion();
         }

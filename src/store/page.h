@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_changes.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "store/history_keeper.h"
@@ -378,10 +379,16 @@ private:
     // What the page knows of its file: the version that text was read from or
     // written to, when that version was taken (nanoseconds since 1970, by the
     // system clock), and the text.
+    // The file's changes that the system tells, shared by every copy of
+    // what is known of the same file, and how many it had told when the
+    // version was taken: while it tells no more, the version is the file's
+    // without a look at its bytes.
     struct Known {
         FileVersion version;
         qint64 taken = 0;
         QString text;
+        std::shared_ptr<FileChanges> changes;
+        quint64 changesSeen = 0;
         // Whether the text was read from the file rather than written by the
         // page: another program's, or from before this run.
         bool outside = false;
@@ -397,6 +404,8 @@ private:
         std::chrono::milliseconds patience);
     static bool IsKnownVersion(const QString& path, Known& known);
     static bool MayHideARewrite(const Known& known);
+    static bool NothingToldSince(const Known& known);
+    static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;

@@ -291,7 +291,11 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
+    const QString shown = Shortened(DisplayFileName(name), 1000);
+    setWindowTitle(TitleShowing(shown));
+    // A reader is told the window's new name, the page it shows, as it is
+    // told a status line's message; Qt tells no change of a title.
+    SetWindowName(this, shown);
 }
 
 void Browser::Close()
@@ -957,7 +961,7 @@ void Browser::ShowErrors()
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
     // A reader is told the whole message, as the tooltip shows it.
-    SetStatusMessage(Label1, Label1->toolTip());
+    SetStatusMessage(Label1, Label1->toolTip(), StatusKind::Alert);
     // The error keeps the hint's size, which is meant to be read: the line
     // takes the window's width, and what does not fit is in the tooltip.
     ElideLabel(Label1, Shortened(message), widest);

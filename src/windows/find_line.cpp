@@ -71,8 +71,10 @@ void FindLine::Open()
 {
     show();
     raise();
-    FindText->selectAll();
+    // The focus first: a reader takes the box as focused once its selection
+    // moves, and would not say that it came there.
     FindText->setFocus();
+    FindText->selectAll();
 }
 
 void FindLine::ShowStatus(bool found, const QString& errors)
@@ -82,7 +84,7 @@ void FindLine::ShowStatus(bool found, const QString& errors)
         status += (status.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + errors;
     FindStatus->setToolTip(status == NotFound ? QString() : status);
     FindStatus->setProperty("status", status);
-    SetStatusMessage(FindStatus, status);
+    SetStatusMessage(FindStatus, status, StatusKind::Alert);
     ElideStatus();
 }
 

@@ -256,7 +256,7 @@ void Search::ShowFound(const Found& found)
         Label1->setStyleSheet(QStringLiteral("color: red"));
         const QString message = QStringLiteral("Could not search: ") + found.error;
         Label1->setToolTip(message);
-        SetStatusMessage(Label1, message);
+        SetStatusMessage(Label1, message, StatusKind::Alert);
         Label1->setText(
             Label1->fontMetrics().elidedText(message, Qt::ElideRight, width() - 2 * Label1->x()));
         return;
