@@ -7,13 +7,16 @@
 #include "platform/window_layout.h"
 #include "windows/screen_reader.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -67,51 +70,70 @@ History::History(QWidget* Parent, const QFont& TextFont)
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setWindowTitle(QStringLiteral("History"));
-    setFixedSize(TwipsToPixels(6000), TwipsToPixels(5400));
+    setFixedSize(TwipsToPixels(6255), TwipsToPixels(5400));
 
     Versions = new QTreeWidget(this);
     Versions->setObjectName(QStringLiteral("Versions"));
     Versions->setAccessibleName(QStringLiteral("Earlier versions"));
-    Versions->setGeometry(TwipsRect(60, 60, 4800, 1860));
+    Versions->setGeometry(TwipsRect(60, 60, 6135, 1860));
     Versions->setColumnCount(3);
     Versions->setHeaderLabels(
         { QStringLiteral("When"), QStringLiteral("Why"), QStringLiteral("Size") });
+    Versions->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     Versions->setRootIsDecorated(false);
     Versions->setUniformRowHeights(true);
     Versions->setSelectionMode(QAbstractItemView::SingleSelection);
     Versions->setAllColumnsShowFocus(true);
-    Versions->header()->setStretchLastSection(true);
-    Versions->header()->setSectionsMovable(false);
-    Versions->setColumnWidth(0, TwipsToPixels(1950));
-    Versions->setColumnWidth(1, TwipsToPixels(1950));
+    Versions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The time and the size as wide as their longest entries, in the list's
+    // own font; why takes the rest.
+    QHeaderView* header = Versions->header();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Fixed);
+    const QFontMetrics metrics(Versions->font());
+    const int padding = 2 * metrics.averageCharWidth();
+    const QLocale locale;
+    Versions->setColumnWidth(0,
+        metrics.horizontalAdvance(
+            When(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toMSecsSinceEpoch()))
+            + padding);
+    int longestSize = metrics.horizontalAdvance(QStringLiteral("Size"));
+    for (const qint64 size : { qint64(999), qint64(1023 * 1024 - 1), qint64(999) << 20 })
+        longestSize = std::max(longestSize,
+            metrics.horizontalAdvance(
+                locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat)));
+    Versions->setColumnWidth(2, longestSize + padding);
 
     Restore = new QPushButton(QStringLiteral("Restore"), this);
     Restore->setObjectName(QStringLiteral("Restore"));
-    Restore->setGeometry(TwipsRect(4950, 60, 990, 375));
+    Restore->setGeometry(TwipsRect(4125, 4680, 990, 375));
     Restore->setDefault(true);
 
     Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
-    Cancel->setGeometry(TwipsRect(4950, 495, 990, 375));
+    Cancel->setGeometry(TwipsRect(5205, 4680, 990, 375));
 
     Text = new QPlainTextEdit(this);
     Text->setObjectName(QStringLiteral("Text"));
     Text->setAccessibleName(QStringLiteral("Text of the version selected"));
-    Text->setGeometry(TwipsRect(60, 1980, 5880, 2985));
+    Text->setGeometry(TwipsRect(60, 1980, 6135, 2625));
     Text->setReadOnly(true);
     Text->setFont(TextFont);
     Text->setUndoRedoEnabled(false);
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(TwipsRect(60, 5070, 5880, 195));
+    Label1->setGeometry(TwipsRect(60, 5130, 6135, 195));
     Label1->setTextFormat(Qt::PlainText);
     SetAccessibleRole(Label1, QAccessible::StatusBar);
     Tell(Hint, false);
 
-    setTabOrder(Versions, Restore);
+    setTabOrder(Versions, Text);
+    setTabOrder(Text, Restore);
     setTabOrder(Restore, Cancel);
-    setTabOrder(Cancel, Text);
 
     // Escape reaches QDialog::reject, which closes the dialog as Cancel does.
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -158,8 +180,10 @@ void History::SetPage(const QString& Name, const QString& Shown)
     QList<QTreeWidgetItem*> items;
     items.reserve(qsizetype(m_versions.size()));
     for (const PageVersion& version : m_versions) {
-        items.append(new QTreeWidgetItem(QStringList { When(version.time), Why(version.reason),
-            locale.formattedDataSize(version.size, 1, QLocale::DataSizeTraditionalFormat) }));
+        auto* item = new QTreeWidgetItem(QStringList { When(version.time), Why(version.reason),
+            locale.formattedDataSize(version.size, 1, QLocale::DataSizeTraditionalFormat) });
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        items.append(item);
     }
     Versions->addTopLevelItems(items);
     Restore->setEnabled(!m_versions.empty());

@@ -279,9 +279,10 @@ void Search::ShowFound(const Found& found)
         Pages->setUpdatesEnabled(false);
         Pages->clear();
         Pages->addItems(shown);
-        const QBrush dim = Pages->palette().brush(QPalette::Disabled, QPalette::Text);
+        QFont deleted = Pages->font();
+        deleted.setItalic(true);
         for (qsizetype row = found.pages.size(); row < m_pages.size(); ++row)
-            Pages->item(int(row))->setForeground(dim);
+            Pages->item(int(row))->setFont(deleted);
         Pages->setUpdatesEnabled(true);
         if (Pages->count() > 0)
             Pages->setCurrentRow(0);
