@@ -43,10 +43,12 @@ public:
     void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override { return Line() ? Line()->rect() : QRect(); }
     QAccessible::Role role() const override { return QAccessible::Notification; }
+    // Nothing of it is drawn but the line: a reader that reads the status
+    // bar's items reads the message once, as the status bar's.
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        state.invisible = !m_line || !m_line->isVisible();
+        state.invisible = true;
         return state;
     }
 

@@ -35,8 +35,8 @@ void SetWindowName(QWidget* window, const QString& name);
 void TellCurrentItemOnFocus(QAbstractItemView* list);
 
 // How a status line's message reaches a reader: a note is there to be read
-// (a hint, what the window is doing), an alert is spoken as it comes (an
-// error, a search that found nothing).
+// (a hint), an alert is spoken as it comes (an error, a search that found
+// nothing, a wait the user did not ask for).
 enum class StatusKind { Note, Alert };
 
 // Makes message, whole, the accessible name of the status line, which may
