@@ -202,6 +202,7 @@ void HistoryWindowTest::versionsShowNewestFirst()
         qPrintable(shown.entries[0][0]));
     QCOMPARE(shown.entries[0][2],
         locale.formattedDataSize(2'500, 1, QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(shown.entries[1][2], QStringLiteral("6 bytes"));
     QCOMPARE(Editor(*browser)->GetText(), QStringLiteral("as it is now"));
     QCOMPARE(ReadPage(PagesFolder(), QStringLiteral("FrontPage")), QByteArray("as it is now"));
 }
@@ -357,7 +358,7 @@ void HistoryWindowTest::textSavedOverAnotherProgramsIsKept()
         ReadPage(PagesFolder(), QStringLiteral("FrontPage")), QByteArray("Buy milks now."));
     const Shown shown = WithHistory(*browser, [](History& dialog) {
         auto* versions = dialog.findChild<QTreeWidget*>(QStringLiteral("Versions"));
-        QCOMPARE(versions->topLevelItem(0)->text(1), QStringLiteral("Written by another program"));
+        QCOMPARE(versions->topLevelItem(0)->text(1), QStringLiteral("From another program"));
         QTest::keyClick(&dialog, Qt::Key_Return);
     });
     QCOMPARE(shown.text, QStringLiteral("Buy bread."));

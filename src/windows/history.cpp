@@ -38,9 +38,9 @@ QString Why(VersionReason reason)
     case VersionReason::LargeEdit:
         return QStringLiteral("Before a large edit");
     case VersionReason::WrittenElsewhere:
-        return QStringLiteral("Written by another program");
+        return QStringLiteral("From another program");
     case VersionReason::ReplacedElsewhere:
-        return QStringLiteral("Replaced by another program");
+        return QStringLiteral("Before an outside change");
     case VersionReason::Restore:
         return QStringLiteral("Before a restore");
     case VersionReason::Rename:
@@ -60,6 +60,18 @@ QString When(qint64 time)
     format.remove(QLatin1Char('t'));
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
         + locale.toString(local.time(), format.trimmed());
+}
+
+// A size as the list shows it: bytes to a kilobyte, then kilo-, mega- and
+// gigabytes with one decimal.
+QString SizeOf(qint64 size)
+{
+    const QLocale locale;
+    if (size == 1)
+        return QStringLiteral("1 byte");
+    if (size < 1024)
+        return QStringLiteral("%1 bytes").arg(locale.toString(size));
+    return locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 } // namespace
@@ -95,16 +107,13 @@ History::History(QWidget* Parent, const QFont& TextFont)
     header->setSectionResizeMode(2, QHeaderView::Fixed);
     const QFontMetrics metrics(Versions->font());
     const int padding = 2 * metrics.averageCharWidth();
-    const QLocale locale;
     Versions->setColumnWidth(0,
         metrics.horizontalAdvance(
             When(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toMSecsSinceEpoch()))
             + padding);
     int longestSize = metrics.horizontalAdvance(QStringLiteral("Size"));
     for (const qint64 size : { qint64(999), qint64(1023 * 1024 - 1), qint64(999) << 20 })
-        longestSize = std::max(longestSize,
-            metrics.horizontalAdvance(
-                locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat)));
+        longestSize = std::max(longestSize, metrics.horizontalAdvance(SizeOf(size)));
     Versions->setColumnWidth(2, longestSize + padding);
 
     Restore = new QPushButton(QStringLiteral("Restore"), this);
@@ -176,12 +185,11 @@ void History::SetPage(const QString& Name, const QString& Shown)
                 [&content](const PageVersion& version) { return version.content == content; });
         }
     }
-    const QLocale locale;
     QList<QTreeWidgetItem*> items;
     items.reserve(qsizetype(m_versions.size()));
     for (const PageVersion& version : m_versions) {
-        auto* item = new QTreeWidgetItem(QStringList { When(version.time), Why(version.reason),
-            locale.formattedDataSize(version.size, 1, QLocale::DataSizeTraditionalFormat) });
+        auto* item = new QTreeWidgetItem(
+            QStringList { When(version.time), Why(version.reason), SizeOf(version.size) });
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);
     }
