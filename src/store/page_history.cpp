@@ -259,6 +259,9 @@ PageHistory::PageHistory(const QString& Path, int BusyMilliseconds, bool MakeIfM
         // that, only against a power cut.
         Statement(*this, "PRAGMA journal_mode=WAL").Step();
         Execute("PRAGMA synchronous=NORMAL");
+        // Versions are written once and read seldom: a small cache of the
+        // file's pages does, where SQLite's own would take megabytes.
+        Execute("PRAGMA cache_size=-256");
     } catch (...) {
         sqlite3_close(m_db);
         throw;
@@ -427,8 +430,6 @@ void PageHistory::Keep(const NewVersion& Version)
         .Bind(4, *content);
     insert.Step();
     transaction.Commit();
-    m_recentContent = *content;
-    m_recentBytes = Version.bytes;
 }
 
 std::vector<PageVersion> PageHistory::Versions(QByteArrayView Page)
@@ -448,25 +449,17 @@ std::vector<PageVersion> PageHistory::Versions(QByteArrayView Page)
 
 QByteArray PageHistory::Bytes(qint64 Content)
 {
-    if (Content == m_recentContent && m_recentContent != 0)
-        return m_recentBytes;
-    // From the content back to its nearest whole one, or to the one made
-    // last, which is at hand.
+    // From the content back to its nearest whole one. Nothing is kept for
+    // the next time: a page of megabytes would stay in memory for a version
+    // that comes minutes later, and is made again in milliseconds.
     struct Link {
         bool packed;
         QByteArray data;
         qint64 size;
     };
     std::vector<Link> chain;
-    QByteArray bytes;
-    bool fromRecent = false;
     Statement select(*this, "SELECT base, packed, data, size FROM content WHERE id = ?1");
     for (qint64 id = Content;;) {
-        if (id == m_recentContent && m_recentContent != 0 && !chain.empty()) {
-            bytes = m_recentBytes;
-            fromRecent = true;
-            break;
-        }
         select.Reset();
         select.Bind(1, id);
         if (!select.Step())
@@ -482,14 +475,12 @@ QByteArray PageHistory::Bytes(qint64 Content)
     const auto damaged = [this] {
         return HistoryDamaged(QStringLiteral("a version of a page is damaged"), m_path);
     };
-    if (!fromRecent) {
-        const Link whole = std::move(chain.back());
-        chain.pop_back();
-        const std::optional<QByteArray> unpacked = Unpack(whole.packed, whole.data, whole.size);
-        if (!unpacked || unpacked->size() != whole.size)
-            throw damaged();
-        bytes = *unpacked;
-    }
+    const Link whole = std::move(chain.back());
+    chain.pop_back();
+    const std::optional<QByteArray> unpacked = Unpack(whole.packed, whole.data, whole.size);
+    if (!unpacked || unpacked->size() != whole.size)
+        throw damaged();
+    QByteArray bytes = *unpacked;
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
         // No delta is much larger than the text it makes.
         const qint64 longest = 2 * std::max(link->size, qint64(bytes.size())) + 4096;
@@ -499,8 +490,6 @@ QByteArray PageHistory::Bytes(qint64 Content)
             throw damaged();
         bytes = std::move(*next);
     }
-    m_recentContent = Content;
-    m_recentBytes = bytes;
     return bytes;
 }
 
@@ -604,8 +593,6 @@ void PageHistory::Forget(const std::vector<qint64>& Contents)
         remove.Bind(1, content);
         remove.Step();
     }
-    m_recentContent = 0;
-    m_recentBytes.clear();
 }
 
 void PageHistory::Reencode(qint64 Content, const QByteArray& bytes, std::optional<qint64> base)

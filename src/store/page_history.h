@@ -147,8 +147,4 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
-    // The bytes of the content last kept or read, the base of the next
-    // version of the same page, which is most often that one.
-    qint64 m_recentContent = 0;
-    QByteArray m_recentBytes;
 };
