@@ -134,22 +134,6 @@ std::vector<Word> WordsOf(const QStringList& Words)
     return words;
 }
 
-// In the order of the names as they read, the same names as they are stored
-// after one another.
-PageNames InNameOrder(const PageNames& found)
-{
-    std::vector<std::pair<QString, QString>> named;
-    named.reserve(std::size_t(found.size()));
-    for (const QString& name : found)
-        named.emplace_back(DisplayFileName(name), name);
-    std::sort(named.begin(), named.end());
-    PageNames sorted;
-    sorted.reserve(found.size());
-    for (const auto& [shown, name] : named)
-        sorted.append(name);
-    return sorted;
-}
-
 } // namespace
 
 PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop)
@@ -182,6 +166,20 @@ PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop
     if (Stop.stop_requested())
         return PageNames();
     return InNameOrder(found);
+}
+
+PageNames InNameOrder(const PageNames& Names)
+{
+    std::vector<std::pair<QString, QString>> named;
+    named.reserve(std::size_t(Names.size()));
+    for (const QString& name : Names)
+        named.emplace_back(DisplayFileName(name), name);
+    std::sort(named.begin(), named.end());
+    PageNames sorted;
+    sorted.reserve(Names.size());
+    for (const auto& [shown, name] : named)
+        sorted.append(name);
+    return sorted;
 }
 
 PageNames SearchDeletedPages(

@@ -27,6 +27,11 @@ QStringList SearchWords(const QString& Typed);
 PageNames SearchPages(
     const QString& Folder, const QStringList& Words, std::stop_token Stop = std::stop_token());
 
+// Names in name order: ordinal, by the names as the user reads them (see
+// DisplayFileName), names that read alike in the order of their bytes. Never
+// throws.
+PageNames InNameOrder(const PageNames& Names);
+
 // The deleted pages that can come back: those that the history at Store
 // holds versions of and that have no file in Folder now, whose name or one
 // of whose versions holds every one of Words (each in the name or the
