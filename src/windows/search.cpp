@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "platform/program_folder.h"
 #include "platform/window_layout.h"
 #include "session/main_window.h"
 #include "store/page_history.h"
