@@ -348,10 +348,7 @@ void HistoryWindowTest::textSavedOverAnotherProgramsIsKept()
     QCOMPARE(ReadPage(PagesFolder(), QStringLiteral("FrontPage")), QByteArray("Buy milks."));
     Write(QStringLiteral("FrontPage"), "Buy bread.");
     // Should a question come, its answer keeps the text typed.
-    QTimer::singleShot(0, this, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->defaultButton()->click();
-    });
+    AnswerWhenAsked(browser.get(), [](QMessageBox& box) { box.defaultButton()->click(); });
     QTest::keyClicks(editor, QStringLiteral(" now"));
     FinishSaves();
     QTRY_COMPARE(
