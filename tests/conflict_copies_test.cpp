@@ -35,15 +35,17 @@ struct FakeHistory : ConflictCopies::History {
         const std::lock_guard<std::mutex> guard(m_shared->lock);
         return m_shared->versions[Page];
     }
-    void KeepCopy(const QString& Page, const QString& Text) override
+    bool KeepCopy(const QString& Page, const QString& Text) override
     {
         const std::lock_guard<std::mutex> guard(m_shared->lock);
         m_shared->copies.emplace_back(Page, Text);
+        return true;
     }
-    void KeepBeforeMerge(const QString& Page, const QString& Text) override
+    bool KeepBeforeMerge(const QString& Page, const QString& Text) override
     {
         const std::lock_guard<std::mutex> guard(m_shared->lock);
         m_shared->beforeMerges.emplace_back(Page, Text);
+        return true;
     }
     std::shared_ptr<Shared> m_shared;
 };

@@ -1,9 +1,12 @@
 #include "store/conflict_copies.h"
 
+#include "platform/code_page.h"
 #include "platform/platform_error.h"
 #include "store/conflict_copy_name.h"
+#include "store/page_history.h"
 #include "store/text_merge.h"
 
+#include <QDateTime>
 #include <QObject>
 
 #include <algorithm>
@@ -68,7 +71,85 @@ void WritePage(const QString& path, const QString& text, const FileVersion& expe
     stream->Close();
 }
 
+// The history in the pages' store, opened when first needed.
+class StoreHistory : public ConflictCopies::History {
+public:
+    explicit StoreHistory(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    std::vector<QString> Versions(const QString& Page) override
+    {
+        std::vector<QString> texts;
+        const std::optional<QByteArray> name = FileNameBytes(Page);
+        if (!name || !Open())
+            return texts;
+        try {
+            for (const PageVersion& version : m_store->Versions(*name)) {
+                if (texts.size() == MostBases)
+                    break;
+                texts.push_back(DecodeCodePage(m_store->Bytes(version.content)));
+            }
+        } catch (const HistoryError&) {
+            m_store.reset();
+        }
+        return texts;
+    }
+
+    bool KeepCopy(const QString& Page, const QString& Text) override
+    {
+        return Keep(Page, Text, VersionReason::ConflictCopy);
+    }
+
+    bool KeepBeforeMerge(const QString& Page, const QString& Text) override
+    {
+        return Keep(Page, Text, VersionReason::BeforeMerge);
+    }
+
+private:
+    // The earlier versions worth trying as a base: the merge that keeps the
+    // most takes one of the newest.
+    static constexpr size_t MostBases = 64;
+
+    bool Open()
+    {
+        if (m_store)
+            return true;
+        try {
+            m_store = std::make_unique<PageHistory>(m_path);
+        } catch (const HistoryError&) {
+            // Another try at the next copy: the page's writer tells the user
+            // why the history is off.
+        }
+        return m_store != nullptr;
+    }
+
+    bool Keep(const QString& page, const QString& text, VersionReason reason)
+    {
+        const std::optional<QByteArray> name = FileNameBytes(page);
+        if (!name || !Open())
+            return false;
+        try {
+            m_store->Keep(
+                { *name, EncodeCodePage(text), reason, QDateTime::currentMSecsSinceEpoch() });
+            return true;
+        } catch (const PlatformError&) {
+            m_store.reset();
+            return false;
+        }
+    }
+
+    QString m_path;
+    std::unique_ptr<PageHistory> m_store;
+};
+
 } // namespace
+
+std::unique_ptr<ConflictCopies::History> ConflictCopies::StoreHistory(const QString& StorePath)
+{
+    return std::make_unique<::StoreHistory>(StorePath);
+}
 
 ConflictCopies::ConflictCopies(QString Folder, std::unique_ptr<History> History, QString HostName,
     std::function<void()> Arrived)
@@ -214,13 +295,13 @@ void ConflictCopies::LookAtFolder()
         if (!read)
             continue;
         auto& [text, version] = *read;
-        m_history->KeepCopy(copyOf->page, text);
+        const bool kept = m_history->KeepCopy(copyOf->page, text);
         if (copyOf->page != shown) {
-            MergeInBackground(copyOf->page, name, version, text);
+            MergeInBackground(copyOf->page, name, version, text, kept);
             continue;
         }
         Copy copy { copyOf->page, name, version, std::move(text), version.modified / 1'000'000,
-            m_history->Versions(copyOf->page) };
+            m_history->Versions(copyOf->page), kept };
         const std::lock_guard<std::mutex> guard(m_lock);
         // The page shown may have changed meanwhile; the next look sees to it.
         if (m_shown != shown)
@@ -234,8 +315,8 @@ void ConflictCopies::LookAtFolder()
         QMetaObject::invokeMethod(m_notifier.get(), "Arrive", Qt::QueuedConnection);
 }
 
-void ConflictCopies::MergeInBackground(
-    const QString& page, const QString& name, const FileVersion& version, const QString& text)
+void ConflictCopies::MergeInBackground(const QString& page, const QString& name,
+    const FileVersion& version, const QString& text, bool kept)
 {
     Handled handled = Handled::Merged;
     try {
@@ -257,10 +338,18 @@ void ConflictCopies::MergeInBackground(
             if (!merged) {
                 handled = Handled::Stays;
             } else if (*merged != mine->first) {
-                m_history->KeepBeforeMerge(page, mine->first);
-                WritePage(Path(page), *merged, pageVersion);
+                // The page's own text goes into the history first, so that
+                // the merge can always be undone.
+                if (!m_history->KeepBeforeMerge(page, mine->first))
+                    handled = Handled::Stays;
+                else
+                    WritePage(Path(page), *merged, pageVersion);
             }
         }
+        // A copy whose text the history could not keep stays: removed, the
+        // text it held is only in the merge.
+        if (!kept)
+            handled = Handled::Stays;
         if (handled == Handled::Merged)
             FileSystemObject().DeleteFile(Path(name), false, version);
     } catch (const FileChangedError&) {

@@ -34,11 +34,18 @@ public:
         virtual ~History() = default;
         // The texts of the earlier versions of Page, newest first.
         virtual std::vector<QString> Versions(const QString& Page) = 0;
-        // Keeps Text, a conflicting copy's, as a version of Page.
-        virtual void KeepCopy(const QString& Page, const QString& Text) = 0;
-        // Keeps Text, what Page held before a copy was merged into it.
-        virtual void KeepBeforeMerge(const QString& Page, const QString& Text) = 0;
+        // Keeps Text, a conflicting copy's, as a version of Page; returns
+        // whether it is kept.
+        virtual bool KeepCopy(const QString& Page, const QString& Text) = 0;
+        // Keeps Text, what Page held before a copy was merged into it;
+        // returns whether it is kept.
+        virtual bool KeepBeforeMerge(const QString& Page, const QString& Text) = 0;
     };
+
+    // The history of the store at StorePath (see PageHistory), opened when
+    // first needed, on the copies' thread. A store that cannot be opened or
+    // written keeps nothing and has no versions.
+    static std::unique_ptr<History> StoreHistory(const QString& StorePath);
 
     // A copy of the page shown, read, for the window's session to merge.
     struct Copy {
@@ -53,6 +60,9 @@ public:
         // The page's earlier versions from the history, newest first: the
         // bases to merge the copy from.
         std::vector<QString> bases;
+        // Whether the copy's text is in the history, so that removing the
+        // copy loses nothing.
+        bool kept = false;
     };
 
     // Looks after the copies in the pages folder Folder (a path that ends in
@@ -100,8 +110,8 @@ private:
 
     void Run();
     void LookAtFolder();
-    void MergeInBackground(
-        const QString& page, const QString& name, const FileVersion& version, const QString& text);
+    void MergeInBackground(const QString& page, const QString& name, const FileVersion& version,
+        const QString& text, bool kept);
     QString Path(const QString& name) const;
 
     const QString m_folder;
