@@ -5,6 +5,7 @@
 #include "store/conflict_copies.h"
 
 #include "platform/code_page.h"
+#include "store/page_history.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,7 @@ private slots:
     void copyOfAPageNotShownIsMerged();
     void copyOfThePageShownGoesToTheSession();
     void nameThatOnlyLooksLikeACopyIsLeftAlone();
+    void storeHistoryGivesBasesAndKeepsTexts();
 
 private:
     QString Path(const QString& name) const { return m_folder->path() + u"/"_s + name; }
@@ -238,6 +240,34 @@ void ConflictCopiesTest::nameThatOnlyLooksLikeACopyIsLeftAlone()
     Settle(*copies);
     QCOMPARE(Read(u"Notes-DESKTOP-7Q2"_s), std::optional(u"a page of its own"_s));
     QVERIFY(m_history->copies.empty());
+}
+
+// With the pages' own store: the base comes from its versions, and the copy's
+// text and the page's own before the merge go into it.
+void ConflictCopiesTest::storeHistoryGivesBasesAndKeepsTexts()
+{
+    const QString store = m_folder->path() + u"/history.db"_s;
+    {
+        PageHistory history(store);
+        history.Keep({ "FrontPage", "Top: \nMiddle\nBottom: ", VersionReason::FirstChange, 1 });
+    }
+    Write(u"FrontPage"_s, u"Top: a1 \nMiddle\nBottom: "_s);
+    Write(Syncthing, u"Top: \nMiddle\nBottom: b1 "_s);
+    const auto copies = std::make_unique<ConflictCopies>(
+        m_folder->path() + u"/"_s, ConflictCopies::StoreHistory(store), QString(), [] {});
+    Settle(*copies);
+
+    QCOMPARE(Read(u"FrontPage"_s), std::optional(u"Top: a1 \nMiddle\nBottom: b1 "_s));
+    QCOMPARE(Read(Syncthing), std::nullopt);
+    PageHistory history(store);
+    std::vector<std::pair<VersionReason, QByteArray>> kept;
+    for (const PageVersion& version : history.Versions("FrontPage"))
+        kept.emplace_back(version.reason, history.Bytes(version.content));
+    QCOMPARE(kept,
+        (std::vector<std::pair<VersionReason, QByteArray>> {
+            { VersionReason::BeforeMerge, "Top: a1 \nMiddle\nBottom: " },
+            { VersionReason::ConflictCopy, "Top: \nMiddle\nBottom: b1 " },
+            { VersionReason::FirstChange, "Top: \nMiddle\nBottom: " } }));
 }
 
 QTEST_GUILESS_MAIN(ConflictCopiesTest)
