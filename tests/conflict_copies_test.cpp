@@ -63,7 +63,7 @@ private slots:
 
     void copyOfAPageNotShownIsMerged_data();
     void copyOfAPageNotShownIsMerged();
-    void copyOfThePageShownGoesToTheSession();
+    void copiesThatStayAreTold();
     void nameThatOnlyLooksLikeACopyIsLeftAlone();
     void storeHistoryGivesBasesAndKeepsTexts();
 
@@ -89,9 +89,14 @@ void ConflictCopiesTest::init()
 
 void ConflictCopiesTest::Write(const QString& name, const QString& text) const
 {
-    QFile file(Path(name));
+    // As the sync tools write: whole, under another name, then renamed.
+    const QString partial = Path(u".partial"_s);
+    QFile file(partial);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(EncodeCodePage(text, name));
+    file.close();
+    QFile::remove(Path(name));
+    QVERIFY(QFile::rename(partial, Path(name)));
 }
 
 std::optional<QString> ConflictCopiesTest::Read(const QString& name) const
@@ -169,6 +174,12 @@ void ConflictCopiesTest::copyOfAPageNotShownIsMerged()
     Settle(*copies);
 
     QCOMPARE(Read(u"FrontPage"_s), merged.isNull() ? std::nullopt : std::optional(merged));
+    // A merged copy goes a moment later, once a sync tool has had the time
+    // to copy it to the other devices.
+    QCOMPARE(Read(Syncthing), std::optional(copy));
+    if (!copyStays)
+        QTRY_COMPARE_WITH_TIMEOUT(Read(Syncthing), std::nullopt, 10000);
+    Settle(*copies);
     QCOMPARE(Read(Syncthing), copyStays ? std::optional(copy) : std::nullopt);
     QCOMPARE(Read(u"Other"_s), std::optional(u"another page"_s));
     // Whatever became of it, the copy's text is in the history, and so is the
@@ -184,51 +195,32 @@ void ConflictCopiesTest::copyOfAPageNotShownIsMerged()
     }
 }
 
-void ConflictCopiesTest::copyOfThePageShownGoesToTheSession()
+void ConflictCopiesTest::copiesThatStayAreTold()
 {
     m_history->versions[u"FrontPage"_s] = { u"base"_s };
-    Write(u"FrontPage"_s, u"shown"_s);
-    Write(Syncthing, u"from afar"_s);
-    const QString second = u"FrontPage (Laptop's conflicted copy 2027-01-02)"_s;
-    const auto copies = Start();
-    copies->Show(u"FrontPage"_s);
-    // What the session is handed, gathered as it comes.
-    std::vector<ConflictCopies::Copy> taken;
-    const auto take = [&] {
-        for (ConflictCopies::Copy& copy : copies->TakeCopiesOfShown())
-            taken.push_back(std::move(copy));
-        return taken.size();
-    };
+    Write(u"FrontPage"_s, u"mine"_s);
+    const QString dropbox = u"FrontPage (Laptop's conflicted copy 2027-01-02)"_s;
+    Write(Syncthing, u"theirs"_s);
+    Write(dropbox, u"others'"_s);
+    int changed = 0;
+    const auto copies = Start([&changed] { ++changed; });
 
-    QTRY_COMPARE(take(), size_t(1));
-    QCOMPARE(taken[0].page, u"FrontPage"_s);
-    QCOMPARE(taken[0].name, Syncthing);
-    QCOMPARE(taken[0].text, u"from afar"_s);
-    QCOMPARE(taken[0].bases, std::vector<QString> { u"base"_s });
-    // The page shown is the session's: nothing is written here.
-    QCOMPARE(Read(u"FrontPage"_s), std::optional(u"shown"_s));
+    QTRY_COMPARE(changed, 1);
+    QCOMPARE(copies->StayingCopiesOf(u"FrontPage"_s), (QStringList { dropbox, Syncthing }));
+    QCOMPARE(copies->StayingCopiesOf(u"Other"_s), QStringList());
+    // A copy that stays is not merged again while it is as it was: its text
+    // went into the history once.
+    Settle(*copies);
+    QCOMPARE(changed, 1);
+    QCOMPARE(m_history->copies.size(), size_t(2));
 
-    // A copy the session could not merge stays, and is not handed over again
-    // until the page is shown again.
-    copies->NotMerged(taken[0]);
-    Write(second, u"from another"_s);
+    // Removed by hand, or changed so that it merges, it is told to be gone.
+    QVERIFY(QFile::remove(Path(dropbox)));
+    Write(Syncthing, u"base, and more"_s);
     copies->Look();
-    QTRY_COMPARE(take(), size_t(2));
-    QCOMPARE(taken[1].name, second);
-    Settle(*copies);
-    QCOMPARE(take(), size_t(2));
-    taken.clear();
-    copies->Show(u"FrontPage"_s);
-    QTRY_COMPARE(take(), size_t(2));
-
-    // One the session merged goes, while it is the version read.
-    const auto merged = std::find_if(
-        taken.begin(), taken.end(), [](const auto& copy) { return copy.name == Syncthing; });
-    QVERIFY(merged != taken.end());
-    copies->Merged(*merged);
-    Settle(*copies);
-    QCOMPARE(Files(), (QStringList { u"FrontPage"_s, second }));
-    QCOMPARE(Read(u"FrontPage"_s), std::optional(u"shown"_s));
+    QTRY_COMPARE(changed, 2);
+    QCOMPARE(copies->StayingCopiesOf(u"FrontPage"_s), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Files(), QStringList { u"FrontPage"_s }, 10000);
 }
 
 void ConflictCopiesTest::nameThatOnlyLooksLikeACopyIsLeftAlone()
@@ -258,7 +250,7 @@ void ConflictCopiesTest::storeHistoryGivesBasesAndKeepsTexts()
     Settle(*copies);
 
     QCOMPARE(Read(u"FrontPage"_s), std::optional(u"Top: a1 \nMiddle\nBottom: b1 "_s));
-    QCOMPARE(Read(Syncthing), std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(Read(Syncthing), std::nullopt, 10000);
     PageHistory history(store);
     std::vector<std::pair<VersionReason, QByteArray>> kept;
     for (const PageVersion& version : history.Versions("FrontPage"))

@@ -275,6 +275,9 @@ void TextMergeTest::mergesTwoVersions_data()
     QTest::newRow("one typed more within what both typed")
         << u"Note: \nend"_s << u"Note: buy milk \nend"_s << u"Note: buy oat milk today \nend"_s
         << u"Note: buy oat milk today \nend"_s;
+    QTest::newRow("words typed at one place, some by both")
+        << u"Bottom: "_s << u"Bottom: b1 b2 a1 a2 "_s << u"Bottom: b1 b2 b3 "_s
+        << u"Bottom: b1 b2 a1 a2 b3 "_s;
     QTest::newRow("different text inserted at one place")
         << u"ab"_s << u"aYb"_s << u"aXb"_s << u"aXYb"_s;
     QTest::newRow("the same word changed apart")
@@ -282,6 +285,8 @@ void TextMergeTest::mergesTwoVersions_data()
     QTest::newRow("one deleted the line the other changed")
         << u"keep\nchange me\nkeep\n"_s << u"keep\nkeep\n"_s << u"keep\nchanged me\nkeep\n"_s
         << QString();
+    QTest::newRow("both wrote into an empty page")
+        << QString() << u"mine"_s << u"theirs"_s << QString();
     QTest::newRow("changes that touch")
         << u"one cat"_s << u"one dog"_s << u"one cats"_s << QString();
 }

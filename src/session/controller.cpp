@@ -138,8 +138,19 @@ Controller::MergeOutcome Controller::MergeChangeOutside()
                 m_model->SetText(mine);
             } else {
                 // Text typed over the placeholder was made on no file's text.
-                const std::optional<MergedEdit> merged
+                std::optional<MergedEdit> merged
                     = hadFile ? MergeEdit(base, edit, m_model->GetText()) : std::nullopt;
+                // Another device's version that a sync tool put in place of
+                // the page was made apart from this device's latest text, so
+                // the two are merged whole, from the page's earlier versions.
+                // An emptied page is no such version.
+                if (!merged && hadFile && !base.isEmpty() && !m_model->GetText().isEmpty()) {
+                    std::vector<QString> bases { base };
+                    for (QString& earlier : m_model->EarlierTexts())
+                        bases.push_back(std::move(earlier));
+                    merged = MergeOnBestBase(bases, mine,
+                        selection.GetStart() - 1 + selection.GetLength(), m_model->GetText());
+                }
                 if (!merged)
                     return MergeOutcome::Conflict;
                 for (const TextChange& change : merged->outside)

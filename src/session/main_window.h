@@ -17,7 +17,8 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, History, Other };
+    // Copies: conflicting copies of the page shown that stay unmerged.
+    enum class Action { Save, Open, Backlinks, Store, History, Copies, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
-// Calls Arrived on the thread it was made on, when the copies' thread asks it
+// Calls Changed on the thread it was made on, when the copies' thread asks it
 // to through that thread's event loop.
 class CopyNotifier : public QObject {
     Q_OBJECT
@@ -31,12 +31,18 @@ private:
 
 namespace {
 
-// A sync tool writes a copy and the page it conflicts with one after the
-// other: the folder is looked at once the notices have stopped for this long,
-// and not more often than every Between, however often it changes (each of
-// this program's own saves changes it).
-constexpr auto Settle = std::chrono::milliseconds(50);
-constexpr auto Between = std::chrono::milliseconds(250);
+// A sync tool writes a copy and the page it conflicts with one right after
+// the other: the folder is looked at once the notices have stopped for this
+// long, and not more often than every Between, however often it changes
+// (each of this program's own saves changes it). A copy merged before the
+// next key is saved meets no save of the text it holds.
+constexpr auto Settle = std::chrono::milliseconds(20);
+constexpr auto Between = std::chrono::milliseconds(100);
+
+// A sync tool may still be copying a copy to the other devices when it is
+// merged here: removed at once, it would leave the tool's half-made file
+// there. It goes this long after the merge.
+constexpr auto Linger = std::chrono::seconds(3);
 
 // The text and version of the file Path, or nothing when it cannot be read
 // (gone, or no regular file). Throws PlatformError when it opened but cannot
@@ -152,11 +158,11 @@ std::unique_ptr<ConflictCopies::History> ConflictCopies::StoreHistory(const QStr
 }
 
 ConflictCopies::ConflictCopies(QString Folder, std::unique_ptr<History> History, QString HostName,
-    std::function<void()> Arrived)
+    std::function<void()> Changed)
     : m_folder(std::move(Folder))
     , m_hostName(std::move(HostName))
     , m_history(std::move(History))
-    , m_notifier(std::make_unique<CopyNotifier>(std::move(Arrived)))
+    , m_notifier(std::make_unique<CopyNotifier>(std::move(Changed)))
 {
     m_thread = std::thread(&ConflictCopies::Run, this);
 }
@@ -171,20 +177,6 @@ ConflictCopies::~ConflictCopies()
     m_thread.join();
 }
 
-void ConflictCopies::Show(const QString& Page)
-{
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_shown = Page;
-        m_forShown.clear();
-        // The new page's session has seen none of its copies.
-        std::erase_if(
-            m_seen, [](const auto& seen) { return seen.second.handled != Handled::Merged; });
-        m_look = true;
-    }
-    m_changed.notify_all();
-}
-
 void ConflictCopies::Look()
 {
     {
@@ -194,32 +186,16 @@ void ConflictCopies::Look()
     m_changed.notify_all();
 }
 
-std::vector<ConflictCopies::Copy> ConflictCopies::TakeCopiesOfShown()
+QStringList ConflictCopies::StayingCopiesOf(const QString& Page) const
 {
     const std::lock_guard<std::mutex> guard(m_lock);
-    m_told = false;
-    std::vector<Copy> copies(
-        std::make_move_iterator(m_forShown.begin()), std::make_move_iterator(m_forShown.end()));
-    m_forShown.clear();
-    return copies;
-}
-
-void ConflictCopies::Merged(const Copy& Copy)
-{
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_merged.push_back(Copy);
-        m_look = true;
+    QStringList names;
+    const auto staying = m_staying.find(Page);
+    if (staying != m_staying.end()) {
+        for (const auto& copy : staying->second)
+            names.append(copy.first);
     }
-    m_changed.notify_all();
-}
-
-void ConflictCopies::NotMerged(const Copy& Copy)
-{
-    const std::lock_guard<std::mutex> guard(m_lock);
-    const auto seen = m_seen.find(Copy.name);
-    if (seen != m_seen.end() && seen->second.version == Copy.version)
-        seen->second.handled = Handled::Stays;
+    return names;
 }
 
 QString ConflictCopies::Path(const QString& name) const
@@ -230,31 +206,45 @@ QString ConflictCopies::Path(const QString& name) const
 void ConflictCopies::Run()
 {
     for (;;) {
-        std::vector<Copy> merged;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_changed.wait(guard, [this] { return m_look || m_stopping; });
-            if (m_stopping)
-                return;
+            const auto due = [this] { return m_look || m_stopping; };
+            if (m_merged.empty()) {
+                m_changed.wait(guard, due);
+            } else {
+                auto first = m_merged.begin()->second.due;
+                for (const auto& merged : m_merged)
+                    first = std::min(first, merged.second.due);
+                m_changed.wait_until(guard, first, due);
+            }
             // Let the notices of one change settle.
-            m_changed.wait_for(guard, Settle, [this] { return m_stopping; });
+            if (!m_stopping && m_look)
+                m_changed.wait_for(guard, Settle, [this] { return m_stopping; });
             if (m_stopping)
                 return;
             m_look = false;
-            merged.swap(m_merged);
         }
-        for (const Copy& copy : merged) {
-            try {
-                FileSystemObject().DeleteFile(Path(copy.name), false, copy.version);
-            } catch (const PlatformError&) {
-                // Changed since it was read, or gone: it is looked at again.
-            }
-            const std::lock_guard<std::mutex> guard(m_lock);
-            m_seen.erase(copy.name);
-        }
+        RemoveMerged();
         LookAtFolder();
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait_for(guard, Between, [this] { return m_stopping; });
+    }
+}
+
+void ConflictCopies::RemoveMerged()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto merged = m_merged.begin(); merged != m_merged.end();) {
+        if (merged->second.due > now) {
+            ++merged;
+            continue;
+        }
+        try {
+            FileSystemObject().DeleteFile(Path(merged->first), false, merged->second.version);
+        } catch (const PlatformError&) {
+            // Changed since the merge, or gone: the look sees to it.
+        }
+        merged = m_merged.erase(merged);
     }
 }
 
@@ -266,68 +256,67 @@ void ConflictCopies::LookAtFolder()
     } catch (const PlatformError&) {
         return;
     }
-    bool tell = false;
+    std::map<QString, std::map<QString, FileVersion>> staying;
     for (const File& file : files) {
         const QString name = file.Name();
-        const std::optional<ConflictCopyName> copyOf = ConflictCopyOf(name, m_hostName);
-        if (!copyOf || copyOf->page == name)
+        if (!IsConflictCopyIn(m_folder, name, m_hostName))
             continue;
-        // A pattern that a page's own name could have counts only beside
-        // that page.
-        if (!copyOf->certain
-            && FileSystemObject().VersionOf(Path(copyOf->page)).kind != FileVersion::Kind::Present)
-            continue;
+        const QString page = ConflictCopyOf(name, m_hostName)->page;
         const FileVersion now = FileSystemObject().VersionOf(Path(name));
-        QString shown;
+        // Merged, and waiting to go.
+        const auto merged = m_merged.find(name);
+        if (merged != m_merged.end() && merged->second.version == now)
+            continue;
+        bool stays = false;
         {
+            // One that stayed stays while it is as it was.
             const std::lock_guard<std::mutex> guard(m_lock);
-            const auto seen = m_seen.find(name);
-            if (seen != m_seen.end() && seen->second.version == now)
-                continue;
-            shown = m_shown;
+            const auto before = m_staying.find(page);
+            stays = before != m_staying.end() && before->second.contains(name)
+                && before->second.at(name) == now;
         }
-        std::optional<std::pair<QString, FileVersion>> read;
-        try {
-            read = Read(Path(name));
-        } catch (const PlatformError&) {
-            continue;
-        }
-        if (!read)
-            continue;
-        auto& [text, version] = *read;
-        const bool kept = m_history->KeepCopy(copyOf->page, text);
-        if (copyOf->page != shown) {
-            MergeInBackground(copyOf->page, name, version, text, kept);
-            continue;
-        }
-        Copy copy { copyOf->page, name, version, std::move(text), version.modified / 1'000'000,
-            m_history->Versions(copyOf->page), kept };
-        const std::lock_guard<std::mutex> guard(m_lock);
-        // The page shown may have changed meanwhile; the next look sees to it.
-        if (m_shown != shown)
-            continue;
-        m_seen[name] = { version, Handled::HandedOver };
-        m_forShown.push_back(std::move(copy));
-        tell = tell || !m_told;
-        m_told = true;
+        if (stays || Merge(page, name))
+            staying[page][name] = now;
     }
-    if (tell)
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        const auto names = [](const std::map<QString, std::map<QString, FileVersion>>& copies) {
+            std::vector<std::pair<QString, QString>> all;
+            for (const auto& [page, named] : copies) {
+                for (const auto& copy : named)
+                    all.emplace_back(page, copy.first);
+            }
+            return all;
+        };
+        changed = names(staying) != names(m_staying);
+        m_staying = std::move(staying);
+    }
+    if (changed)
         QMetaObject::invokeMethod(m_notifier.get(), "Arrive", Qt::QueuedConnection);
 }
 
-void ConflictCopies::MergeInBackground(const QString& page, const QString& name,
-    const FileVersion& version, const QString& text, bool kept)
+bool ConflictCopies::Merge(const QString& page, const QString& name)
 {
-    Handled handled = Handled::Merged;
     try {
-        std::optional<std::pair<QString, FileVersion>> mine = Read(Path(page));
+        const std::optional<std::pair<QString, FileVersion>> copy = Read(Path(name));
+        // Gone meanwhile, or no longer a file to read.
+        if (!copy)
+            return false;
+        const auto& [text, version] = *copy;
+        const bool kept = m_history->KeepCopy(page, text);
+        const std::optional<std::pair<QString, FileVersion>> mine = Read(Path(page));
         const FileVersion pageVersion
             = mine ? mine->second : FileSystemObject().VersionOf(Path(page));
+        // A page file that cannot be read is never written over.
         if (pageVersion.kind == FileVersion::Kind::Unreadable)
-            return;
+            return true;
         const std::vector<QString> bases = m_history->Versions(page);
+        bool stays = false;
         if (text.isEmpty()) {
-            // An empty copy holds nothing to merge.
+            // An empty copy holds nothing to merge, and may be one still
+            // being written: it is left alone.
+            stays = true;
         } else if (!mine) {
             // The page was deleted here: the copy brings it back, unless it
             // holds only what the page had before.
@@ -336,35 +325,30 @@ void ConflictCopies::MergeInBackground(const QString& page, const QString& name,
         } else {
             const std::optional<QString> merged = MergeOnBestBase(bases, mine->first, text);
             if (!merged) {
-                handled = Handled::Stays;
+                stays = true;
             } else if (*merged != mine->first) {
                 // The page's own text goes into the history first, so that
                 // the merge can always be undone.
-                if (!m_history->KeepBeforeMerge(page, mine->first))
-                    handled = Handled::Stays;
-                else
+                stays = !m_history->KeepBeforeMerge(page, mine->first);
+                if (!stays)
                     WritePage(Path(page), *merged, pageVersion);
             }
         }
         // A copy whose text the history could not keep stays: removed, the
-        // text it held is only in the merge.
-        if (!kept)
-            handled = Handled::Stays;
-        if (handled == Handled::Merged)
-            FileSystemObject().DeleteFile(Path(name), false, version);
+        // text it held would be only in the merge.
+        if (stays || !kept)
+            return true;
+        m_merged[name] = { version, std::chrono::steady_clock::now() + Linger };
+        return false;
     } catch (const FileChangedError&) {
-        // The page or the copy changed meanwhile: it is looked at again.
-        return;
+        // The page or the copy changed meanwhile: merged again at the next
+        // look, which that change brings about.
+        return false;
     } catch (const PlatformError&) {
         // The page cannot be written (read-only, a full disk): the copy
         // stays until it changes.
-        handled = Handled::Stays;
+        return true;
     }
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (handled == Handled::Merged)
-        m_seen.erase(name);
-    else
-        m_seen[name] = { version, handled };
 }
 
 #include "conflict_copies.moc"

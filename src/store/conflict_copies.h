@@ -3,9 +3,10 @@
 #include "platform/file_system.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,15 +17,18 @@
 class CopyNotifier;
 
 // The conflicting copies that sync tools leave in the pages folder (see
-// conflict_copy_name.h), merged into their pages, on a thread of their own.
-// A copy of a page that is not shown is merged there and then: its text is
-// kept in the history, merged into the page's file with the page's earlier
-// versions as the base (MergeOnBestBase), and the copy removed. A copy of the
-// page shown is read and handed to the window, whose session merges it into
-// the editor's text and says which became of it. A copy that cannot be merged
-// stays where it is, its text kept in the history. Every change of a file is
-// made only while the file is the version read, so that nothing another
-// program wrote meanwhile is lost; such a copy is looked at again later.
+// conflict_copy_name.h), merged into their pages on a thread of their own.
+// Each copy's text is kept in the history first; then it is merged into its
+// page's file with the page's earlier versions as the base (MergeOnBestBase),
+// the page's own text kept in the history before the merge changes it, and
+// the copy removed. The page shown is merged the same way: its session sees
+// the merge as a change made outside, and puts what is typed meanwhile into
+// it. A copy that cannot be merged stays where it is, its text in the
+// history. A copy merged goes a few seconds later, once the sync tool has had
+// the time to copy it to the other devices. Every change of a file is made
+// only while the file is the version read, so that nothing another program
+// (or the page's own writer) wrote meanwhile is lost: such a copy is merged
+// again at the next look.
 class ConflictCopies {
 public:
     // What the copies need of the pages' history. Called on the copies' own
@@ -47,71 +51,33 @@ public:
     // written keeps nothing and has no versions.
     static std::unique_ptr<History> StoreHistory(const QString& StorePath);
 
-    // A copy of the page shown, read, for the window's session to merge.
-    struct Copy {
-        // The page's name and the copy's file name, in the pages folder.
-        QString page;
-        QString name;
-        // The copy's version as read, its text, and its modification time in
-        // milliseconds since 1970.
-        FileVersion version;
-        QString text;
-        qint64 modified = 0;
-        // The page's earlier versions from the history, newest first: the
-        // bases to merge the copy from.
-        std::vector<QString> bases;
-        // Whether the copy's text is in the history, so that removing the
-        // copy loses nothing.
-        bool kept = false;
-    };
-
     // Looks after the copies in the pages folder Folder (a path that ends in
     // a separator), with the page history History and this computer's name
-    // HostName (for the names OneDrive gives); looks at once. When copies of
-    // the page shown have been read, Arrived is called on the calling thread,
-    // through its event loop; TakeCopiesOfShown gives them. Throws
-    // std::system_error when no thread can be started.
+    // HostName (for the names OneDrive gives); looks at once. When the copies
+    // that stay have changed, Changed is called on the calling thread,
+    // through its event loop. Throws std::system_error when no thread can be
+    // started.
     ConflictCopies(QString Folder, std::unique_ptr<History> History, QString HostName,
-        std::function<void()> Arrived);
+        std::function<void()> Changed);
     // Stops the thread: a merge under way is finished first.
     ~ConflictCopies();
     ConflictCopies(const ConflictCopies&) = delete;
     ConflictCopies& operator=(const ConflictCopies&) = delete;
 
-    // From now on Page is the page shown (empty for none): its copies go to
-    // the window, the others are merged here. Its copies are handed over
-    // again, also those handed over before and not merged. Never throws.
-    void Show(const QString& Page);
-
     // Something in the folder changed: the copies are looked at again soon.
     // Never throws.
     void Look();
 
-    // The copies of the page shown that were read and not yet taken, in the
-    // order read. Never throws.
-    std::vector<Copy> TakeCopiesOfShown();
-
-    // The session merged Copy into the page shown and saved it: the copy is
-    // removed, while it is still the version read. Never throws.
-    void Merged(const Copy& Copy);
-
-    // The session could not merge Copy: it stays, and is handed over again
-    // only once it changes or the page is shown again. Never throws.
-    void NotMerged(const Copy& Copy);
+    // The file names of the copies of Page that stay because they cannot be
+    // merged, as of the last look, in name order. Never throws.
+    QStringList StayingCopiesOf(const QString& Page) const;
 
 private:
-    // What was done with a copy of one version; a copy that changes is
-    // looked at again.
-    enum class Handled { HandedOver, Merged, Stays };
-    struct Seen {
-        FileVersion version;
-        Handled handled;
-    };
-
     void Run();
+    void RemoveMerged();
     void LookAtFolder();
-    void MergeInBackground(const QString& page, const QString& name, const FileVersion& version,
-        const QString& text, bool kept);
+    // Merges the copy Name of Page; returns whether it stays.
+    bool Merge(const QString& page, const QString& name);
     QString Path(const QString& name) const;
 
     const QString m_folder;
@@ -119,16 +85,19 @@ private:
     std::unique_ptr<History> m_history;
     std::unique_ptr<CopyNotifier> m_notifier;
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_stopping = false;
     bool m_look = true;
-    QString m_shown;
-    std::deque<Copy> m_forShown;
-    bool m_told = false;
-    // The copies the session has answered for, to remove.
-    std::vector<Copy> m_merged;
-    // What became of each copy, by its file name; the thread's own.
-    std::map<QString, Seen> m_seen;
+    // The copies that stay, by page, and each one's version when it was
+    // found to stay; one that changes is merged again.
+    std::map<QString, std::map<QString, FileVersion>> m_staying;
+    // The copies merged, by file name, with the version merged, and when
+    // each is to go; the thread's own.
+    struct Merged {
+        FileVersion version;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::map<QString, Merged> m_merged;
     std::thread m_thread;
 };

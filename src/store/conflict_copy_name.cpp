@@ -38,7 +38,15 @@ std::optional<ConflictCopyName> ConflictCopyOf(QStringView Name, QStringView Hos
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression owncloud(QStringLiteral("_conflict-\\d{8}-\\d{6}"));
 
-    for (const QRegularExpression* mark : { &syncthing, &conflicted, &owncloud }) {
+    // Most names are pages: each pattern is tried only where its words are.
+    const std::pair<const QRegularExpression*, QStringView> marks[] = {
+        { &syncthing, u".sync-conflict-" },
+        { &conflicted, u"conflicted copy" },
+        { &owncloud, u"_conflict-" },
+    };
+    for (const auto& [mark, words] : marks) {
+        if (!Name.contains(words, Qt::CaseInsensitive))
+            continue;
         const QString page = Without(Name, *mark);
         if (page.isEmpty())
             continue;
@@ -47,7 +55,7 @@ std::optional<ConflictCopyName> ConflictCopyOf(QStringView Name, QStringView Hos
             return inner;
         return ConflictCopyName { page, true };
     }
-    if (!HostName.isEmpty()) {
+    if (!HostName.isEmpty() && Name.contains(HostName, Qt::CaseInsensitive)) {
         const QRegularExpression onedrive(
             u'-' + QRegularExpression::escape(HostName) + QStringLiteral("(-\\d+)?"),
             QRegularExpression::CaseInsensitiveOption);

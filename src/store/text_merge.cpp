@@ -253,17 +253,55 @@ std::optional<MergedEdit> MergeEdit(
 
 namespace {
 
-// Whether every character of Part stands in Whole, in the same order.
-bool IsHeldIn(QStringView part, QStringView whole)
+// The words of text, each with the white space after it, as units of the
+// comparison.
+std::vector<Line> WordsWithSpaceOf(QStringView text)
 {
-    qsizetype at = 0;
-    for (const QChar c : part) {
-        at = whole.indexOf(c, at);
-        if (at < 0)
-            return false;
-        ++at;
+    std::vector<Line> words;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = from;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        while (end < text.size() && text[end].isSpace())
+            ++end;
+        words.push_back({ from, end, qHash(text.sliced(from, end - from)) });
+        from = end;
     }
-    return true;
+    return words;
+}
+
+// Two texts typed at one place, put together word by word: the words both
+// have once, and where they differ the words of each, in the order of their
+// texts, so that both devices put them alike. Nothing when the comparison
+// takes too much work.
+std::optional<QString> Together(QStringView mine, QStringView theirs)
+{
+    const std::vector<Line> mineWords = WordsWithSpaceOf(mine);
+    const std::vector<Line> theirWords = WordsWithSpaceOf(theirs);
+    std::optional<std::vector<Run>> runs = CommonRuns(mineWords, mine, theirWords, theirs);
+    if (!runs)
+        return std::nullopt;
+    runs->push_back({ qsizetype(mineWords.size()), qsizetype(theirWords.size()), 0 });
+    const auto at = [](const std::vector<Line>& words, QStringView text, qsizetype word) {
+        return word < qsizetype(words.size()) ? words[size_t(word)].from : text.size();
+    };
+    QString both;
+    qsizetype a = 0;
+    qsizetype b = 0;
+    for (const Run& run : *runs) {
+        const QStringView onlyMine = mine.sliced(
+            at(mineWords, mine, a), at(mineWords, mine, run.a) - at(mineWords, mine, a));
+        const QStringView onlyTheirs = theirs.sliced(
+            at(theirWords, theirs, b), at(theirWords, theirs, run.b) - at(theirWords, theirs, b));
+        both.append(onlyMine < onlyTheirs ? onlyMine : onlyTheirs);
+        both.append(onlyMine < onlyTheirs ? onlyTheirs : onlyMine);
+        both.append(mine.sliced(at(mineWords, mine, run.a),
+            at(mineWords, mine, run.a + run.count) - at(mineWords, mine, run.a)));
+        a = run.a + run.count;
+        b = run.b + run.count;
+    }
+    return both;
 }
 
 // What Text, a version of base, has for the span of base from lo to hi, given
@@ -285,19 +323,18 @@ std::optional<QString> Reconciled(QStringView base, QStringView mine, QStringVie
 {
     if (mine == theirs)
         return mine.toString();
+    // Both typed at one place: all of what each typed goes in.
+    if (base.isEmpty())
+        return Together(mine, theirs);
     // A deletion beside a change of the same text is the same text changed
     // twice: neither holds the other's intent.
-    if (!base.isEmpty() && (mine.isEmpty() || theirs.isEmpty()))
+    if (mine.isEmpty() || theirs.isEmpty())
         return std::nullopt;
-    if (IsHeldIn(theirs, mine))
+    // One made the change, then typed on.
+    if (mine.contains(theirs))
         return mine.toString();
-    if (IsHeldIn(mine, theirs))
+    if (theirs.contains(mine))
         return theirs.toString();
-    if (base.isEmpty()) {
-        QString both = (mine < theirs ? mine : theirs).toString();
-        both.append(mine < theirs ? theirs : mine);
-        return both;
-    }
     return std::nullopt;
 }
 
@@ -318,6 +355,10 @@ std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, cons
         return Mine;
     if (Mine == Base)
         return Theirs;
+    // Two texts written into an empty page have nothing in common: each is
+    // all of the page.
+    if (Base.isEmpty())
+        return std::nullopt;
     const std::vector<Hunk> mine = Differences(Base, Mine);
     const std::vector<Hunk> theirs = Differences(Base, Theirs);
     QString merged;
@@ -385,4 +426,31 @@ std::optional<QString> MergeOnBestBase(
         }
     }
     return best;
+}
+
+std::optional<MergedEdit> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, qint32 Caret, const QString& Theirs)
+{
+    std::optional<QString> text = MergeOnBestBase(Bases, Mine, Theirs);
+    if (!text)
+        return std::nullopt;
+    MergedEdit merged;
+    qsizetype caret = std::clamp(qsizetype(Caret), qsizetype(0), Mine.size());
+    qsizetype shift = 0;
+    for (const Hunk& hunk : Differences(Mine, *text)) {
+        const qsizetype grown = (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
+        // The caret stays after the same text: text put in at it goes after
+        // it, and text put in place of what it stood in goes before it.
+        const bool insertedAtCaret = hunk.baseFrom == caret && hunk.baseTo == caret;
+        if (hunk.baseTo <= caret && !insertedAtCaret)
+            shift += grown;
+        else if (hunk.baseFrom < caret)
+            shift = hunk.theirsTo - caret;
+        merged.outside.push_back({ qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
+            text->mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) });
+    }
+    std::reverse(merged.outside.begin(), merged.outside.end());
+    merged.caret = qint32(caret + shift);
+    merged.text = *std::move(text);
+    return merged;
 }

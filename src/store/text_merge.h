@@ -46,13 +46,13 @@ std::optional<MergedEdit> MergeEdit(
 
 // Two versions of a text that two devices made apart from Base, put into one:
 // each change either made to Base is in it. Where both changed one place, a
-// change that both made goes in once; of two where one text holds the whole
-// of the other (one side made the change, then typed on), the one that holds
-// both goes in; two insertions of different text at one place both go in, in
-// the order of their texts (so that both devices put them together alike).
-// Returns nothing when both changed the same text otherwise, or one deleted
-// what the other changed. The result is the same with Mine and Theirs
-// swapped. Never throws.
+// change that both made goes in once, and of two where one text holds the
+// whole of the other (one side made the change, then typed on) the one that
+// holds both; where both typed at one place, the words both typed go in once
+// and the others of each in the order of their texts (so that both devices
+// put them together alike). Returns nothing when both changed the same text
+// otherwise, one deleted what the other changed, or both wrote into an empty
+// Base. The result is the same with Mine and Theirs swapped. Never throws.
 std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, const QString& Theirs);
 
 // Mine and Theirs, two versions of one page, merged (MergeTexts) from the one
@@ -61,3 +61,9 @@ std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, cons
 // the newest. Returns nothing when no base merges them. Never throws.
 std::optional<QString> MergeOnBestBase(
     const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs);
+
+// As MergeOnBestBase, for Mine, the editor's text with its caret at Caret:
+// the merged text, the caret after the same text in it, and what the merge
+// changed in Mine, as changes from the last in the text to the first.
+std::optional<MergedEdit> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, qint32 Caret, const QString& Theirs);

@@ -10,7 +10,10 @@
 #include "platform/termination_requests.h"
 #include "platform/window_layout.h"
 #include "session/controller.h"
+#include "store/conflict_copies.h"
+#include "store/conflict_copy_name.h"
 #include "store/page.h"
+#include "store/page_history.h"
 #include "windows/backlinks.h"
 #include "windows/find_line.h"
 #include "windows/history.h"
@@ -244,6 +247,21 @@ void Browser::Load()
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
     m_controller->SetWindow(this);
+    // Another device's versions that a sync tool kept beside their pages go
+    // into the pages, also the one shown, whose session takes the merge for
+    // a change made outside.
+    try {
+        m_copies = std::make_unique<ConflictCopies>(
+            ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator(),
+            ConflictCopies::StoreHistory(PageHistory::Beside(ProgramFolder())), ThisHostName(),
+            [this] { TellStayingCopies(); });
+        connect(
+            m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_copies->Look(); });
+        // Where the system tells no changes (a network folder), the poll.
+        connect(m_poll, &QTimer::timeout, this, [this] { m_copies->Look(); });
+    } catch (const std::system_error& error) {
+        std::cerr << "quillory: no conflicting copies are merged: " << error.what() << '\n';
+    }
     const QString name = GetSetting(Application, SettingsSection(), PageKey, FirstPage);
     const bool opened
         = Handle(Action::Open, QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
@@ -278,6 +296,7 @@ bool Browser::OpenPage(const QString& name)
     ClearError(Action::Save);
     ClearError(Action::Open);
     TellIfUnreadable();
+    TellStayingCopies();
     WatchPage();
     m_writers->Watch(m_controller->PageFileLocation());
     return true;
@@ -922,6 +941,27 @@ void Browser::ShowFindStatus()
     // The errors that the hint line would show are told on the find line
     // while it stands in its place.
     m_findLine->ShowStatus(m_found, m_errors.empty() ? QString() : Label1->toolTip());
+}
+
+void Browser::TellStayingCopies()
+{
+    const QStringList staying = m_copies ? m_copies->StayingCopiesOf(m_caption) : QStringList();
+    if (staying.isEmpty()) {
+        ClearError(Action::Copies);
+        return;
+    }
+    QStringList names;
+    for (const QString& name : staying)
+        names.append(u'"' + DisplayFileName(name) + u'"');
+    ReportError(Action::Copies,
+        staying.size() == 1
+            ? QStringLiteral("Another device's version of this page could not be merged: it "
+                             "stays beside it as %1, and Ctrl+H shows it in the history")
+                  .arg(names.first())
+            : QStringLiteral("%1 versions of this page from other devices could not be merged: "
+                             "they stay beside it as %2, and Ctrl+H shows them in the history")
+                  .arg(staying.size())
+                  .arg(names.join(QStringLiteral(", "))));
 }
 
 void Browser::ReportError(Action action, const QString& message)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class Backlinks;
+class ConflictCopies;
 class History;
 class Controller;
 struct SaveReport;
@@ -103,6 +104,7 @@ private:
     void FindNext(bool forward);
     void CloseFindLine();
     void ShowFindStatus();
+    void TellStayingCopies();
 
     void Change() override;
     void Click() override;
@@ -115,6 +117,8 @@ private:
     void ShowErrors();
 
     std::shared_ptr<Controller> m_controller;
+    // The sync tools' conflicting copies, merged into their pages.
+    std::unique_ptr<ConflictCopies> m_copies;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;
