@@ -278,6 +278,9 @@ void TextMergeTest::mergesTwoVersions_data()
     QTest::newRow("words typed at one place, some by both")
         << u"Bottom: "_s << u"Bottom: b1 b2 a1 a2 "_s << u"Bottom: b1 b2 b3 "_s
         << u"Bottom: b1 b2 a1 a2 b3 "_s;
+    QTest::newRow("a word still being typed on one device")
+        << u"Bottom: "_s << u"Bottom: b1 b2 b3 a1 "_s << u"Bottom: b1 b2 b"_s
+        << u"Bottom: b1 b2 b3 a1 "_s;
     QTest::newRow("different text inserted at one place")
         << u"ab"_s << u"aYb"_s << u"aXb"_s << u"aXYb"_s;
     QTest::newRow("the same word changed apart")

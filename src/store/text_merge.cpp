@@ -294,8 +294,16 @@ std::optional<QString> Together(QStringView mine, QStringView theirs)
             at(mineWords, mine, a), at(mineWords, mine, run.a) - at(mineWords, mine, a));
         const QStringView onlyTheirs = theirs.sliced(
             at(theirWords, theirs, b), at(theirWords, theirs, run.b) - at(theirWords, theirs, b));
-        both.append(onlyMine < onlyTheirs ? onlyMine : onlyTheirs);
-        both.append(onlyMine < onlyTheirs ? onlyTheirs : onlyMine);
+        // A word cut short on one side, still being typed there, is the
+        // same word.
+        if (onlyTheirs.contains(onlyMine)) {
+            both.append(onlyTheirs);
+        } else if (onlyMine.contains(onlyTheirs)) {
+            both.append(onlyMine);
+        } else {
+            both.append(onlyMine < onlyTheirs ? onlyMine : onlyTheirs);
+            both.append(onlyMine < onlyTheirs ? onlyTheirs : onlyMine);
+        }
         both.append(mine.sliced(at(mineWords, mine, run.a),
             at(mineWords, mine, run.a + run.count) - at(mineWords, mine, run.a)));
         a = run.a + run.count;
@@ -323,18 +331,18 @@ std::optional<QString> Reconciled(QStringView base, QStringView mine, QStringVie
 {
     if (mine == theirs)
         return mine.toString();
-    // Both typed at one place: all of what each typed goes in.
-    if (base.isEmpty())
-        return Together(mine, theirs);
     // A deletion beside a change of the same text is the same text changed
     // twice: neither holds the other's intent.
-    if (mine.isEmpty() || theirs.isEmpty())
+    if (!base.isEmpty() && (mine.isEmpty() || theirs.isEmpty()))
         return std::nullopt;
     // One made the change, then typed on.
     if (mine.contains(theirs))
         return mine.toString();
     if (theirs.contains(mine))
         return theirs.toString();
+    // Both typed at one place: all of what each typed goes in.
+    if (base.isEmpty())
+        return Together(mine, theirs);
     return std::nullopt;
 }
 
