@@ -85,6 +85,9 @@ void TextMergeTest::mergesOneEdit_data()
         << QString() << u"my whole page\n"_s << 14 << u"their whole page\n"_s << QString() << 0;
     QTest::newRow("both typed at the same place, the other first")
         << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseab"_s << 6;
+    QTest::newRow("the user's own text come back with more typed after it")
+        << u"Top: \n-\nBottom: "_s << u"Top: a1 a2 a3\n-\nBottom: "_s << 13
+        << u"Top: a1 a2\n-\nBottom: b1"_s << u"Top: a1 a2 a3\n-\nBottom: b1"_s << 13;
     QTest::newRow("typed right before a word the other replaced")
         << u"keep\nold line\n"_s << u"keep\n> old line\n"_s << 7 << u"keep\nnew line\n"_s
         << QString() << 0;
@@ -377,6 +380,9 @@ void TextMergeTest::bestBaseKeepsBothTexts_data()
         << u"Top: a1 \n-\nBottom: b1 b2 "_s << u"Top: a1 a2 \n-\nBottom: b1 b2 "_s;
     QTest::newRow("their text an earlier one of this device's") << QStringList { u"one two"_s,
         u"one"_s } << u"one two three"_s << u"one two"_s << u"one two three"_s;
+    QTest::newRow("this device's text kept while typed, the other's changed apart")
+        << QStringList { u"Buy milk and eggs today."_s, u"Buy milk today."_s }
+        << u"Buy milk and eggs today."_s << u"Buy oat milk tomorrow."_s << QString();
     QTest::newRow("no base merges them")
         << QStringList { u"the cat sat"_s } << u"the dog sat"_s << u"the cow sat"_s << QString();
     QTest::newRow("no base at all") << QStringList() << u"mine"_s << u"theirs"_s << QString();

@@ -33,11 +33,12 @@ namespace {
 
 // A sync tool writes a copy and the page it conflicts with one right after
 // the other: the folder is looked at once the notices have stopped for this
-// long, and not more often than every Between, however often it changes
-// (each of this program's own saves changes it). A copy merged before the
-// next key is saved meets no save of the text it holds.
+// long, and then not again for Between. A copy is merged well before the
+// window reads the page again (it waits a tenth of a second for the notices
+// to settle), so that the page shown is never read without the text the copy
+// holds; a listing costs a few milliseconds even of a large folder.
 constexpr auto Settle = std::chrono::milliseconds(20);
-constexpr auto Between = std::chrono::milliseconds(100);
+constexpr auto Between = std::chrono::milliseconds(20);
 
 // A sync tool may still be copying a copy to the other devices when it is
 // merged here: removed at once, it would leave the tool's half-made file

@@ -220,6 +220,21 @@ std::optional<MergedEdit> MergeEdit(
         return std::nullopt;
     const qsizetype from = std::clamp(qsizetype(Edit.position), qsizetype(0), Base.size());
     const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
+    // Text that the other program inserted where the user did, and that the
+    // user's own holds whole, is the user's text come back (a sync tool that
+    // merged a copy of this window's earlier save): it goes in once, as the
+    // user's.
+    if (from == to) {
+        for (const Hunk& hunk : Differences(Base, Theirs)) {
+            if (hunk.baseFrom == from && hunk.baseTo == from && hunk.theirsTo > hunk.theirsFrom
+                && Edit.text.contains(
+                    QStringView(Theirs).sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom))) {
+                QString without = Theirs;
+                without.remove(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+                return MergeEdit(Base, Edit, without);
+            }
+        }
+    }
     const qsizetype grown = Edit.text.size() - (to - from);
     MergedEdit merged;
     qsizetype shift = 0;
@@ -425,6 +440,12 @@ std::optional<QString> MergeOnBestBase(
         if (!merged)
             continue;
         const qsizetype leftOut = LeftOut(Mine, *merged) + LeftOut(Theirs, *merged);
+        // A base that is one of the two texts lets the other win whole: it
+        // is the base only if nothing is lost so, the other holding all of
+        // it. Otherwise both may have changed since (the page's own text
+        // kept in the history while it was typed, say).
+        if ((base == Mine || base == Theirs) && leftOut > 0)
+            continue;
         if (!best || leftOut < fewest) {
             best = std::move(merged);
             fewest = leftOut;

@@ -58,7 +58,9 @@ std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, cons
 // Mine and Theirs, two versions of one page, merged (MergeTexts) from the one
 // of Bases, earlier versions of the page, newest first, that keeps the most of
 // both: the fewest of their characters left out; of bases that keep as much,
-// the newest. Returns nothing when no base merges them. Never throws.
+// the newest. A base that is Mine or Theirs itself counts only where the
+// other holds all of it. Returns nothing when no base merges them. Never
+// throws.
 std::optional<QString> MergeOnBestBase(
     const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs);
 
