@@ -133,8 +133,8 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
     QTest::newRow("a line added above moves the caret with its text")
         << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
         << 21;
-    QTest::newRow("a deleted page shows the placeholder")
-        << QByteArray("<deleted>") << Placeholder << 6;
+    QTest::newRow("a deleted page shows the placeholder, the caret at its start")
+        << QByteArray("<deleted>") << Placeholder << 0;
 }
 
 void OutsideChangesTest::editorFollowsChangesMadeOutside()
@@ -256,7 +256,7 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
             asked = box->text();
             lineWhileAsked = hint->toolTip();
             if (answer == QStringLiteral("enter")) {
-                QTest::keyClick(box, Qt::Key_Return);
+                PressEnterOnceHeard(box);
                 return;
             }
             for (QAbstractButton* button : box->buttons()) {
@@ -457,7 +457,7 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
         answerer.stop();
         asked = box->text();
         if (answer == QStringLiteral("enter")) {
-            QTest::keyClick(box, Qt::Key_Return);
+            PressEnterOnceHeard(box);
             return;
         }
         for (QAbstractButton* button : box->buttons()) {
@@ -564,7 +564,7 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
             other.write(written);
             other.close();
         }
-        QTest::keyClick(box, Qt::Key_Return);
+        PressEnterOnceHeard(box);
     });
     answerer.start();
 
@@ -608,7 +608,7 @@ void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
         asked.append(box->text());
         if (asked.size() == 1)
             WritePage(QStringLiteral("FrontPage"), "their text\nhello\n");
-        QTest::keyClick(box, Qt::Key_Return);
+        PressEnterOnceHeard(box);
     });
     answerer.start();
 

@@ -11,6 +11,7 @@
 
 class Browser;
 class QLabel;
+class QWidget;
 class RichTextBox;
 
 // Writes content to the page file name in pagesFolder, as another program
@@ -37,6 +38,10 @@ RichTextBox* Editor(Browser& browser);
 QLabel* HintLine(Browser& browser);
 
 void PlaceCaret(RichTextBox* editor, int position);
+
+// Presses Enter in the question about a change made outside once it takes
+// keys: the keys typed in its first moments go to the editor.
+void PressEnterOnceHeard(QWidget* question);
 
 // Where a window test runs: settings in a temporary folder for the whole run
 // (and, given a name prefix, a settings store of its own), and for each test

@@ -1,6 +1,7 @@
 #include "editor/rich_text.h"
 
 #include "editor/rich_text_box.h"
+#include "store/word_characters.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,13 +11,10 @@ namespace {
 
 constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 
-// A character that "\\w" matches in the ECMAScript dialect: exactly A-Z, a-z,
-// 0-9 and _. No other letter, and no half of a surrogate pair, is one.
-bool IsWordCharacter(QChar c)
+// The word characters are the wiki words' own: one definition for both.
+bool IsWordCharacterOf(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'_';
+    return IsWordCharacter(c.unicode());
 }
 
 // Whether the text matches "^\\w+$" with no flags: not empty, and every
@@ -24,7 +22,7 @@ bool IsWordCharacter(QChar c)
 // break does not pass).
 bool IsWordText(QStringView text)
 {
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacter);
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacterOf);
 }
 
 qint32 TextLength(const QString& text)
@@ -99,11 +97,11 @@ QString RichText::SelectedWord() const
     if (from < 0 || to > length)
         return RangeText(selection);
     const QStringView all(text);
-    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacter))
+    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacterOf))
         return text.mid(from, to - from);
-    while (to < length && IsWordCharacter(all[to]))
+    while (to < length && IsWordCharacter(all[to].unicode()))
         ++to;
-    while (from > 0 && IsWordCharacter(all[from - 1]))
+    while (from > 0 && IsWordCharacter(all[from - 1].unicode()))
         --from;
     return text.mid(from, to - from);
 }

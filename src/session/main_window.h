@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
 // reaches the window any other way. A new dialog that the controller opens
@@ -62,3 +64,13 @@ public:
 protected:
     ~MainWindow() = default;
 };
+
+// The words an error gives the user: the system's own description of a
+// PlatformError, or the error's message.
+QString ErrorDescription(const std::exception& error);
+
+// A message or a name as a window shows it: a name can be as long as a line
+// of text, and laying out a million characters would hold the window up for
+// minutes. Longer texts keep their start and their end, with "…" between;
+// the tooltip and standard error take a longer part (Longest).
+QString Shortened(const QString& text, qsizetype Longest = 300);

@@ -6,6 +6,7 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 #include "store/page_scan.h"
+#include "store/word_characters.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -27,34 +28,6 @@ namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
 
-enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
-
-constexpr std::array<CharacterClass, 128> MakeClasses()
-{
-    std::array<CharacterClass, 128> classes {};
-    for (int c = 'A'; c <= 'Z'; ++c)
-        classes[c] = Capital;
-    for (int c = 'a'; c <= 'z'; ++c)
-        classes[c] = Small;
-    for (int c = '0'; c <= '9'; ++c)
-        classes[c] = OtherWord;
-    classes['_'] = OtherWord;
-    return classes;
-}
-
-constexpr std::array<CharacterClass, 128> Classes = MakeClasses();
-
-// Word characters are the ASCII letters, digits and underscore only.
-CharacterClass ClassOf(char16_t c)
-{
-    return c < 128 ? Classes[c] : Other;
-}
-
-bool IsWordCharacter(char16_t c)
-{
-    return ClassOf(c) != Other;
-}
-
 // Whether the whole of word is two or more parts, each one capital letter and
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
 // matches. A run of word characters is a wiki word exactly when it is such a
@@ -65,9 +38,10 @@ bool IsCamelCase(QStringView word)
     const char16_t* end = c + word.size();
     int parts = 0;
     while (c != end) {
-        if (ClassOf(*c++) != Capital || c == end || ClassOf(*c) != Small)
+        if (ClassOf(*c++) != CharacterClass::Capital || c == end
+            || ClassOf(*c) != CharacterClass::Small)
             return false;
-        while (c != end && ClassOf(*c) == Small)
+        while (c != end && ClassOf(*c) == CharacterClass::Small)
             ++c;
         ++parts;
     }
@@ -76,7 +50,7 @@ bool IsCamelCase(QStringView word)
 
 bool IsWordByte(char c)
 {
-    return ClassOf(static_cast<unsigned char>(c)) != Other;
+    return IsWordCharacter(static_cast<unsigned char>(c));
 }
 
 // Whether bytes hold word as a whole word, with no word character right
@@ -136,59 +110,6 @@ void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& plac
         i = end;
     }
 }
-
-// How many units a and b have in common from their starts, up to size. Whole
-// blocks go through memcmp, which is much faster than a loop: large ones
-// while they agree, then small ones to come near the first difference.
-qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
-{
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size && std::memcmp(a + i, b + i, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-// How many units the size units before aEnd and bEnd have in common from
-// their ends.
-qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
-{
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size
-            && std::memcmp(aEnd - i - block, bEnd - i - block, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
-        ++i;
-    return i;
-}
-
-} // namespace
-
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After)
-{
-    if (Before.constData() == After.constData() && Before.size() == After.size())
-        return { Before.size(), 0 };
-    const auto* before = reinterpret_cast<const char16_t*>(Before.constData());
-    const auto* after = reinterpret_cast<const char16_t*>(After.constData());
-    const qsizetype beforeSize = Before.size();
-    const qsizetype afterSize = After.size();
-    const qsizetype front = CommonPrefix(before, after, std::min(beforeSize, afterSize));
-    const qsizetype back = CommonSuffix(
-        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - front);
-    return { front, back };
-}
-
-UnchangedEnds UnchangedEnds::Then(const UnchangedEnds& Next) const
-{
-    return { std::min(front, Next.front), std::min(back, Next.back) };
-}
-
-namespace {
 
 // Opens a page file for reading; a file that cannot be opened is a page not
 // yet created, and gives nothing.

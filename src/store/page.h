@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "store/unchanged_ends.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,20 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// How many characters two texts have in common at their start (front) and,
-// of the rest, at their end (back): everything between is what changed.
-struct UnchangedEnds {
-    qsizetype front = 0;
-    qsizetype back = 0;
-
-    // What a text and one two changes later still have in common, given
-    // this between the first two and Next between the last two.
-    UnchangedEnds Then(const UnchangedEnds& Next) const;
-};
-
-// The ends that Before and After have in common. Never throws.
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After);
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.

@@ -1,5 +1,8 @@
 #include "store/text_merge.h"
 
+#include "store/unchanged_ends.h"
+#include "store/word_characters.h"
+
 #include <QHashFunctions>
 #include <QStringView>
 
@@ -124,20 +127,56 @@ std::optional<std::vector<Run>> CommonRuns(
     return runs;
 }
 
+// Hunk narrowed to the characters that differ: what it keeps at its ends is
+// no change.
+Hunk Narrowed(Hunk hunk, QStringView base, QStringView theirs)
+{
+    const qsizetype front = CommonStart(base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom),
+        theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom));
+    hunk.baseFrom += front;
+    hunk.theirsFrom += front;
+    const qsizetype back = CommonEnd(base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom),
+        theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom));
+    hunk.baseTo -= back;
+    hunk.theirsTo -= back;
+    return hunk;
+}
+
+// Appends to hunks the spans of base and theirs between the runs of units
+// (lines or words) that the two have in common, each narrowed; the units
+// cover base up to baseEnd and theirs up to theirsEnd.
+void AddHunksBetween(const std::vector<Line>& baseUnits, const std::vector<Line>& theirUnits,
+    std::vector<Run> runs, qsizetype baseEnd, qsizetype theirsEnd, QStringView base,
+    QStringView theirs, std::vector<Hunk>& hunks)
+{
+    // The end of both, as a run of no units.
+    runs.push_back({ qsizetype(baseUnits.size()), qsizetype(theirUnits.size()), 0 });
+    const auto baseAt = [&](qsizetype unit) {
+        return unit < qsizetype(baseUnits.size()) ? baseUnits[size_t(unit)].from : baseEnd;
+    };
+    const auto theirsAt = [&](qsizetype unit) {
+        return unit < qsizetype(theirUnits.size()) ? theirUnits[size_t(unit)].from : theirsEnd;
+    };
+    qsizetype a = 0;
+    qsizetype b = 0;
+    for (const Run& run : runs) {
+        if (run.a > a || run.b > b)
+            hunks.push_back(
+                Narrowed({ baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) }, base, theirs));
+        a = run.a + run.count;
+        b = run.b + run.count;
+    }
+}
+
 // The places where Theirs differs from Base, in text order and apart, each
 // as narrow as the characters allow: lines are compared first, so that
 // changes above and below one place are told apart, and each changed run of
 // lines is then narrowed to the characters that differ.
 std::vector<Hunk> Differences(QStringView base, QStringView theirs)
 {
-    const qsizetype shorter = std::min(base.size(), theirs.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && base[prefix] == theirs[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && base[base.size() - 1 - suffix] == theirs[theirs.size() - 1 - suffix])
-        ++suffix;
+    const UnchangedEnds same = UnchangedBetween(base, theirs);
+    qsizetype prefix = same.front;
+    qsizetype suffix = same.back;
     if (prefix == base.size() && prefix == theirs.size())
         return {};
     // The lines are compared whole: the common start ends at a line's start,
@@ -153,37 +192,75 @@ std::vector<Hunk> Differences(QStringView base, QStringView theirs)
     std::vector<Run> runs;
     if (const auto found = CommonRuns(baseLines, base, theirLines, theirs))
         runs = *found;
-    // The end of both middles, as a run of no lines.
-    runs.push_back({ qsizetype(baseLines.size()), qsizetype(theirLines.size()), 0 });
-
-    const auto baseAt = [&](qsizetype line) {
-        return line < qsizetype(baseLines.size()) ? baseLines[size_t(line)].from : baseEnd;
-    };
-    const auto theirsAt = [&](qsizetype line) {
-        return line < qsizetype(theirLines.size()) ? theirLines[size_t(line)].from : theirsEnd;
-    };
     std::vector<Hunk> hunks;
-    qsizetype a = 0;
-    qsizetype b = 0;
-    for (const Run& run : runs) {
-        if (run.a > a || run.b > b) {
-            Hunk hunk { baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) };
-            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
-                && base[hunk.baseFrom] == theirs[hunk.theirsFrom]) {
-                ++hunk.baseFrom;
-                ++hunk.theirsFrom;
-            }
-            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
-                && base[hunk.baseTo - 1] == theirs[hunk.theirsTo - 1]) {
-                --hunk.baseTo;
-                --hunk.theirsTo;
-            }
-            hunks.push_back(hunk);
+    AddHunksBetween(
+        baseLines, theirLines, std::move(runs), baseEnd, theirsEnd, base, theirs, hunks);
+    return hunks;
+}
+
+// The words of text[from, to): each run of word characters is one, and each
+// other character is one of its own.
+std::vector<Line> WordsOf(QStringView text, qsizetype from, qsizetype to)
+{
+    std::vector<Line> words;
+    while (from < to) {
+        qsizetype end = from + 1;
+        if (IsWordCharacter(text[from].unicode())) {
+            while (end < to && IsWordCharacter(text[end].unicode()))
+                ++end;
         }
-        a = run.a + run.count;
-        b = run.b + run.count;
+        words.push_back({ from, end, qHash(text.sliced(from, end - from)) });
+        from = end;
+    }
+    return words;
+}
+
+// The differences as above, with each changed run of lines compared again by
+// words: a line changed in two places is two changes, and the words between
+// them are still there.
+std::vector<Hunk> WordDifferences(QStringView base, QStringView theirs)
+{
+    std::vector<Hunk> hunks;
+    for (const Hunk& hunk : Differences(base, theirs)) {
+        const std::vector<Line> baseWords = WordsOf(base, hunk.baseFrom, hunk.baseTo);
+        const std::vector<Line> theirWords = WordsOf(theirs, hunk.theirsFrom, hunk.theirsTo);
+        std::optional<std::vector<Run>> runs;
+        if (!baseWords.empty() && !theirWords.empty())
+            runs = CommonRuns(baseWords, base, theirWords, theirs);
+        // Only words still there are the text before a place: a space or a
+        // stop that two unlike lines share is no part of either.
+        if (runs) {
+            std::erase_if(*runs, [&](const Run& run) {
+                for (qsizetype i = run.a; i < run.a + run.count; ++i) {
+                    if (IsWordCharacter(base[baseWords[size_t(i)].from].unicode()))
+                        return false;
+                }
+                return true;
+            });
+        }
+        if (!runs || runs->empty()) {
+            hunks.push_back(hunk);
+            continue;
+        }
+        AddHunksBetween(baseWords, theirWords, std::move(*runs), hunk.baseTo, hunk.theirsTo, base,
+            theirs, hunks);
     }
     return hunks;
+}
+
+// Whether Inserted, put into Text at At, is whole lines put above the line
+// that starts there.
+bool IsLinesAbove(QStringView Text, qsizetype At, QStringView Inserted)
+{
+    const bool lineStart = At == 0 || Text[At - 1] == u'\n' || Text[At - 1] == u'\r';
+    return lineStart && (Inserted.endsWith(u'\n') || Inserted.endsWith(u'\r'));
+}
+
+// Whether First followed by Second puts a CR of the one just before an LF
+// of the other, which read together as one line break.
+bool JoinsLineBreaks(QStringView First, QStringView Second)
+{
+    return First.endsWith(u'\r') && Second.startsWith(u'\n');
 }
 
 } // namespace
@@ -196,13 +273,8 @@ TextChange EditBetween(const QString& Base, const QString& Edited, qint32 Caret)
     const qsizetype shorter = std::min(baseSize, editedSize);
     // The end first, kept from reaching before the caret, so that a run of
     // equal characters puts the change where the caret says it was made.
-    qsizetype suffix = 0;
-    const qsizetype suffixLimit = std::min(shorter, editedSize - caret);
-    while (suffix < suffixLimit && Base[baseSize - 1 - suffix] == Edited[editedSize - 1 - suffix])
-        ++suffix;
-    qsizetype prefix = 0;
-    while (prefix < shorter - suffix && Base[prefix] == Edited[prefix])
-        ++prefix;
+    const qsizetype suffix = CommonEnd(Base, Edited, editedSize - caret);
+    const qsizetype prefix = CommonStart(Base, Edited, shorter - suffix);
     return { qint32(prefix), qint32(baseSize - suffix - prefix),
         Edited.mid(prefix, editedSize - suffix - prefix) };
 }
@@ -226,14 +298,21 @@ std::optional<MergedEdit> MergeEdit(
     for (const Hunk& hunk : Differences(Base, Theirs)) {
         // The text right beside the edit is part of what it was made on: a
         // change there, or in it, is a change of the same text. Only two
-        // insertions at one place both go in, the other program's first.
+        // insertions at one place both go in, the user's first, so that it
+        // stays after the character it was typed after; lines that the other
+        // program put at the start of the user's line go above it; and a CR
+        // of one and an LF of the other never become one line break.
         const bool bothInserted
             = hunk.baseFrom == hunk.baseTo && from == to && hunk.baseFrom == from;
-        const bool before = hunk.baseTo < from || bothInserted;
-        if (!before && hunk.baseFrom <= to)
+        const QStringView inserted
+            = QStringView(Theirs).sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+        const bool userFirst = bothInserted && !IsLinesAbove(Base, from, inserted)
+            && !JoinsLineBreaks(Edit.text, inserted);
+        const bool before = hunk.baseTo < from || (bothInserted && !userFirst);
+        if (!before && !userFirst && hunk.baseFrom <= to)
             return std::nullopt;
         TextChange change { qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
-            Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) };
+            inserted.toString() };
         if (before) {
             shift += (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
         } else {
@@ -249,4 +328,45 @@ std::optional<MergedEdit> MergeEdit(
     merged.text.append(QStringView(Theirs).sliced(at + (to - from)));
     merged.caret = qint32(at + Edit.text.size());
     return merged;
+}
+
+namespace {
+
+qint32 PlaceAfterSameText(
+    QStringView before, QStringView after, const std::vector<Hunk>& hunks, qsizetype position)
+{
+    qsizetype shift = 0;
+    for (const Hunk& hunk : hunks) {
+        // Text inserted at the place goes after it, but lines put at the
+        // start of its line go above that line, as the merge puts them.
+        if (position == hunk.baseFrom && hunk.baseFrom == hunk.baseTo
+            && IsLinesAbove(
+                before, position, after.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom)))
+            return qint32(hunk.theirsTo);
+        if (position <= hunk.baseFrom)
+            break;
+        if (position < hunk.baseTo)
+            return qint32(hunk.theirsFrom);
+        if (position == hunk.baseTo)
+            return qint32(hunk.theirsTo);
+        shift = hunk.theirsTo - hunk.baseTo;
+    }
+    return qint32(position + shift);
+}
+
+} // namespace
+
+qint32 PositionAfterSameText(const QString& Before, const QString& After, qint32 Position)
+{
+    return PositionsAfterSameText(Before, After, { Position }).front();
+}
+
+std::vector<qint32> PositionsAfterSameText(
+    const QString& Before, const QString& After, std::vector<qint32> Positions)
+{
+    const std::vector<Hunk> hunks = WordDifferences(Before, After);
+    for (qint32& position : Positions)
+        position = PlaceAfterSameText(
+            Before, After, hunks, std::clamp(qsizetype(position), qsizetype(0), Before.size()));
+    return Positions;
 }
