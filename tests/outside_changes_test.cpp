@@ -74,6 +74,9 @@ private slots:
     void slowWriterKeepsItsTextAndTheKeys();
     void keysHeldForASlowWriterOutliveAnEndRequest_data();
     void keysHeldForASlowWriterOutliveAnEndRequest();
+    void keysTypedAsTheQuestionComesGoToTheEditor();
+    void heldKeysGoInWhateverWindowIsOpen_data();
+    void heldKeysGoInWhateverWindowIsOpen();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter_data();
     void pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter();
@@ -514,6 +517,100 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QFile file(PagesFolder() + QStringLiteral("FrontPage"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), saved);
+}
+
+void OutsideChangesTest::keysTypedAsTheQuestionComesGoToTheEditor()
+{
+    WritePage(QStringLiteral("FrontPage"), "Buy milk.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 8);
+    QCoreApplication::processEvents();
+
+    QString answeredWith;
+    QTimer::singleShot(0, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        // The user types on before reading the question: a space would
+        // have pressed its button.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" now"));
+        answeredWith = editor->GetText();
+        PressEnterOnceHeard(box);
+    });
+    WritePage(QStringLiteral("FrontPage"), "Buy eggs.");
+    QTest::keyClick(editor, Qt::Key_S);
+    browser->FinishSaves();
+    QCOMPARE(answeredWith, QStringLiteral("Buy milks now."));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Buy milks now."));
+    QCOMPARE(editor->GetText(), QStringLiteral("Buy milks now."));
+}
+
+void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen_data()
+{
+    QTest::addColumn<QString>("open");
+
+    QTest::newRow("the question before leaving: taken back once the keys are in")
+        << QStringLiteral("question");
+    QTest::newRow("the question before leaving, and an end request while it is open")
+        << QStringLiteral("question, then the end");
+    QTest::newRow("the backlinks dialog") << QStringLiteral("backlinks");
+}
+
+void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen()
+{
+    QFETCH(QString, open);
+    const QByteArray written = "hello\nwritten slowly\n";
+    const QByteArray merged = "ABChello\nwritten slowly\n";
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 0);
+    QCoreApplication::processEvents();
+
+    QProcess writer;
+    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    QTest::qWait(300);
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+
+    const auto readPage = [this] {
+        QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QString asked;
+    QByteArray whileOpen;
+    QTimer::singleShot(100, browser.get(), [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            asked = box->text();
+        if (open.endsWith(QStringLiteral("the end")))
+            browser->EndWithoutQuestions();
+        // Whatever is open, the keys go in once the writer is done.
+        if (!QTest::qWaitFor([&] { return readPage() == merged; }, 5000))
+            qWarning("the keys did not go in while the window was open");
+        whileOpen = readPage();
+        // A question not taken back would hold the test up.
+        if (QApplication::activeModalWidget() == modal)
+            modal->close();
+    });
+    if (open == QStringLiteral("backlinks"))
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    else
+        QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(10000));
+    QCOMPARE(whileOpen, merged);
+    if (open.startsWith(QStringLiteral("question"))) {
+        // The keys wait: they are no text that could not be saved.
+        QVERIFY2(asked.contains(QStringLiteral("wait for another program")), qPrintable(asked));
+        QVERIFY(!asked.contains(QStringLiteral("could not be saved")));
+        // Nothing was left to lose, so the window closed.
+        QVERIFY(!browser->isVisible());
+    }
+    QCOMPARE(readPage(), merged);
 }
 
 void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter_data()

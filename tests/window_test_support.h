@@ -62,6 +62,8 @@ public:
     void EndTest();
 
     QString SettingsFolder() const { return m_settings.path(); }
+    // The name of the settings store of its own; empty for none.
+    QString StoreName() const { return m_store; }
     // The temporary folder the program folder is in.
     QString RootFolder() const { return m_root->path(); }
     QString ProgramFolder() const { return m_programFolder; }

@@ -121,6 +121,10 @@ void PageSession::TellIfUnreadable()
             QStringLiteral("Could not open %1: its file cannot be read, and will not be "
                            "overwritten")
                 .arg(ShownName()));
+    else if (m_page->IsFolder())
+        m_view->ReportError(MainWindow::Action::Open,
+            QStringLiteral("Could not open %1: a folder of that name stands in its place")
+                .arg(ShownName()));
 }
 
 // The events.

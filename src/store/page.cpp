@@ -12,6 +12,7 @@
 #include <QObject>
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -344,18 +345,38 @@ PageNames Page::Backlinks() const
     // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = m_name.toLatin1();
+    // This page's file may be behind its text while the writer saves it: its
+    // text now decides, without waiting for the disk.
+    const std::optional<UnwrittenPage> unwritten = Unwritten();
+    const bool linksHere
+        = unwritten && unwritten->IsPage() && HoldsWholeWord(unwritten->text, m_name);
+    std::atomic<bool> listed = false;
+    const auto ownPage = [&](const QString& file) {
+        if (!unwritten || file != m_name)
+            return false;
+        listed = true;
+        return true;
+    };
+    PageNames found;
     if (CodePageIsSingleByte()) {
-        return ScanPageFiles(folder,
-            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
+        found = ScanPageFiles(folder, [&](const QString& file, QByteArrayView bytes) {
+            return ownPage(file) ? linksHere : HoldsWholeWord(bytes, name);
+        });
+    } else {
+        // With characters of two bytes, the second can be an ASCII letter:
+        // the bytes 83 46 are one character in Japanese, not an F. So the
+        // text is decoded and searched. Each ASCII character of the text is
+        // still a byte of its own there, though, so only pages whose bytes
+        // hold the name need decoding.
+        found = ScanPageFiles(folder, [&](const QString& file, QByteArrayView bytes) {
+            if (ownPage(file))
+                return linksHere;
+            return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
+        });
     }
-    // With characters of two bytes, the second can be an ASCII letter: the
-    // bytes 83 46 are one character in Japanese, not an F. So the text is
-    // decoded and searched. Each ASCII character of the text is still a byte
-    // of its own there, though, so only pages whose bytes hold the name need
-    // decoding.
-    return ScanPageFiles(folder, [&name, this](const QString&, QByteArrayView bytes) {
-        return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
-    });
+    if (linksHere && !listed)
+        found.append(m_name);
+    return found;
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
@@ -504,6 +525,7 @@ void Page::SetText(const QString& Value)
     const QString path = FilePath();
     CheckFits(same, path);
     Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), path, m_text };
+    m_handed = m_text;
     {
         const std::lock_guard<std::mutex> guard(m_writer->lock);
         m_writer->waiting = std::move(job);
@@ -542,6 +564,13 @@ void Page::SaveInBackground(std::function<void()> Arrived)
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
     writer->thread = std::thread(&Writer::Run, writer.get());
     m_writer = std::move(writer);
+}
+
+std::optional<UnwrittenPage> Page::Unwritten() const
+{
+    if (!m_handed || !IsSaving())
+        return std::nullopt;
+    return UnwrittenPage { m_name, *m_handed };
 }
 
 bool Page::IsSaving() const
@@ -731,7 +760,11 @@ void Page::Load()
     known.taken = Now();
     known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
     m_text = known.text;
+    // A folder opens as no file, and has a version as a file does.
+    m_folder = known.version.kind == FileVersion::Kind::Present && known.text == Placeholder
+        && FileSystemObject().FolderExists(FilePath());
     m_known = std::move(known);
+    m_handed.reset();
     ++m_reads;
     // Read from the file, the text holds only what the code page holds; the
     // list of wiki words finds for itself what changed.

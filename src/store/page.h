@@ -153,6 +153,17 @@ private:
 // throws.
 MatchList WikiWordsIn(const QString& Text);
 
+// A page's text that its file does not hold yet: the latest text that the
+// page handed to its writer, while the writer saves it. "" and "delete" are
+// the text of a page being deleted.
+struct UnwrittenPage {
+    QString name;
+    QString text;
+
+    // Whether the text, once written, is a page (not one deleted).
+    bool IsPage() const { return !text.isEmpty() && text != u"delete"; }
+};
+
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
 using PageNames = QStringList;
@@ -213,7 +224,9 @@ public:
 
     // The names of the pages whose files hold this page's name as a wiki word,
     // in the order of the folder's listing, each once. The files are read on
-    // all cores; the scan is over when it returns. Throws PlatformError when
+    // all cores; the scan is over when it returns. This page counts with the
+    // text its writer has not written yet (see Unwritten), and then comes
+    // last when its file is not there yet. Throws PlatformError when
     // the pages folder is missing or cannot be listed, or a page file that
     // was opened cannot be read (the first such file in the listing's order).
     PageNames Backlinks() const;
@@ -269,6 +282,11 @@ public:
     // throws.
     bool IsSaving() const;
 
+    // The page's name and the latest text it handed to its writer, while the
+    // writer saves it (see IsSaving); nothing once the file holds it, or
+    // without a writer. Never throws.
+    std::optional<UnwrittenPage> Unwritten() const;
+
     // Waits up to Milliseconds (no limit when negative) until the writer has
     // finished with every text set; returns whether it has. The reports wait
     // for TakeSaveReport. Never throws.
@@ -319,6 +337,11 @@ public:
     // replaces the file. Never throws.
     bool IsUnreadable() const;
 
+    // Whether a folder stood where the page file would be when the page was
+    // last loaded: the text is the placeholder, and a save fails. Never
+    // throws.
+    bool IsFolder() const { return m_folder; }
+
     // The page file's path, or an empty string when the name is no valid page
     // name. Never throws.
     QString FileLocation() const;
@@ -364,6 +387,9 @@ private:
     quint64 m_texts = 0;
     quint64 m_reads = 0;
     std::unique_ptr<Writer> m_writer;
+    // The latest text handed to the writer since the page was read.
+    std::optional<QString> m_handed;
+    bool m_folder = false;
     // Whether the text is known to hold only characters the code page holds.
     bool m_textFits = true;
     // What WikiWords found in the text it searched last, which the list holds;

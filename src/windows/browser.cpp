@@ -2,6 +2,7 @@
 
 #include "editor/rich_text.h"
 #include "editor/virtual_key.h"
+#include "platform/exit_hook.h"
 #include "platform/file_system.h"
 #include "platform/file_writers.h"
 #include "platform/platform_error.h"
@@ -196,6 +197,14 @@ void Browser::MakeControls()
     connect(m_findLine, &FindLine::NextAsked, this, [this] { FindNext(true); });
     connect(m_findLine, &FindLine::PreviousAsked, this, [this] { FindNext(false); });
     connect(m_findLine, &FindLine::CloseAsked, this, &Browser::CloseFindLine);
+    for (const auto& [asked, key] : { std::pair { &FindLine::BackAsked, Key::Left },
+             std::pair { &FindLine::ForwardAsked, Key::Right } }) {
+        connect(m_findLine, asked, this, [this, key = key] {
+            qint16 code = key;
+            qint16 shift = Modifier::Alt;
+            KeyDown(code, shift);
+        });
+    }
     connect(
         m_findLine, &FindLine::Entered, this, [this] { m_findFrom = RichTextBox1->GetSelStart(); });
 
@@ -254,6 +263,10 @@ void Browser::Load()
     m_controller->SetView(std::move(view));
     m_controller->SetSession(m_session);
     m_controller->SetWindow(this);
+    // Qt ends the process with exit() when it loses its display (the X
+    // server ends, the window is killed from outside): nothing is closed
+    // then, but the last text is still written first.
+    m_exitHook = std::make_unique<ExitHook>([this] { m_session->EndNow(); });
     const QString name = GetSetting(Application, SettingsSection(), PageKey, FirstPage);
     const bool opened
         = Handle(Action::Open, QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
@@ -281,6 +294,8 @@ bool Browser::OpenPage(const QString& name)
     }
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
+    // The find line, if open, looks from the caret of the page now shown.
+    m_findFrom = RichTextBox1->GetSelStart();
     return true;
 }
 
@@ -312,7 +327,7 @@ void Browser::ShowSearch()
 {
     if (!m_search)
         m_search = new Search(*this, this);
-    m_search->ShowModal();
+    m_search->ShowModal(m_session->ShownPage()->Unwritten());
 }
 
 void Browser::EndWithoutQuestions()

@@ -12,6 +12,7 @@
 
 class Backlinks;
 class Controller;
+class ExitHook;
 class FileWriters;
 class FindLine;
 class PageSession;
@@ -124,6 +125,8 @@ private:
 
     std::shared_ptr<PageSession> m_session;
     std::shared_ptr<Controller> m_controller;
+    // Before them, at an exit under the window, the last text is saved.
+    std::unique_ptr<ExitHook> m_exitHook;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;

@@ -64,11 +64,12 @@ public:
 
     // Starts search number with these words, abandoning the one running; its
     // result reaches the dialog's ShowFound on the dialog's thread.
-    void Ask(quint64 number, const QString& folder, const QStringList& words)
+    void Ask(quint64 number, const QString& folder, const QStringList& words,
+        const std::optional<UnwrittenPage>& unwritten)
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_running.request_stop();
-        m_request = Request { number, folder, words };
+        m_request = Request { number, folder, words, unwritten };
         m_wake.notify_one();
     }
 
@@ -85,6 +86,7 @@ private:
         quint64 number;
         QString folder;
         QStringList words;
+        std::optional<UnwrittenPage> unwritten;
     };
 
     // The thread waits on a plain condition variable and a flag of its own:
@@ -107,7 +109,8 @@ private:
             Found found;
             found.number = request.number;
             try {
-                found.pages = SearchPages(request.folder, request.words, running.get_token());
+                found.pages = SearchPages(
+                    request.folder, request.words, running.get_token(), request.unwritten);
             } catch (const PlatformError& error) {
                 // The scan stops at one page of many: say which.
                 found.error = error.Description();
@@ -174,8 +177,9 @@ Search::~Search()
     m_worker.reset();
 }
 
-void Search::ShowModal()
+void Search::ShowModal(const std::optional<UnwrittenPage>& Unwritten)
 {
+    m_unwritten = Unwritten;
     m_openWhenFound = false;
     m_movesWhenFound.clear();
     Words->selectAll();
@@ -184,6 +188,7 @@ void Search::ShowModal()
     StartSearch();
     exec();
     m_worker->Abandon();
+    m_unwritten.reset();
     m_shown = m_asked;
     m_openWhenFound = false;
     m_movesWhenFound.clear();
@@ -222,7 +227,7 @@ bool Search::eventFilter(QObject* watched, QEvent* event)
 void Search::StartSearch()
 {
     ++m_asked;
-    m_worker->Ask(m_asked, PagesFolder(), SearchWords(Words->text()));
+    m_worker->Ask(m_asked, PagesFolder(), SearchWords(Words->text()), m_unwritten);
 }
 
 void Search::ShowFound(const Found& found)
