@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace {
@@ -17,12 +18,36 @@ void* Allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
+// Windows's C library has no aligned_alloc: its aligned blocks come from
+// _aligned_malloc and go back through _aligned_free.
+#ifdef _WIN32
+void* AlignedBlock(std::size_t align, std::size_t size)
+{
+    return _aligned_malloc(size, align);
+}
+
+void FreeAligned(void* block)
+{
+    _aligned_free(block);
+}
+#else
+void* AlignedBlock(std::size_t align, std::size_t size)
+{
+    return std::aligned_alloc(align, size);
+}
+
+void FreeAligned(void* block)
+{
+    std::free(block);
+}
+#endif
+
 void* AllocateAligned(std::size_t size, std::align_val_t alignment)
 {
     News.fetch_add(1, std::memory_order_relaxed);
     const std::size_t align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* block = std::aligned_alloc(align, rounded ? rounded : align))
+    if (void* block = AlignedBlock(align, rounded ? rounded : align))
         return block;
     throw std::bad_alloc();
 }
@@ -100,22 +125,22 @@ void operator delete[](void* block, std::size_t) noexcept
 
 void operator delete(void* block, std::align_val_t) noexcept
 {
-    std::free(block);
+    FreeAligned(block);
 }
 
 void operator delete[](void* block, std::align_val_t) noexcept
 {
-    std::free(block);
+    FreeAligned(block);
 }
 
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept
 {
-    std::free(block);
+    FreeAligned(block);
 }
 
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
 {
-    std::free(block);
+    FreeAligned(block);
 }
 
 #ifdef QUILLORY_BENCH_COUNT_MALLOC

@@ -67,13 +67,22 @@ double RawSaveMs(const QByteArray& bytes, const QString& path);
 // failure.
 double RawReadMs(const QString& path);
 
+// The whole file, read with the system's own calls; throws
+// std::runtime_error on a failure.
+QByteArray RawRead(const QString& path);
+
 // The whole file, or throws std::runtime_error.
 QByteArray ReadFile(const QString& path);
 
-// The process's resident memory now and at its peak, in KiB, from
-// /proc/self/status; -1 when it cannot be read.
+// The process's resident memory now and at its peak, in KiB, as the system
+// tells (on Linux from /proc/self/status, on Windows the working set); -1
+// when it cannot be read.
 qint64 ResidentKiB();
 qint64 PeakResidentKiB();
 // Makes the peak start again from the memory resident now; false when the
 // system does not allow it.
 bool ResetPeakResident();
+
+// Gives the heap's free memory back to the system where it can be made to
+// (malloc_trim), so that what stays resident is what is held.
+void TrimHeap();

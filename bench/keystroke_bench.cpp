@@ -34,9 +34,14 @@
 // the same window on an empty page; then the same once the editor has been
 // made narrower, which lays out every line again.
 //
-// Usage: keystroke_bench [keystrokes] [lines] [burst] [slow] [memory] [word]
-// [huge]; no argument runs all but huge, which adds keystrokes on a 50 MB page
-// and on a page of one 5 MB line.
+// Paste and drop: one line of prose (no line break) of 100 KB, 1 MB and, with
+// huge, 10 MB, pasted with Ctrl+V and dropped from another program into the
+// middle of a 10 KB page: the time until the window is idle with the text
+// shown, and until the page file holds it.
+//
+// Usage: keystroke_bench [keystrokes] [lines] [paste] [burst] [slow] [memory]
+// [word] [huge]; no argument runs all but huge, which adds keystrokes on a
+// 50 MB page and on a page of one 5 MB line, and the 10 MB paste.
 
 #include "allocation_count.h"
 #include "bench_support.h"
@@ -49,9 +54,11 @@
 #include "windows/browser.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -59,13 +66,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
@@ -102,7 +108,7 @@ namespace {
 std::atomic<int> SyncDelayMs { 0 };
 
 // Makes a sync that took less than the delay last that long.
-void WaitOutSync(const QElapsedTimer& timer)
+[[maybe_unused]] void WaitOutSync(const QElapsedTimer& timer)
 {
     const int delay = SyncDelayMs.load(std::memory_order_relaxed);
     const qint64 left = qint64(delay) * 1'000'000 - timer.nsecsElapsed();
@@ -423,7 +429,7 @@ double WaitUntilFileHolds(RichTextBox* editor, PageFile& file, double limitMs = 
         if (Milliseconds(timer) > limitMs)
             return -1;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        usleep(500);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
 
@@ -492,6 +498,75 @@ TypingFigures Type(const QByteArray& page, int keys, double rate)
     figures.allTyped = editor->GetText().count(u'x') >= keys;
     browser.close();
     return figures;
+}
+
+struct PasteFigures {
+    double shown = 0;
+    double saved = -1;
+    bool whole = false;
+};
+
+// Puts one line of prose of size bytes into the middle of a 10 KB page, by
+// Ctrl+V or by a drop from another program, and times it until shown and
+// until saved.
+PasteFigures MeasurePaste(qsizetype size, bool drop)
+{
+    BenchFolder folder;
+    folder.WritePage(PageName, UserText(10 * 1024));
+    Browser browser;
+    RichTextBox* editor = ShowWithCaretInMiddle(browser);
+    PageFile file(folder.PagePath(PageName));
+    const QString line = QString::fromLatin1(UserText(size, " "));
+    const QString before = editor->GetText();
+    const qint32 at = editor->GetSelStart();
+    auto data = std::make_unique<QMimeData>();
+    data->setText(line);
+    if (!drop)
+        QApplication::clipboard()->setMimeData(data.release());
+    WaitUntilIdle();
+
+    QElapsedTimer timer;
+    timer.start();
+    if (drop) {
+        const QPoint point = editor->cursorRect().center();
+        QWidget* viewport = editor->viewport();
+        QDragEnterEvent enter(point, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(point, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QDropEvent dropped(point, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &dropped);
+    } else {
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    }
+    WaitUntilIdle();
+    PasteFigures figures;
+    figures.shown = Milliseconds(timer);
+    const double waited = WaitUntilFileHolds(editor, file);
+    if (waited >= 0)
+        figures.saved = figures.shown + waited;
+    figures.whole = editor->GetText() == QString(before).insert(at, line);
+    browser.close();
+    return figures;
+}
+
+void RunPaste(bool huge)
+{
+    std::printf("\nOne line pasted (Ctrl+V) or dropped into the middle of a 10 KB page, until "
+                "shown (the window idle) and until the page file holds it (goal: 1 MB within "
+                "1 s, 10 MB within 5 s):\n");
+    std::vector<qsizetype> sizes { 100 * 1024, 1024 * 1024 };
+    if (huge)
+        sizes.push_back(10 * 1024 * 1024);
+    for (const qsizetype size : sizes) {
+        for (const bool drop : { false, true }) {
+            const PasteFigures figures = MeasurePaste(size, drop);
+            std::printf("%8.1f KB %-6s shown %9.1f ms, saved %9.1f ms%s\n", double(size) / 1024,
+                drop ? "drop" : "paste", figures.shown, figures.saved,
+                figures.whole ? "" : "; NOT the text expected");
+            std::fflush(stdout);
+        }
+    }
 }
 
 void RunBurst()
@@ -607,7 +682,7 @@ void RunMemory()
         QTest::qWait(1000);
         WaitUntilIdle();
         const qint64 kept = ResidentKiB();
-        malloc_trim(0);
+        TrimHeap();
         const qint64 trimmed = ResidentKiB();
         if (size > 0) {
             // The user shortens the first lines of the page, the widest
@@ -640,7 +715,7 @@ void RunMemory()
         if (size > 0 && qEnvironmentVariableIsSet("QUILLORY_BENCH_EXIT_HOLDING")) {
             std::printf("exiting with the page shown: %.1f MiB resident\n", double(kept) / 1024);
             std::fflush(stdout);
-            _exit(0);
+            std::_Exit(0);
         }
         browser.close();
         WaitUntilIdle();
@@ -806,6 +881,8 @@ int main(int argc, char* argv[])
             RunLongLines();
         if (argc > 1 && wanted("huge"))
             RunHugeKeystrokes();
+        if (wanted("paste"))
+            RunPaste(argc > 1 && wanted("huge"));
         if (wanted("burst"))
             RunBurst();
         if (wanted("slow"))

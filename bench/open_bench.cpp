@@ -24,8 +24,6 @@
 #include <memory>
 #include <vector>
 
-#include <malloc.h>
-
 namespace {
 
 const QString PageName = QStringLiteral("FrontPage");
@@ -57,7 +55,7 @@ Open OpenWindow()
 {
     // Memory that earlier windows freed goes back to the system first, so
     // that it does not hide this open's growth.
-    malloc_trim(0);
+    TrimHeap();
     const bool peakReset = ResetPeakResident();
     const qint64 before = ResidentKiB();
 

@@ -13,6 +13,7 @@
 #include "windows/search.h"
 
 #include "platform/code_page.h"
+#include "platform/file_changes.h"
 #include "platform/program_folder.h"
 
 #include <QApplication>
@@ -448,35 +449,50 @@ void BenchSetText(TextMaker& maker)
     QTemporaryDir folder;
     SetProgramFolderForTesting(folder.path());
     const QByteArray pages = QFile::encodeName(folder.path() + u"/pages/"_s);
+    std::printf("SetText: the synchronous save of a page that changes each time, on this "
+                "disk, where its change notices tell that no other program wrote the page, "
+                "and as on a network folder, where they cannot and the page file is read "
+                "back and compared; beside a raw save of the same bytes, in turn.\n");
     for (const qsizetype size : { 10 * 1024, 100 * 1024, 1024 * 1024 }) {
         // Two texts of one size in turn, so that every save changes the page.
         const QString texts[2] = { maker.Make(size, false, false).left(size),
             maker.Make(size, false, false).left(size) };
         const QByteArray bytes[2] = { EncodeCodePage(texts[0]), EncodeCodePage(texts[1]) };
         const int saves = size < 1024 * 1024 ? 20 : 10;
-        Page page;
-        page.SetName(u"SavedPage"_s);
-        page.SetText(texts[1]);
+        Page told;
+        told.SetName(u"SavedPage"_s);
+        told.SetText(texts[1]);
+        SetFileChangesUntoldForTesting(true);
+        Page untold;
+        untold.SetName(u"OtherPage"_s);
+        untold.SetText(texts[1]);
+        SetFileChangesUntoldForTesting(false);
         RawSave(pages, bytes[1]);
-        // The two take turns save by save, so that the disk's changes of
-        // speed, which are large, touch both alike.
+        // The three take turns save by save, so that the disk's changes of
+        // speed, which are large, touch them alike.
         std::vector<double> ours;
+        std::vector<double> network;
         std::vector<double> floor;
         for (int run = 0; run < 5; ++run) {
             double oursTotal = 0;
+            double networkTotal = 0;
             double floorTotal = 0;
             for (int i = 0; i < saves; ++i) {
-                oursTotal += Seconds([&] { page.SetText(texts[i % 2]); });
+                oursTotal += Seconds([&] { told.SetText(texts[i % 2]); });
+                networkTotal += Seconds([&] { untold.SetText(texts[i % 2]); });
                 floorTotal += Seconds([&] { RawSave(pages, bytes[i % 2]); });
             }
             ours.push_back(oursTotal / saves);
+            network.push_back(networkTotal / saves);
             floor.push_back(floorTotal / saves);
         }
         const double setText = Median(ours);
+        const double networkText = Median(network);
         const double raw = Median(floor);
         std::printf("SetText %4lld KB: %7.3f ms; write+fdatasync+rename: %7.3f ms; ratio %.2f "
-                    "(goal <= 1.5)\n",
-            static_cast<long long>(size / 1024), setText * 1e3, raw * 1e3, setText / raw);
+                    "(goal <= 1.5); as on a network folder %7.3f ms, ratio %.2f\n",
+            static_cast<long long>(size / 1024), setText * 1e3, raw * 1e3, setText / raw,
+            networkText * 1e3, networkText / raw);
     }
 }
 
@@ -628,6 +644,12 @@ int main(int argc, char** argv)
         same = BenchSearch(maker, 10'000);
         SetProgramFolderForTesting(QString());
         return same ? 0 : 1;
+    }
+    // "page_bench settext" measures the saves alone.
+    if (argc > 1 && qstrcmp(argv[1], "settext") == 0) {
+        BenchSetText(maker);
+        SetProgramFolderForTesting(QString());
+        return 0;
     }
     for (const int pageCount : { 10'000, 100'000 })
         same = BenchBacklinks(maker, pageCount) && same;

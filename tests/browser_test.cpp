@@ -52,6 +52,7 @@ private slots:
     void cleanup();
 
     void firstStartOpensFrontPage();
+    void startClearsWhatUnfinishedWritesLeft();
     void typingSavesAtOnceAndMarksLinks();
     void undoAndRedoAreSavedLikeEdits();
     void openingPageMarksLinksWithoutSaving();
@@ -245,6 +246,23 @@ void BrowserTest::firstStartOpensFrontPage()
     QVERIFY(Editor(*browser)->hasFocus());
     // Opening writes nothing, not even the pages folder.
     QVERIFY(!QFile::exists(PagesFolder()));
+}
+
+void BrowserTest::startClearsWhatUnfinishedWritesLeft()
+{
+    QVERIFY(QDir().mkpath(PagesFolder()));
+    WritePage(QStringLiteral("FrontPage"), "Hello");
+    WritePage(QStringLiteral(".quillory-save-84ea813866cc51b9"), "Hello, half saved");
+    WritePage(QStringLiteral("~syncthing~quillory-save-5ea1ed.tmp"), "Hello, half saved");
+    WritePage(QStringLiteral(".syncthing..quillory-save-84ea813866cc51b9.tmp"), QByteArray(343, 0));
+    // A sync tool that is copying a page in now goes on undisturbed.
+    WritePage(QStringLiteral(".syncthing.FrontPage.tmp"), "Hello from afar");
+
+    auto browser = Start();
+    const auto left
+        = [this] { return QDir(PagesFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    QTRY_COMPARE(left(), (QStringList { ".syncthing.FrontPage.tmp", "FrontPage" }));
+    QCOMPARE(Editor(*browser)->GetText(), QStringLiteral("Hello"));
 }
 
 void BrowserTest::typingSavesAtOnceAndMarksLinks()

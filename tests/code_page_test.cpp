@@ -16,6 +16,7 @@ private slots:
     void everyByteRoundTrips();
     void unrepresentableCharacterIsNamed_data();
     void unrepresentableCharacterIsNamed();
+    void readBackIsWhatTheBytesRead();
 };
 
 void CodePageTest::decodesBytes_data()
@@ -26,11 +27,13 @@ void CodePageTest::decodesBytes_data()
     QTest::newRow("NUL") << 0x00 << 0x0000;
     QTest::newRow("ASCII letter") << 0x41 << 0x0041;
     QTest::newRow("euro sign") << 0x80 << 0x20AC;
-    QTest::newRow("undefined 0x81") << 0x81 << 0x0081;
-    QTest::newRow("undefined 0x8D") << 0x8D << 0x008D;
-    QTest::newRow("undefined 0x8F") << 0x8F << 0x008F;
-    QTest::newRow("undefined 0x90") << 0x90 << 0x0090;
-    QTest::newRow("undefined 0x9D") << 0x9D << 0x009D;
+    // The undefined bytes are kept bytes, which the editor shows as
+    // replacement marks.
+    QTest::newRow("undefined 0x81") << 0x81 << 0xDC81;
+    QTest::newRow("undefined 0x8D") << 0x8D << 0xDC8D;
+    QTest::newRow("undefined 0x8F") << 0x8F << 0xDC8F;
+    QTest::newRow("undefined 0x90") << 0x90 << 0xDC90;
+    QTest::newRow("undefined 0x9D") << 0x9D << 0xDC9D;
     QTest::newRow("left double quote") << 0x93 << 0x201C;
     QTest::newRow("Y with diaeresis") << 0x9F << 0x0178;
     QTest::newRow("no-break space") << 0xA0 << 0x00A0;
@@ -71,6 +74,9 @@ void CodePageTest::unrepresentableCharacterIsNamed_data()
     QTest::newRow("CJK character") << u"中"_s << u"U+4E2D \"中\""_s;
     QTest::newRow("emoji, a surrogate pair") << u"x😀"_s << u"U+1F600 \"😀\""_s;
     QTest::newRow("C1 control the code page maps elsewhere") << u"\u0080"_s << u"U+0080"_s;
+    QTest::newRow("C1 control of an undefined byte") << u"\u0081"_s << u"U+0081"_s;
+    QTest::newRow("emoji whose second half looks like a kept byte")
+        << u"a\U0001F4A9"_s << u"U+1F4A9 \"\U0001F4A9\""_s;
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << u"U+D800"_s;
     QTest::newRow("first of several") << u"aβγ"_s << u"U+03B2 \"β\""_s;
 }
@@ -88,6 +94,17 @@ void CodePageTest::unrepresentableCharacterIsNamed()
             u"The character %1 cannot be stored in the code page Windows-1252"_s.arg(name));
         QCOMPARE(error.Path(), u"/pages/FrontPage"_s);
     }
+}
+
+void CodePageTest::readBackIsWhatTheBytesRead()
+{
+    // A kept byte stands for its byte, which may be a character: read back,
+    // the file gives that character. A text without kept bytes is itself.
+    const QString keptE = u"caf"_s + QChar(KeptByte(0xE9)) + QChar(KeptByte(0x81));
+    QCOMPARE(EncodeCodePage(keptE), QByteArray("caf\xE9\x81"));
+    QCOMPARE(ReadBack(keptE), u"caf\u00E9"_s + QChar(KeptByte(0x81)));
+    const QString plain = u"caf\u00E9 \u20AC"_s;
+    QCOMPARE(ReadBack(plain).constData(), plain.constData());
 }
 
 QTEST_GUILESS_MAIN(CodePageTest)

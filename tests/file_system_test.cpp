@@ -2,9 +2,11 @@
 
 #include "platform/platform_error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,7 +50,9 @@ private slots:
     void errorsCarryDescriptionAndPath_data();
     void errorsCarryDescriptionAndPath();
     void unclosedWriteLeavesFileAsItWas();
-    void firstWriteRemovesLeftoverTemporaryFiles();
+    void leftoversOfUnfinishedWritesAreRemoved_data();
+    void leftoversOfUnfinishedWritesAreRemoved();
+    void listingLeavesOutUnfinishedWrites();
     void lockThatCannotBeTakenNeverLoops_data();
     void lockThatCannotBeTakenNeverLoops();
     void writeKeepsOwnerAndGroup();
@@ -169,32 +173,75 @@ void FileSystemTest::unclosedWriteLeavesFileAsItWas()
         QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"file"_s });
 }
 
-void FileSystemTest::firstWriteRemovesLeftoverTemporaryFiles()
+void FileSystemTest::leftoversOfUnfinishedWritesAreRemoved_data()
 {
-    Write(u".quillory-save-dead"_s, "left by a crash");
-    Write(u".quillory-save-5ea1ed"_s, "another instance is writing this");
+    QTest::addColumn<bool>("atStart");
+
+    QTest::newRow("at the start") << true;
+    QTest::newRow("at the first save") << false;
+}
+
+void FileSystemTest::leftoversOfUnfinishedWritesAreRemoved()
+{
+    QFETCH(bool, atStart);
+    Write(u".quillory-save-dead"_s, "left by a crash of an earlier version");
+    Write(u"~syncthing~quillory-save-0badf00d.tmp"_s, "left by a crash");
+    Write(u"~syncthing~quillory-save-5ea1ed.tmp"_s, "another instance is writing this");
+    Write(u".syncthing..quillory-save-84ea813866cc51b9.tmp"_s, QByteArray(343, '\0'));
+    Write(u".syncthing.Page.tmp"_s, "a sync tool is copying this in");
+    Write(u".syncthing.Gone.tmp"_s, "a sync tool gave this up");
+    Write(u".Gone.~1a2b3c4d"_s, "another sync tool gave this up");
+    for (const QString& name : { u".syncthing.Gone.tmp"_s, u".Gone.~1a2b3c4d"_s }) {
+        QFile file(Path(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(
+            QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    }
     Write(u".quillory-other"_s, "not ours");
     // A user's own file that only looks like one of ours is a page.
     Write(u".quillory-save-MyNotes"_s, "mine");
     // A save in progress in another program holds its lock.
-    const int live
-        = open(QFile::encodeName(Path(u".quillory-save-5ea1ed"_s)).constData(), O_RDONLY);
+    const int live = open(
+        QFile::encodeName(Path(u"~syncthing~quillory-save-5ea1ed.tmp"_s)).constData(), O_RDONLY);
     QVERIFY(live >= 0);
     QCOMPARE(flock(live, LOCK_EX), 0);
     // The lock is per open file; it must outlive this process's own check.
     const auto holder = qScopeGuard([live] { close(live); });
 
-    const auto stream = FileSystemObject().OpenTextFile(
-        Path(u"Page"_s), IOMode::ForWriting, true, TextFormat::Ascii);
-    stream->Write(u"text"_s);
-    stream->Close();
+    if (atStart) {
+        FileSystemObject().RemoveUnfinishedSaves(m_folder->path() + u"/"_s);
+    } else {
+        Save(u"Page"_s, u"text"_s);
+        QCOMPARE(Read(u"Page"_s), QByteArray("text"));
+    }
 
-    QStringList left = QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden);
-    left.sort();
+    QStringList left = Entries();
+    left.removeOne(u"Page"_s);
     QCOMPARE(left,
-        (QStringList { u".quillory-other"_s, u".quillory-save-5ea1ed"_s,
-            u".quillory-save-MyNotes"_s, u"Page"_s }));
-    QCOMPARE(FileSystemObject().GetFolder(m_folder->path()).Files().size(), size_t(3));
+        (QStringList { u".quillory-other"_s, u".quillory-save-MyNotes"_s, u".syncthing.Page.tmp"_s,
+            u"~syncthing~quillory-save-5ea1ed.tmp"_s }));
+}
+
+void FileSystemTest::listingLeavesOutUnfinishedWrites()
+{
+    Write(u"Page"_s, "a page");
+    Write(u".Hidden"_s, "a hidden page");
+    Write(u"~syncthing~quillory-save-5ea1ed.tmp"_s, "a save");
+    Write(u".quillory-save-5ea1ed"_s, "an earlier version's save");
+    Write(u".syncthing.Page.tmp"_s, "a sync tool's copy");
+    Write(u"Page.!sync"_s, "another sync tool's copy");
+    QVERIFY(QDir().mkpath(Path(u"Folder"_s)));
+
+    QStringList names;
+    for (const File& file : FileSystemObject().GetFolder(m_folder->path()).Files())
+        names << file.Name();
+    names.sort();
+
+    QCOMPARE(names, (QStringList { u".Hidden"_s, u"Page"_s }));
+    for (const QString& name : Entries()) {
+        if (name != u"Folder")
+            QCOMPARE(IsPlainFileName(name), names.contains(name));
+    }
 }
 
 void FileSystemTest::lockThatCannotBeTakenNeverLoops_data()
@@ -287,7 +334,16 @@ void FileSystemTest::writeGoesThroughLinks()
     const QString page = u"pages/Page"_s;
 
     try {
-        Save(page, u"new"_s);
+        const auto stream = FileSystemObject().OpenTextFile(
+            Path(page), IOMode::ForWriting, true, TextFormat::Ascii);
+        stream->Write(u"new"_s);
+        // Until it takes the file's place, the new content stands beside the
+        // file, where the links lead, under a name that sync tools skip.
+        QCOMPARE(Entries(u"pages"_s), pagesBefore);
+        const QStringList saving
+            = Entries(u"synced"_s).filter(QRegularExpression(u"^~syncthing~.*\\.tmp$"_s));
+        QCOMPARE(saving.size(), 1);
+        stream->Close();
         QVERIFY2(description.isEmpty(), "the save did not fail");
     } catch (const PlatformError& error) {
         QCOMPARE(error.Description(), description);
@@ -393,7 +449,7 @@ void FileSystemTest::writeRefusesAnotherVersion()
     }
     const QByteArray outside = Read(u"Page"_s);
     QVERIFY(outside != "mine");
-    QCOMPARE(Entries().filter(u".quillory-save-"_s), QStringList());
+    QCOMPARE(Entries().filter(u"quillory-save-"_s), QStringList());
 
     QVERIFY_THROWS_EXCEPTION(FileChangedError, fileSystem.DeleteFile(page, false, known));
     QCOMPARE(Read(u"Page"_s), outside);

@@ -6,6 +6,7 @@
 
 #include "platform/platform_error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -75,7 +76,8 @@ private slots:
     void saveWaitsForAShortRead();
     void saveKeepsAttributes();
     void unclosedWriteLeavesFileAsItWas();
-    void firstWriteRemovesLeftoverTemporaryFiles();
+    void leftoversOfUnfinishedWritesAreRemoved_data();
+    void leftoversOfUnfinishedWritesAreRemoved();
     void listingHoldsRegularFilesOnly();
     void plainFileNames_data();
     void plainFileNames();
@@ -339,30 +341,57 @@ void FileSystemWinTest::unclosedWriteLeavesFileAsItWas()
     QCOMPARE(Listing(), QStringList { u"file"_s });
 }
 
-void FileSystemWinTest::firstWriteRemovesLeftoverTemporaryFiles()
+void FileSystemWinTest::leftoversOfUnfinishedWritesAreRemoved_data()
 {
-    Write(u".quillory-save-dead"_s, "left by a crash");
-    Write(u".quillory-save-5ea1ed"_s, "another instance is writing this");
+    QTest::addColumn<bool>("atStart");
+
+    QTest::newRow("at the start") << true;
+    QTest::newRow("at the first save") << false;
+}
+
+void FileSystemWinTest::leftoversOfUnfinishedWritesAreRemoved()
+{
+    QFETCH(bool, atStart);
+    Write(u".quillory-save-dead"_s, "left by a crash of an earlier version");
+    Write(u"~syncthing~quillory-save-0badf00d.tmp"_s, "left by a crash");
+    Write(u"~syncthing~quillory-save-5ea1ed.tmp"_s, "another instance is writing this");
+    Write(u"~syncthing~.quillory-save-84ea813866cc51b9.tmp"_s, QByteArray(343, '\0'));
+    Write(u"~syncthing~Page.tmp"_s, "a sync tool is copying this in");
+    Write(u"~syncthing~Gone.tmp"_s, "a sync tool gave this up");
+    {
+        QFile file(Path(u"~syncthing~Gone.tmp"_s));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(
+            QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    }
     Write(u".quillory-other"_s, "not ours");
     // A user's own file that only looks like one of ours is a page.
     Write(u".quillory-save-MyNotes"_s, "mine");
     // A save in progress in another program holds its file without sharing.
-    const Holder live(Path(u".quillory-save-5ea1ed"_s), GENERIC_WRITE, 0);
+    const Holder live(Path(u"~syncthing~quillory-save-5ea1ed.tmp"_s), GENERIC_WRITE, 0);
     QVERIFY(live.IsOpen());
 
-    Save(u"Page"_s, u"text"_s);
+    if (atStart) {
+        FileSystemObject().RemoveUnfinishedSaves(m_folder->path() + u"/"_s);
+    } else {
+        Save(u"Page"_s, u"text"_s);
+        QCOMPARE(Read(u"Page"_s), QByteArray("text"));
+    }
 
-    QCOMPARE(Listing(),
-        (QStringList { u".quillory-other"_s, u".quillory-save-5ea1ed"_s,
-            u".quillory-save-MyNotes"_s, u"Page"_s }));
-    QCOMPARE(Read(u"Page"_s), QByteArray("text"));
+    QStringList left = Listing();
+    left.removeOne(u"Page"_s);
+    QCOMPARE(left,
+        (QStringList { u".quillory-other"_s, u".quillory-save-MyNotes"_s, u"~syncthing~Page.tmp"_s,
+            u"~syncthing~quillory-save-5ea1ed.tmp"_s }));
 }
 
 void FileSystemWinTest::listingHoldsRegularFilesOnly()
 {
     Write(u"Page"_s, "a page");
     Write(u"Caf\u00E9"_s, "a page named outside ASCII");
-    Write(u".quillory-save-0123"_s, "an unfinished write");
+    Write(u".quillory-save-0123"_s, "an earlier version's unfinished save");
+    Write(u"~syncthing~quillory-save-0123.tmp"_s, "an unfinished save");
+    Write(u"~syncthing~Page.tmp"_s, "a sync tool's copy in progress");
     QVERIFY(QDir().mkpath(Path(u"Folder"_s)));
 
     QStringList names;
@@ -391,7 +420,9 @@ void FileSystemWinTest::plainFileNames_data()
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("dot") << u"."_s << false;
     QTest::newRow("dot dot") << u".."_s << false;
-    QTest::newRow("temporary file") << u".quillory-save-0123"_s << false;
+    QTest::newRow("save's file") << u"~syncthing~quillory-save-0123.tmp"_s << false;
+    QTest::newRow("earlier versions' save's file") << u".quillory-save-0123"_s << false;
+    QTest::newRow("sync tool's copy in progress") << u"~syncthing~FrontPage.tmp"_s << false;
     QTest::newRow("stream of a file") << u"Page:secret"_s << false;
     QTest::newRow("drive") << u"C:"_s << false;
     QTest::newRow("backslash") << u"..\\Outside"_s << false;
@@ -506,7 +537,7 @@ void FileSystemWinTest::writeRefusesAnotherVersion()
     }
     const QByteArray outside = Read(u"Page"_s);
     QVERIFY(outside != "mine");
-    QCOMPARE(Listing().filter(u".quillory-save-"_s), QStringList());
+    QCOMPARE(Listing().filter(u"quillory-save-"_s), QStringList());
 
     QVERIFY_THROWS_EXCEPTION(FileChangedError, fileSystem.DeleteFile(page, false, known));
     QCOMPARE(Read(u"Page"_s), outside);

@@ -553,7 +553,7 @@ void NavigationTest::findWithoutMatchSaysSo()
     // where the search began.
     QTest::keyClick(box, Qt::Key_Z);
     QVERIFY2(status->text().contains(QStringLiteral("Not found")), qPrintable(status->text()));
-    QCOMPARE(status->styleSheet(), QStringLiteral("color: red"));
+    QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(status->isVisible());
     QCOMPARE(editor->GetSelStart(), 4);
     QCOMPARE(editor->GetSelLength(), 0);

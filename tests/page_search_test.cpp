@@ -23,6 +23,7 @@ private slots:
     void wordsSplitAtWhiteSpace_data();
     void wordsSplitAtWhiteSpace();
     void stoppedOrMissingFolderGivesNothing();
+    void writesInProgressAreNoPages();
 };
 
 namespace {
@@ -136,6 +137,26 @@ void PageSearchTest::stoppedOrMissingFolderGivesNothing()
     std::stop_source stop;
     stop.request_stop();
     QCOMPARE(SearchPages(folder, {}, stop.get_token()), PageNames());
+}
+
+// The files that sync tools and saves write before they take a page's place
+// are not pages: not listed, not found.
+void PageSearchTest::writesInProgressAreNoPages()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.path() + QStringLiteral("/pages/");
+    QVERIFY(QDir().mkpath(folder));
+    WriteFile(folder + QStringLiteral("FrontPage"), "apple");
+    for (const char* name :
+        { ".syncthing.FrontPage.tmp", "~syncthing~FrontPage.tmp", ".FrontPage.~1a2b3c4d",
+            "FrontPage.!sync", "~syncthing~quillory-save-5ea1ed.tmp", ".quillory-save-5ea1ed" })
+        WriteFile(folder + QString::fromLatin1(name), "apple, half written");
+
+    QCOMPARE(SearchPages(folder, {}), PageNames { QStringLiteral("FrontPage") });
+    QCOMPARE(SearchPages(folder, { QStringLiteral("apple") }),
+        PageNames { QStringLiteral("FrontPage") });
+    QCOMPARE(SearchPages(folder, { QStringLiteral("syncthing") }), PageNames());
 }
 
 QTEST_GUILESS_MAIN(PageSearchTest)

@@ -1,5 +1,7 @@
 #include "store/page.h"
 
+#include "platform/code_page.h"
+#include "platform/file_changes.h"
 #include "platform/file_name.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +122,8 @@ private slots:
     void saveRefusesAVersionItDidNotSee();
     void rewriteThatKeepsTheTimesIsSeen_data();
     void rewriteThatKeepsTheTimesIsSeen();
+    void savesReadTheFileOnlyWhereNoChangeIsTold_data();
+    void savesReadTheFileOnlyWhereNoChangeIsTold();
     void changeThatChangesNothingIsNoChange_data();
     void changeThatChangesNothingIsNoChange();
     void rewriteWithinTheSecondIsSeen();
@@ -191,7 +196,7 @@ FileContent PageTest::ReadFile(const QString& name) const
 
 QStringList PageTest::TemporaryFiles() const
 {
-    return QDir(PagesPath()).entryList({ u".quillory-save-*"_s }, QDir::AllEntries | QDir::Hidden);
+    return QDir(PagesPath()).entryList({ u"*quillory-save-*"_s }, QDir::AllEntries | QDir::Hidden);
 }
 
 void PageTest::loadsFile_data()
@@ -391,7 +396,9 @@ void PageTest::invalidNameIsNeverAPath_data()
     QTest::newRow("dot dot") << u".."_s;
     QTest::newRow("empty") << QString();
     QTest::newRow("NUL") << u"Front\0Page"_s;
-    QTest::newRow("temporary file name") << u".quillory-save-0123456789abcdef"_s;
+    QTest::newRow("save's file") << u"~syncthing~quillory-save-0123456789abcdef.tmp"_s;
+    QTest::newRow("earlier versions' save's file") << u".quillory-save-0123456789abcdef"_s;
+    QTest::newRow("sync tool's copy in progress") << u".syncthing.FrontPage.tmp"_s;
     // Escapes stand for bytes of names that are no UTF-8; these two spell
     // the UTF-8 of "é", a name that reads back as "é", not as them.
     QTest::newRow("escapes that spell UTF-8") << u"Caf\uF7C3\uF7A9"_s;
@@ -408,6 +415,7 @@ void PageTest::invalidNameIsNeverAPath()
     QVERIFY(QDir().mkpath(PagesPath() + u"Sub"_s));
     WriteFile(u"Sub/Inner"_s, "inside a subfolder");
     WriteFile(u".quillory-save-0123456789abcdef"_s, "a save in progress");
+    WriteFile(u".syncthing.FrontPage.tmp"_s, "a copy in progress");
 
     Page page;
     page.SetName(name);
@@ -428,6 +436,7 @@ void PageTest::invalidNameIsNeverAPath()
     QCOMPARE(outside.readAll(), QByteArray("not a page"));
     QCOMPARE(ReadFile(u"Sub/Inner"_s), FileContent("inside a subfolder"));
     QCOMPARE(ReadFile(u".quillory-save-0123456789abcdef"_s), FileContent("a save in progress"));
+    QCOMPARE(ReadFile(u".syncthing.FrontPage.tmp"_s), FileContent("a copy in progress"));
 }
 
 void PageTest::fullDiskKeepsOldPage_data()
@@ -766,6 +775,9 @@ void PageTest::backlinksReadRegularFilesOnly()
 {
     WriteFile(u"Regular"_s, "FrontPage");
     WriteFile(u".quillory-save-00aa11bb22cc33dd"_s, "FrontPage, half saved");
+    WriteFile(u"~syncthing~quillory-save-00aa11bb22cc33dd.tmp"_s, "FrontPage, half saved");
+    WriteFile(u".syncthing.Regular.tmp"_s, "FrontPage, half copied in");
+    WriteFile(u".Regular.~1a2b3c4d"_s, "FrontPage, half copied in");
     QVERIFY(QDir().mkpath(PagesPath() + u"Folder"_s));
     WriteFile(u"Folder/Inner"_s, "FrontPage");
     const QByteArray pipe = QFile::encodeName(PagesPath() + u"Pipe"_s);
@@ -894,16 +906,31 @@ bool PageTest::RewriteInPlace(const QByteArray& path, const QByteArray& content)
 void PageTest::rewriteThatKeepsTheTimesIsSeen_data()
 {
     QTest::addColumn<bool>("timeSetBack");
+    QTest::addColumn<bool>("elsewhere");
+    QTest::addColumn<bool>("told");
 
-    // cp -p, rsync --inplace -t, tar, unzip and touch -r set the time back.
-    QTest::newRow("same size in place, time set back") << true;
-    // Within the clock's tick of the save, the times are the save's own.
-    QTest::newRow("same size in place, right after the save") << false;
+    for (const bool told : { true, false }) {
+        // Told by the system's notices on a local disk; on a network folder
+        // only the file's bytes can show it.
+        const char* where = told ? "" : ", as on a network folder";
+        // cp -p, rsync --inplace -t, tar, unzip and touch -r set the time back.
+        QTest::addRow("same size in place, time set back%s", where) << true << false << told;
+        // Within the clock's tick of the save, the times are the save's own.
+        QTest::addRow("same size in place, right after the save%s", where)
+            << false << false << told;
+        // Through another name of the file, in another folder.
+        QTest::addRow("through a hard link elsewhere, right after the save%s", where)
+            << false << true << told;
+    }
 }
 
 void PageTest::rewriteThatKeepsTheTimesIsSeen()
 {
     QFETCH(bool, timeSetBack);
+    QFETCH(bool, elsewhere);
+    QFETCH(bool, told);
+    SetFileChangesUntoldForTesting(!told);
+    const auto untold = qScopeGuard([] { SetFileChangesUntoldForTesting(false); });
     WriteFile(u"FrontPage"_s, "first");
     Page page;
     page.SetName(u"FrontPage"_s);
@@ -918,7 +945,12 @@ void PageTest::rewriteThatKeepsTheTimesIsSeen()
         QVERIFY(page.IsCurrent());
     }
 
-    QVERIFY(RewriteInPlace(PagePath("FrontPage"), "Buy eggs."));
+    QByteArray writtenPath = PagePath("FrontPage");
+    if (elsewhere) {
+        writtenPath = QFile::encodeName(m_folder->path()) + "/elsewhere";
+        QCOMPARE(link(PagePath("FrontPage").constData(), writtenPath.constData()), 0);
+    }
+    QVERIFY(RewriteInPlace(writtenPath, "Buy eggs."));
     if (timeSetBack) {
         const timespec times[2] = { { 0, UTIME_OMIT }, saved.st_mtim };
         QCOMPARE(utimensat(AT_FDCWD, PagePath("FrontPage").constData(), times, 0), 0);
@@ -932,6 +964,59 @@ void PageTest::rewriteThatKeepsTheTimesIsSeen()
     QVERIFY_THROWS_EXCEPTION(PageChangedOutside, page.SetText(u"Buy milk.!"_s));
     QCOMPARE(ReadFile(u"FrontPage"_s), FileContent("Buy eggs."));
     QCOMPARE(page.KnownText(), u"Buy milk."_s);
+}
+
+namespace {
+
+// The bytes this process has read so far, from files and pipes alike.
+qint64 BytesRead()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void PageTest::savesReadTheFileOnlyWhereNoChangeIsTold_data()
+{
+    QTest::addColumn<bool>("told");
+    QTest::newRow("local disk") << true;
+    QTest::newRow("as on a network folder") << false;
+}
+
+// A save makes sure that no other program has rewritten the page since it
+// was last seen. Where the system tells every change, that costs no read of
+// the file; where it cannot, the file is read and compared.
+void PageTest::savesReadTheFileOnlyWhereNoChangeIsTold()
+{
+    QFETCH(bool, told);
+    SetFileChangesUntoldForTesting(!told);
+    const auto untold = qScopeGuard([] { SetFileChangesUntoldForTesting(false); });
+    constexpr qsizetype size = 1024 * 1024;
+    const QString texts[2] = { QString(size, u'a'), QString(size, u'b') };
+    Page page;
+    page.SetName(u"FrontPage"_s);
+    // The first save has nothing seen to compare with.
+    page.SetText(texts[0]);
+    page.SetText(texts[1]);
+    const qint64 before = BytesRead();
+    QVERIFY(before >= 0);
+    constexpr int saves = 6;
+    for (int i = 0; i < saves; ++i)
+        page.SetText(texts[i % 2]);
+    QVERIFY(page.IsCurrent());
+    const qint64 read = BytesRead() - before;
+    if (told)
+        QVERIFY2(read < size, qPrintable(u"%1 bytes read"_s.arg(read)));
+    else
+        QVERIFY2(read >= saves * size, qPrintable(u"%1 bytes read"_s.arg(read)));
+    QCOMPARE(ReadFile(u"FrontPage"_s), FileContent(EncodeCodePage(texts[(saves - 1) % 2])));
 }
 
 void PageTest::changeThatChangesNothingIsNoChange_data()

@@ -7,9 +7,11 @@
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,19 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString Placeholder = u"This page has not been created. Type some text here."_s;
+
+// The system's description of an error, as the program's errors give it:
+// without the full stop and line break that end it.
+QString SystemDescription(DWORD error)
+{
+    wchar_t buffer[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        buffer, DWORD(std::size(buffer)), nullptr);
+    QString description = QString::fromWCharArray(buffer).trimmed();
+    if (description.endsWith(u'.'))
+        description.chop(1);
+    return description;
+}
 
 } // namespace
 
@@ -37,6 +52,8 @@ private slots:
     void readOnlyPageKeepsItsText_data();
     void readOnlyPageKeepsItsText();
     void pageHeldByAnotherProgramIsNotRead();
+    void writerWaitsForAProgramHoldingThePage_data();
+    void writerWaitsForAProgramHoldingThePage();
     void outsideChangeIsNeverOverwritten_data();
     void outsideChangeIsNeverOverwritten();
     void rewriteThatSetsTheTimeBackIsSeen();
@@ -224,6 +241,83 @@ void PageWinTest::pageHeldByAnotherProgramIsNotRead()
 
     page.SetName(u"FrontPage"_s);
     QCOMPARE(page.GetText(), u"held"_s);
+}
+
+void PageWinTest::writerWaitsForAProgramHoldingThePage_data()
+{
+    QTest::addColumn<int>("holdFor");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("300 ms, as a virus scanner") << 300 << true;
+    QTest::newRow("1.2 s, longer than a thread that others wait for waits") << 1200 << true;
+    QTest::newRow("5 s: the error, while the page is still held") << 5000 << false;
+}
+
+void PageWinTest::writerWaitsForAProgramHoldingThePage()
+{
+    QFETCH(int, holdFor);
+    QFETCH(bool, saved);
+    WriteFile(u"FrontPage"_s, "before");
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(u"FrontPage"_s);
+
+    // A program of the test's own holds the page just written, as a
+    // scanner would, without sharing it.
+    QProcess holder;
+    holder.start(QCoreApplication::applicationDirPath() + u"/hold_file.exe"_s,
+        { PagesPath() + u"FrontPage"_s, QString::number(holdFor) });
+    QVERIFY2(holder.waitForReadyRead(10000), qPrintable(holder.errorString()));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    // Keys come while the writer waits: the window never waits with it, and
+    // the text set last is the one the file gets.
+    page.SetText(u"one"_s);
+    page.SetText(u"two"_s);
+    QVERIFY(page.IsSaving());
+    QCOMPARE(holder.state(), QProcess::Running);
+    page.SetText(u"three"_s);
+
+    std::vector<SaveReport> reports;
+    // Whether the program still held the page when the first report came.
+    bool heldAtFirst = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (std::optional<SaveReport> report = page.TakeSaveReport()) {
+                if (reports.empty())
+                    heldAtFirst = holder.state() == QProcess::Running;
+                reports.push_back(std::move(*report));
+            }
+            return !reports.empty() && reports.back().serial == page.LastTextNumber();
+        }(),
+        15000);
+    if (saved) {
+        QCOMPARE(reports.back().outcome, SaveReport::Outcome::Saved);
+        QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("three"));
+        holder.waitForFinished(10000);
+        return;
+    }
+    // The writer gave up before the program let go, and said why in the
+    // system's words; the file keeps its text.
+    QVERIFY(heldAtFirst);
+    QCOMPARE(reports.front().outcome, SaveReport::Outcome::Failed);
+    QCOMPARE(reports.back().outcome, SaveReport::Outcome::Failed);
+    try {
+        std::rethrow_exception(reports.back().error);
+    } catch (const PlatformError& error) {
+        // The system refuses the replacement as access denied or as a
+        // sharing violation, depending on its version.
+        const QStringList refusals = { SystemDescription(ERROR_ACCESS_DENIED),
+            SystemDescription(ERROR_SHARING_VIOLATION) };
+        QVERIFY2(refusals.contains(error.Description()), qPrintable(error.Description()));
+    }
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("before"));
+    // Once it has let go, the next key saves.
+    page.SetText(u"four"_s);
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(page.TakeSaveReport()->outcome, SaveReport::Outcome::Saved);
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("four"));
 }
 
 void PageWinTest::outsideChangeIsNeverOverwritten_data()

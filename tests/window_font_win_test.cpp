@@ -9,16 +9,20 @@
 #include "window_test_support.h"
 #include "windows/backlinks.h"
 #include "windows/browser.h"
+#include "windows/search.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +91,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void everyLabelIsDrawnInTheMessageFace();
     void controlsUseMessageFont();
     void editorUsesFixedPitch();
 
@@ -158,6 +163,55 @@ void WindowFontWinTest::controlsUseMessageFont()
     }
     box.close();
     dialog.reject();
+}
+
+void WindowFontWinTest::everyLabelIsDrawnInTheMessageFace()
+{
+    // What a label is asked to draw in can differ from the face it is drawn
+    // in: a label styled red with no font of its own was drawn in the first
+    // family of Qt's list, a serif face. So the face drawn is asked for, of
+    // every label of every window, in each of the states that restyle one.
+    // This runs first, in the first window of the test program as of the
+    // program: a later window's label was drawn right.
+    const QString face = MessageFont().face;
+    // A page that cannot be saved puts its error on the hint line, in red.
+    const QString pages = m_root.path() + QStringLiteral("/pages/");
+    QVERIFY(QDir().mkpath(pages));
+    WritePage(pages, QStringLiteral("FrontPage"), "Read only");
+    const std::wstring page
+        = QDir::toNativeSeparators(pages + QStringLiteral("FrontPage")).toStdWString();
+    QVERIFY(SetFileAttributesW(page.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto writable
+        = qScopeGuard([&] { SetFileAttributesW(page.c_str(), FILE_ATTRIBUTE_NORMAL); });
+    auto browser = Start();
+    QTest::keyClick(Editor(*browser), Qt::Key_X);
+    QLabel* hint = HintLine(*browser);
+    QVERIFY2(hint->text().startsWith(QStringLiteral("Could not save")), qPrintable(hint->text()));
+    QTest::keyClick(Editor(*browser), Qt::Key_F, Qt::ControlModifier);
+    auto* findText = browser->findChild<QLineEdit*>(QStringLiteral("FindText"));
+    QVERIFY(findText);
+    QTest::keyClicks(findText, QStringLiteral("no such words"));
+    auto* status = browser->findChild<QLabel*>(QStringLiteral("FindStatus"));
+    QTRY_VERIFY(status->isVisible() && status->text().startsWith(QStringLiteral("Not found")));
+    Search search(*browser, browser.get());
+    search.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&search));
+    Backlinks backlinks(*browser, browser.get());
+    backlinks.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&backlinks));
+
+    QList<QLabel*> labels = browser->findChildren<QLabel*>();
+    labels += search.findChildren<QLabel*>();
+    labels += backlinks.findChildren<QLabel*>();
+    QVERIFY(labels.contains(status));
+    for (const QLabel* label : std::as_const(labels)) {
+        const QString drawn = QFontInfo(label->font()).family();
+        QVERIFY2(drawn == face,
+            qPrintable(label->objectName() + QStringLiteral(" \"") + label->text()
+                + QStringLiteral("\" is drawn in ") + drawn));
+    }
+    search.reject();
+    backlinks.reject();
 }
 
 void WindowFontWinTest::editorUsesFixedPitch()

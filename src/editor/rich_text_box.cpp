@@ -1,16 +1,16 @@
 #include "editor/rich_text_box.h"
 
+#include "editor/line_layout.h"
+#include "editor/text_transfer.h"
 #include "editor/virtual_key.h"
 #include "platform/native_line_break.h"
 #include "store/unchanged_ends.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -18,8 +18,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <limits>
@@ -37,40 +35,6 @@ QEvent::Type BatchEventType()
 }
 
 constexpr QChar kBlockBreak = QChar::ParagraphSeparator;
-
-// What the control's own copies and drags carry beside the text: which
-// selection of which text they were made of.
-const QString kSelectionFormat = QStringLiteral("application/x-quillory-selection");
-
-// A line break pasted or dropped, in any of its forms, as the one that the
-// document makes a block boundary of.
-QString WithPlainBreaks(const QString& value)
-{
-    QString text;
-    text.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == u'\r') {
-            if (i + 1 < value.size() && value.at(i + 1) == u'\n')
-                ++i;
-            text += u'\n';
-        } else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-            text += u'\n';
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
-// The plain text of what is pasted or dropped: a clipboard that offers only
-// HTML (some programs do) gives the text that the HTML shows.
-QString PlainTextOf(const QMimeData& data)
-{
-    if (data.hasText())
-        return data.text();
-    return QTextDocumentFragment::fromHtml(data.html()).toPlainText();
-}
 
 // The capacity to give a new copy of a text of size units. Each key makes
 // one, one character longer or shorter than the one before: copies of the
@@ -124,152 +88,9 @@ EditHistory::Kind KindOfKey(const QKeyEvent& e)
 
 } // namespace
 
-// The document's layout. The widget's own lays a line out when it is shown or
-// edited, as this one does, but it also keeps the width of the widest line
-// it has laid out: when that line gets narrower, and whenever the width
-// changes, it goes over every line of the document and makes each a layout
-// object, which stays, several times the size of the text of a large page.
-// This one lays out only the lines asked for and makes no layout for the
-// others; lines that wrap are never wider than the widget, so the widest line
-// is never needed. Where lines do not wrap the widget's own does all.
-class RichTextBox::LineLayout final : public QPlainTextDocumentLayout {
-public:
-    explicit LineLayout(QTextDocument* document)
-        : QPlainTextDocumentLayout(document)
-    {
-    }
-
-    bool Wraps() const { return document()->defaultTextOption().wrapMode() != QTextOption::NoWrap; }
-    int Width() const { return m_width; }
-
-    // Lines are laid out width pixels wide from now on: those laid out go
-    // back to one row each, to be laid out anew when asked for.
-    void SetWidth(int width)
-    {
-        m_width = width;
-        for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-            block.clearLayout();
-            block.setLineCount(block.isVisible() ? 1 : 0);
-        }
-        emit update(Everything());
-    }
-
-    QRectF blockBoundingRect(const QTextBlock& block) const override
-    {
-        if (Wraps() && block.isValid() && block.layout()->lineCount() == 0)
-            LayOut(block);
-        return QPlainTextDocumentLayout::blockBoundingRect(block);
-    }
-
-    QSizeF documentSize() const override
-    {
-        if (!Wraps())
-            return QPlainTextDocumentLayout::documentSize();
-        return QSizeF(m_width, document()->lineCount());
-    }
-
-protected:
-    void documentChanged(int from, int removed, int added) override
-    {
-        if (!Wraps()) {
-            QPlainTextDocumentLayout::documentChanged(from, removed, added);
-            return;
-        }
-        QTextDocument* text = document();
-        const int blocks = text->blockCount();
-        QTextBlock first = text->findBlock(from);
-        const QTextBlock last = text->findBlock(qMax(0, from + removed + added - 1));
-        bool shownChanged = false;
-        if (first == last && blocks == m_blockCount) {
-            // Within one line: it is laid out again at once, and only it is
-            // painted again while its height stays.
-            if (first.isValid() && first.length() > 0) {
-                const qreal before = blockBoundingRect(first).height();
-                LayOut(first);
-                if (blockBoundingRect(first).height() == before) {
-                    emit updateBlock(first);
-                    return;
-                }
-            }
-        } else {
-            for (QTextBlock block = first; block.isValid(); block = block.next()) {
-                block.clearLayout();
-                if (block.isVisible() ? block.lineCount() == 0 : block.lineCount() > 0) {
-                    shownChanged = true;
-                    block.setLineCount(block.isVisible() ? 1 : 0);
-                }
-                if (block == last)
-                    break;
-            }
-        }
-        if (blocks != m_blockCount || shownChanged) {
-            m_blockCount = blocks;
-            NoteSizeChange();
-        }
-        emit update(Everything());
-    }
-
-private:
-    QRectF Everything() const
-    {
-        return QRectF(0., -document()->documentMargin(), 1000000000., 1000000000.);
-    }
-
-    // As the widget's own layout lays a line out.
-    void LayOut(const QTextBlock& block) const
-    {
-        QTextDocument* text = document();
-        const qreal margin = text->documentMargin();
-        QTextLayout* layout = block.layout();
-        const QTextOption option = text->defaultTextOption();
-        layout->setTextOption(option);
-        int extraMargin = 0;
-        if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
-            extraMargin += QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
-        qreal available = m_width > 0 ? qreal(m_width) : qreal(INT_MAX);
-        available -= 2 * margin + extraMargin;
-        qreal height = 0;
-        layout->beginLayout();
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLeadingIncluded(true);
-            line.setLineWidth(available);
-            line.setPosition(QPointF(margin, height));
-            height += line.height();
-            if (line.leading() < 0)
-                height += qCeil(line.leading());
-        }
-        layout->endLayout();
-        const int rowsBefore = text->lineCount();
-        QTextBlock(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
-        if (text->lineCount() != rowsBefore)
-            NoteSizeChange();
-    }
-
-    // The widget reads the size back and lays out more lines while it
-    // handles the notice: those lines make one more notice once it is done,
-    // not one within it.
-    void NoteSizeChange() const
-    {
-        if (m_noticing) {
-            m_noticeAgain = true;
-            return;
-        }
-        const QScopedValueRollback<bool> noticing(m_noticing, true);
-        auto* self = const_cast<LineLayout*>(this);
-        do {
-            m_noticeAgain = false;
-            emit self->documentSizeChanged(documentSize());
-        } while (m_noticeAgain);
-    }
-
-    int m_width = 0;
-    int m_blockCount = 1;
-    mutable bool m_noticing = false;
-    mutable bool m_noticeAgain = false;
-};
-
 RichTextBox::RichTextBox(QWidget* parent)
     : QPlainTextEdit(parent)
+    , m_transfer(this)
 {
     // A document of the control's own, with the layout that lays out only the
     // lines asked for; set up as the widget sets up the one it makes.
@@ -808,7 +629,7 @@ void RichTextBox::mouseReleaseEvent(QMouseEvent* e)
 
 bool RichTextBox::canInsertFromMimeData(const QMimeData* source) const
 {
-    return source->hasText() || source->hasHtml();
+    return TextTransfer::HasText(*source);
 }
 
 void RichTextBox::insertFromMimeData(const QMimeData* source)
@@ -822,7 +643,7 @@ void RichTextBox::insertFromMimeData(const QMimeData* source)
     // lines that are not laid out. The widget scrolls once the key or the
     // drop is done.
     QTextCursor cursor = textCursor();
-    cursor.insertText(WithPlainBreaks(PlainTextOf(*source)));
+    cursor.insertText(TextTransfer::TextOf(*source));
 }
 
 void RichTextBox::dropEvent(QDropEvent* e)
@@ -830,8 +651,10 @@ void RichTextBox::dropEvent(QDropEvent* e)
     // A move of the selection within the page: the data was made of this
     // selection, of the text as it still is.
     const QTextCursor selection = textCursor();
+    const int from = selection.selectionStart();
+    const int to = selection.selectionEnd();
     const bool ownMove = e->dropAction() == Qt::MoveAction && selection.hasSelection()
-        && e->mimeData()->data(kSelectionFormat) == SelectionMark(selection);
+        && m_transfer.IsMadeOf(*e->mimeData(), m_textRevision, from, to);
     if (!ownMove) {
         QPlainTextEdit::dropEvent(e);
         return;
@@ -842,31 +665,13 @@ void RichTextBox::dropEvent(QDropEvent* e)
     QDragLeaveEvent leave;
     QPlainTextEdit::dragLeaveEvent(&leave);
     e->acceptProposedAction();
-    const int from = selection.selectionStart();
-    const int to = selection.selectionEnd();
-    int at = cursorForPosition(e->position().toPoint()).position();
+    const int at = cursorForPosition(e->position().toPoint()).position();
     // Onto itself, or right beside itself, it stays where it is.
     if (at >= from && at <= to)
         return;
-    const QString moved = WithPlainBreaks(PlainTextOf(*e->mimeData()));
     m_editKind = EditHistory::Kind::Other;
-    // Put in first, so that its line breaks take the kind of the page as
-    // it was.
-    QTextCursor cursor(document());
-    cursor.setPosition(at);
-    cursor.insertText(moved);
-    int end = cursor.position();
-    const int shift = at < from ? end - at : 0;
-    cursor.setPosition(from + shift);
-    cursor.setPosition(to + shift, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    if (at > to) {
-        at -= to - from;
-        end -= to - from;
-    }
-    cursor.setPosition(at);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    setTextCursor(
+        TextTransfer::Move(*document(), from, to, at, TextTransfer::TextOf(*e->mimeData())));
 }
 
 QMimeData* RichTextBox::createMimeDataFromSelection() const
@@ -877,17 +682,8 @@ QMimeData* RichTextBox::createMimeDataFromSelection() const
     const QTextCursor visible = textCursor();
     const qint32 from = ToText(visible.selectionStart());
     const qint32 to = ToText(visible.selectionEnd());
-    auto* data = new QMimeData;
-    data->setText(m_text.mid(from, to - from));
-    data->setData(kSelectionFormat, SelectionMark(visible));
-    return data;
-}
-
-QByteArray RichTextBox::SelectionMark(const QTextCursor& selection) const
-{
-    return QByteArray::number(quintptr(this)) + ' ' + QByteArray::number(m_textRevision) + ' '
-        + QByteArray::number(selection.selectionStart()) + ' '
-        + QByteArray::number(selection.selectionEnd());
+    return m_transfer.DataOf(m_text.mid(from, to - from), m_textRevision, visible.selectionStart(),
+        visible.selectionEnd());
 }
 
 void RichTextBox::OpenBatch()
@@ -1042,6 +838,10 @@ void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
             return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
         },
         m_changes);
+    // Many looks written into a long line (a page of one paragraph pasted)
+    // would each make the document go over every row of it.
+    if (m_changes.size() > 32)
+        m_layout->ForgetRows(ToDocument(m_changes.front().from), ToDocument(m_changes.back().to));
     // The changes come in text order: the place of each in the document is
     // found from the one before, a few lines on, or else by halving.
     QTextBlock block;

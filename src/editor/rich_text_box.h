@@ -3,6 +3,7 @@
 #include "editor/edit_history.h"
 #include "editor/line_breaks.h"
 #include "editor/mark_shadow.h"
+#include "editor/text_transfer.h"
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class LineLayout;
 
 // What the editor control reports, with arguments by reference: a handler may
 // set KeyCode or Button to 0 to consume the key or the button. Values are the
@@ -181,7 +184,6 @@ private:
     void ReadMarks(int from, int to, std::vector<MarkShadow::Mark>& marks);
     void ReadFirstBlockLook();
 
-    QByteArray SelectionMark(const QTextCursor& selection) const;
     std::pair<qint32, qint32> AnchorAndCaret() const;
     std::pair<qint32, qint32> VisibleAnchorAndCaret() const;
 
@@ -258,8 +260,9 @@ private:
     std::optional<EditStep> m_eventStep;
     EditHistory m_history;
 
-    class LineLayout;
+    // The document's layout, which the document owns.
     LineLayout* m_layout = nullptr;
+    TextTransfer m_transfer;
 
     Qt::MouseButtons m_consumedButtons;
     bool m_leftPressed = false;

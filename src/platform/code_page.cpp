@@ -7,18 +7,22 @@
 namespace {
 
 // The characters of the bytes 0x80 to 0x9F; every other byte stands for the
-// character of the same code. The undefined bytes keep their own code.
+// character of the same code. The five undefined bytes are kept bytes.
 constexpr std::array<char16_t, 32> HighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 0x98
+    0x20AC, KeptByte(0x81), 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, KeptByte(0x8D), 0x017D, KeptByte(0x8F), // 0x88
+    KeptByte(0x90), 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, KeptByte(0x9D), 0x017E, 0x0178, // 0x98
 };
 
 // The byte for a character outside 0x00-0x7F and 0xA0-0xFF, or -1 when the
-// code page has none.
+// code page has none. A kept byte is its byte, whichever it is; a unit of
+// their range after a high surrogate never comes here, as the high surrogate
+// has no byte and is met first.
 int HighControlByte(char16_t character)
 {
+    if (InKeptRange(character))
+        return static_cast<unsigned char>(ByteKept(character));
     for (int i = 0; i < 32; ++i) {
         if (HighControls[i] == character)
             return 0x80 + i;
@@ -49,26 +53,12 @@ bool IsHighControl(char16_t code)
     return (code & 0xFFE0) == 0x80;
 }
 
-// Whether test holds for any of the size units from data. It runs in blocks of
-// a fixed length, without an early exit, so that the compiler vectorises it:
-// texts are long and nearly always hold no such unit.
-template <typename Unit, typename Test> bool HasAny(const Unit* data, qsizetype size, Test test)
-{
-    constexpr qsizetype Block = 32;
-    bool found = false;
-    qsizetype i = 0;
-    for (; i + Block <= size; i += Block) {
-        unsigned char any = 0;
-        for (qsizetype j = 0; j < Block; ++j)
-            any |= test(data[i + j]) ? 1 : 0;
-        found |= any != 0;
-    }
-    for (; i < size; ++i)
-        found |= test(data[i]);
-    return found;
-}
-
 } // namespace
+
+int CodePageNumber()
+{
+    return 1252;
+}
 
 bool CodePageIsSingleByte()
 {
@@ -82,7 +72,7 @@ QString DecodeCodePage(QByteArrayView Bytes)
     QString text = QString::fromLatin1(Bytes);
     const auto* in = reinterpret_cast<const unsigned char*>(Bytes.data());
     const qsizetype size = Bytes.size();
-    if (!HasAny(in, size, [](unsigned char byte) { return IsHighControl(byte); }))
+    if (!AnyUnit(in, size, [](unsigned char byte) { return IsHighControl(byte); }))
         return text;
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (qsizetype i = 0; i < size; ++i) {
@@ -94,6 +84,7 @@ QString DecodeCodePage(QByteArrayView Bytes)
 
 namespace {
 
+// The characters beyond 0xFF, kept bytes among them, and the C1 controls.
 bool NeedsTable(char16_t c)
 {
     return c > 0xFF || IsHighControl(c);
@@ -105,7 +96,7 @@ void CheckCodePage(QStringView Text, const QString& Path)
 {
     const char16_t* in = Text.utf16();
     const qsizetype size = Text.size();
-    if (!HasAny(in, size, NeedsTable))
+    if (!AnyUnit(in, size, NeedsTable))
         return;
     for (qsizetype i = 0; i < size; ++i) {
         if (NeedsTable(in[i]) && HighControlByte(in[i]) < 0)
@@ -120,7 +111,7 @@ QByteArray EncodeCodePage(QStringView Text, const QString& Path)
     QByteArray bytes = Text.toLatin1();
     const char16_t* in = Text.utf16();
     const qsizetype size = Text.size();
-    if (!HasAny(in, size, NeedsTable))
+    if (!AnyUnit(in, size, NeedsTable))
         return bytes;
     for (qsizetype i = 0; i < size; ++i) {
         if (!NeedsTable(in[i]))

@@ -2,6 +2,7 @@
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 
@@ -13,48 +14,6 @@ constexpr char32_t EscapeLast = FileNameEscapeBase + 0xFF;
 bool IsEscape(char32_t code)
 {
     return code >= EscapeFirst && code <= EscapeLast;
-}
-
-// The code point of the valid, shortest-form UTF-8 sequence at the start of
-// bytes, and its length; length 0 when none starts there.
-struct Decoded {
-    char32_t code;
-    int length;
-};
-
-Decoded DecodeOne(const unsigned char* bytes, qsizetype left)
-{
-    const unsigned char lead = bytes[0];
-    int length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80)
-        return { lead, 1 };
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-        smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-        smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return { 0, 0 };
-    }
-    if (left < length)
-        return { 0, 0 };
-    for (int i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80)
-            return { 0, 0 };
-        code = (code << 6) | (bytes[i] & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return { 0, 0 };
-    return { code, length };
 }
 
 void Append(QString& text, char32_t code)
@@ -81,7 +40,7 @@ QString DecodeFileName(QByteArrayView Bytes)
 
     QString text = QString::fromLatin1(Bytes.first(ascii));
     for (qsizetype i = ascii; i < size;) {
-        const Decoded decoded = DecodeOne(bytes + i, size - i);
+        const Utf8Sequence decoded = DecodeUtf8Sequence(bytes + i, size - i);
         if (decoded.length == 0 || IsEscape(decoded.code)) {
             // Escaped one byte at a time, so that the escapes of a sequence
             // that decodes into their own range cannot be told from it.

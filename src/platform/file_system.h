@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,7 +72,17 @@ public:
     // or the replacement fails, FileChangedError when the stream was opened
     // with an expected version and the file is no longer that version; the
     // file then keeps its old content.
-    void Close();
+    //
+    // Where the system refuses to replace a file that another program holds
+    // open (on Windows, where a virus scanner, an indexer or a sync tool opens
+    // a file just written for a few hundred milliseconds), the replacement is
+    // tried again until Patience has passed, and then fails with the system's
+    // error. A thread that others wait for keeps it short.
+    void Close(std::chrono::milliseconds Patience = ShortPatience);
+
+    // The wait for a program that holds the file, for a thread that others
+    // wait for: long enough for another instance reading the page.
+    static constexpr std::chrono::milliseconds ShortPatience { 500 };
 
     // For reading: the version of the file opened. For writing: Missing until
     // Close has put the new content in place, then the version it made.
@@ -124,8 +135,9 @@ public:
     }
 
     // The regular files directly in the folder, in the order the system lists
-    // them; subfolders, pipes, devices and the temporary files of unfinished
-    // writes are left out. Every name, whatever bytes the system holds for
+    // them; subfolders, pipes, devices and the files of unfinished writes
+    // (this program's saves and the sync tools' copies in progress, see
+    // unfinished_writes.h) are left out. Every name, whatever bytes the system holds for
     // it, opens the same file again under the folder's path. Throws
     // PlatformError when the folder cannot be listed.
     std::vector<File> Files() const;
@@ -230,11 +242,19 @@ public:
     // The folder Path. Throws PlatformError when it does not exist or is no
     // folder.
     Folder GetFolder(const QString& Path) const;
+
+    // Removes the temporary files that saves into the folder Folder (a path
+    // that ends in a separator) left when a program was killed or crashed
+    // during one; another running program's save in progress is left alone.
+    // Done once per folder and run: the first save into a folder does it too,
+    // and a later call does nothing. Never throws: a file that cannot be
+    // removed stays.
+    void RemoveUnfinishedSaves(const QString& Folder) const;
 };
 
 // Whether Name can stand for one file directly inside a folder: not empty, no
-// path separator or NUL, not "." or "..", not a name kept for the temporary
-// files of unfinished writes, and a name that the system's own names map to
+// path separator or NUL, not "." or "..", not a name of the files of
+// unfinished writes (see Folder::Files), and a name that the system's own names map to
 // and from without loss. Never throws.
 bool IsPlainFileName(QStringView Name);
 

@@ -3,9 +3,9 @@
 #include "platform/code_page.h"
 #include "platform/file_name.h"
 #include "platform/platform_error.h"
+#include "platform/unfinished_writes.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -22,29 +22,12 @@
 
 namespace {
 
-// A write goes to a temporary file beside its target, named with this prefix
-// and a random part, and is renamed over the target once it is on the disk.
-constexpr char TemporaryPrefix[] = ".quillory-save-";
-
 // As many symbolic links as the system itself follows in one path.
 constexpr int MostLinks = 40;
 
 // New names tried for a temporary file before a save gives up; a clash is as
 // rare as two equal 64-bit random numbers.
 constexpr int MostTemporaryNames = 100;
-
-// Only a name the save itself makes is taken for its temporary file, so that
-// a user's own file that happens to start the same way stays a page, and is
-// never removed as a leftover.
-bool IsTemporaryName(QByteArrayView name)
-{
-    constexpr qsizetype prefix = sizeof TemporaryPrefix - 1;
-    constexpr qsizetype longest = prefix + 16;
-    if (!name.startsWith(TemporaryPrefix) || name.size() == prefix || name.size() > longest)
-        return false;
-    return std::all_of(name.begin() + prefix, name.end(),
-        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 [[noreturn]] void ThrowErrno(const QString& path)
 {
@@ -181,15 +164,19 @@ int OpenForReading(int directory, const QByteArray& path, int flags)
     return fd;
 }
 
-// Removes the temporary files that a killed or crashed program left in the
-// folder. A write in progress holds a lock on its temporary file, so another
-// running instance's unfinished write is left alone. Done once per folder and
-// run, on the first write there, so that a save costs no listing.
+// Removes the files of unfinished writes that nobody finishes any more from
+// the folder: the temporary files that a killed or crashed program left, and
+// the sync tools' abandoned copies (see IsAbandonedSyncToolCopy). A save in progress holds a lock
+// on its temporary file, so another running instance's unfinished save is
+// left alone. Done once per folder and run, at the start or on the first
+// write there, so that a save costs no listing.
 void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
 {
-    // Pages save from more than one thread.
+    // Pages save from more than one thread. The set is never destroyed: a
+    // save that the end of the program waits for may come after the
+    // program's own objects have gone.
     static std::mutex lock;
-    static QSet<QByteArray> cleaned;
+    static QSet<QByteArray>& cleaned = *new QSet<QByteArray>;
     {
         const std::lock_guard<std::mutex> guard(lock);
         if (cleaned.contains(folder))
@@ -202,14 +189,17 @@ void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
         return;
     const int directoryFd = dirfd(directory);
     while (const dirent* entry = readdir(directory)) {
-        if (!IsTemporaryName(entry->d_name))
+        const QString name = DecodeFileName(entry->d_name);
+        if (!IsUnfinishedWriteName(name))
             continue;
         const int fd
             = openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat status;
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+            && (IsSaveFileName(name) ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                     : IsAbandonedSyncToolCopy(name, VersionFrom(status).modified)))
             unlinkat(directoryFd, entry->d_name, 0);
         close(fd);
     }
@@ -223,8 +213,7 @@ int CreateTemporaryFile(
     const QByteArray& folder, mode_t mode, const QString& target, QByteArray& path)
 {
     for (int attempt = 1;; ++attempt) {
-        path = folder + TemporaryPrefix
-            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        path = folder + NewSaveFileName().toLatin1();
         const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST && attempt < MostTemporaryNames)
@@ -324,8 +313,9 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close()
+void TextStream::Close(std::chrono::milliseconds /*Patience*/)
 {
+    // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
     if (n.m_fd < 0)
         ThrowError(EBADF, n.m_path);
@@ -479,7 +469,8 @@ bool FolderListing::Next(std::vector<File>& Files, size_t Most)
                 ThrowError(error, n.path);
             break;
         }
-        if (IsTemporaryName(entry->d_name))
+        QString name = DecodeFileName(entry->d_name);
+        if (IsUnfinishedWriteName(name))
             continue;
         // The entry's type saves a stat per file; links and file systems that
         // give no type need one.
@@ -490,7 +481,7 @@ bool FolderListing::Next(std::vector<File>& Files, size_t Most)
                 = fstatat(directoryFd, entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
         }
         if (regular) {
-            Files.emplace_back(DecodeFileName(entry->d_name));
+            Files.emplace_back(std::move(name));
             ++added;
         }
     }
@@ -666,6 +657,12 @@ FileVersion FileSystemObject::VersionOf(const QString& Path) const
     return VersionAt(*path);
 }
 
+void FileSystemObject::RemoveUnfinishedSaves(const QString& Folder) const
+{
+    if (const std::optional<QByteArray> folder = EncodeFileName(Folder))
+        RemoveLeftoverTemporaryFiles(*folder);
+}
+
 Folder FileSystemObject::GetFolder(const QString& Path) const
 {
     struct stat status;
@@ -679,7 +676,7 @@ Folder FileSystemObject::GetFolder(const QString& Path) const
 bool IsPlainFileName(QStringView Name)
 {
     return !Name.isEmpty() && Name != u"." && Name != u".." && !Name.contains(u'/')
-        && !Name.contains(QChar(0)) && !IsTemporaryName(Name.toLatin1())
+        && !Name.contains(QChar(0)) && !IsUnfinishedWriteName(Name)
         && EncodeFileName(Name).has_value();
 }
 

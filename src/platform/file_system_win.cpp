@@ -2,9 +2,9 @@
 
 #include "platform/code_page.h"
 #include "platform/platform_error.h"
+#include "platform/unfinished_writes.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -21,31 +21,9 @@
 
 namespace {
 
-// A write goes to a temporary file beside its target, named with this prefix
-// and a random part, and takes the target's place once it is on the disk.
-constexpr char TemporaryPrefix[] = ".quillory-save-";
-
-// How often a save tries to replace a page that another program has open,
-// about half a second in all.
-constexpr DWORD ReplaceTries = 60;
-
 // The attributes of a page that a save keeps.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// Only a name the save itself makes is taken for its temporary file, so that
-// a user's own file that happens to start the same way stays a page, and is
-// never removed as a leftover.
-bool IsTemporaryName(QStringView name)
-{
-    constexpr qsizetype prefix = sizeof TemporaryPrefix - 1;
-    constexpr qsizetype longest = prefix + 16;
-    if (!name.startsWith(QLatin1String(TemporaryPrefix)) || name.size() == prefix
-        || name.size() > longest)
-        return false;
-    return std::all_of(name.begin() + prefix, name.end(),
-        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
-}
 
 // The path as the system's wide-character calls take it.
 std::wstring NativePath(const QString& path)
@@ -153,16 +131,20 @@ std::wstring FolderOf(const std::wstring& path)
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
 
-// Removes the temporary files that a killed or crashed program left in the
-// folder. A write in progress keeps its temporary file open without sharing,
-// so the system refuses to delete another running instance's unfinished
-// write. Done once per folder and run, on the first write there, so that a
-// save costs no listing.
+// Removes the files of unfinished writes that nobody finishes any more from
+// the folder: the temporary files that a killed or crashed program left, and
+// the sync tools' abandoned copies (see IsAbandonedSyncToolCopy). A save in
+// progress keeps its temporary file open without sharing, so the system
+// refuses to delete another running instance's unfinished save. Done once per
+// folder and run, at the start or on the first write there, so that a save
+// costs no listing.
 void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
 {
-    // Pages save from more than one thread.
+    // Pages save from more than one thread. The set is never destroyed: a
+    // save that the end of the program waits for may come after the
+    // program's own objects have gone.
     static std::mutex lock;
-    static QSet<QString> cleaned;
+    static QSet<QString>& cleaned = *new QSet<QString>;
     const QString key = QString::fromStdWString(folder);
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -171,16 +153,21 @@ void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
         cleaned.insert(key);
     }
 
-    const std::wstring pattern
-        = folder + QString::fromLatin1(TemporaryPrefix).toStdWString() + L"*";
+    const std::wstring pattern = folder + L"*";
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileExW(
         pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0
-            && IsTemporaryName(QString::fromWCharArray(entry.cFileName)))
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        const bool leftover = IsSaveFileName(name)
+            || IsAbandonedSyncToolCopy(name, Nanoseconds(entry.ftLastWriteTime));
+        if ((entry.dwFileAttributes
+                & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY
+                    | FILE_ATTRIBUTE_REPARSE_POINT))
+                == 0
+            && leftover)
             DeleteFileW((folder + entry.cFileName).c_str());
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -191,10 +178,7 @@ void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
 HANDLE CreateTemporaryFile(const std::wstring& folder, const QString& target, std::wstring& path)
 {
     for (;;) {
-        path = folder
-            + (QString::fromLatin1(TemporaryPrefix)
-                + QString::number(QRandomGenerator::system()->generate64(), 16))
-                  .toStdWString();
+        path = folder + NewSaveFileName().toStdWString();
         const HANDLE handle = CreateFileW(
             path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
@@ -301,7 +285,7 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close()
+void TextStream::Close(std::chrono::milliseconds Patience)
 {
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE)
@@ -340,9 +324,11 @@ void TextStream::Close()
     const std::wstring path = NativePath(n.m_path);
     // The system refuses to replace a file that is open, also when it is
     // open only for a moment, as when another instance reloads the page or
-    // scans it for backlinks: the replacement is tried again for a while.
-    // Each try checks the version first, as late as can be, so that a
-    // version written meanwhile by another program is not replaced unseen.
+    // scans it for backlinks, or a scanner reads what was just written: the
+    // replacement is tried again for a while, often at first. Each try checks
+    // the version first, as late as can be, so that a version written
+    // meanwhile by another program is not replaced unseen.
+    const ULONGLONG started = GetTickCount64();
     for (DWORD waited = 0;; ++waited) {
         if (n.m_expected && !IsStill(path, *n.m_expected)) {
             DeleteFileW(n.m_temporaryPath.c_str());
@@ -357,7 +343,7 @@ void TextStream::Close()
             break;
         const DWORD error = GetLastError();
         const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || waited >= ReplaceTries)
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
             fail(error);
         Sleep(waited < 10 ? 1 : 10);
     }
@@ -465,7 +451,7 @@ bool FolderListing::Next(std::vector<File>& Files, size_t Most)
     while (n.search != INVALID_HANDLE_VALUE && added < Most) {
         const QString name = QString::fromWCharArray(n.entry.cFileName);
         if ((n.entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
-            && !IsTemporaryName(name)) {
+            && !IsUnfinishedWriteName(name)) {
             Files.emplace_back(name);
             ++added;
         }
@@ -599,6 +585,11 @@ FileVersion FileSystemObject::VersionOf(const QString& Path) const
     return VersionAt(NativePath(Path));
 }
 
+void FileSystemObject::RemoveUnfinishedSaves(const QString& Folder) const
+{
+    RemoveLeftoverTemporaryFiles(NativePath(Folder));
+}
+
 Folder FileSystemObject::GetFolder(const QString& Path) const
 {
     const DWORD attributes = GetFileAttributesW(NativePath(Path).c_str());
@@ -611,7 +602,7 @@ Folder FileSystemObject::GetFolder(const QString& Path) const
 
 bool IsPlainFileName(QStringView Name)
 {
-    if (Name.isEmpty() || Name == u"." || Name == u".." || IsTemporaryName(Name))
+    if (Name.isEmpty() || Name == u"." || Name == u".." || IsUnfinishedWriteName(Name))
         return false;
     // ":" would name a stream of another file, the others are refused or
     // taken as wildcards; a trailing dot or space is dropped by the system,

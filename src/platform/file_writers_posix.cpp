@@ -1,15 +1,14 @@
 #include "platform/file_writers.h"
 
+#include "platform/file_changes.h"
 #include "platform/file_name.h"
+#include "platform/inotify_events.h"
 
 #include <QSocketNotifier>
 
 #include <chrono>
-#include <cstring>
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -30,29 +29,6 @@ qint64 SteadyMilliseconds()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Whether the folder is on a file system whose files other machines write:
-// the local system sees none of their writes.
-bool IsNetworkFolder(const QByteArray& folder)
-{
-    struct statfs status;
-    if (statfs(folder.isEmpty() ? "." : folder.constData(), &status) != 0)
-        return true;
-    switch (static_cast<unsigned long>(status.f_type)) {
-    case 0x6969: // NFS
-    case 0x517B: // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x65735546: // FUSE (sshfs and the like)
-    case 0x01021997: // 9P
-    case 0x00C36400: // Ceph
-    case 0x5346414F: // AFS
-    case 0x6B414653: // kAFS
-        return true;
-    default:
-        return false;
-    }
 }
 
 // What tells one state of a file from another, for the quiet rule.
@@ -111,42 +87,29 @@ struct FileWriters::Native {
 
 void FileWriters::Native::ReadEvents()
 {
-    if (fd < 0)
-        return;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t length = read(fd, buffer, sizeof buffer);
-        if (length <= 0)
+    ForEachNotice(fd, [this](const inotify_event& event, const char* eventName) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Events were lost: what they told is told by the stamps.
+            writing = false;
+            lastChange = SteadyMilliseconds();
             return;
-        for (ssize_t at = 0; at < length;) {
-            inotify_event event;
-            std::memcpy(&event, buffer + at, sizeof event);
-            const char* eventName = buffer + at + sizeof event;
-            at += ssize_t(sizeof event + event.len);
-            if (event.mask & IN_Q_OVERFLOW) {
-                // Events were lost: what they told is told by the stamps.
-                writing = false;
-                lastChange = SteadyMilliseconds();
-                continue;
-            }
-            if ((event.mask & IN_IGNORED) && event.wd == watch) {
-                watch = -1;
-                quietRule = true;
-                writing = false;
-                continue;
-            }
-            if (event.wd != watch || event.len == 0 || name != eventName)
-                continue;
-            // Only a plain file is written and then closed: a folder, a
-            // symbolic link or a named pipe put in the page's place is there
-            // whole, and a pipe never closes as a written file does.
-            if ((event.mask & (IN_MODIFY | IN_CREATE)) && !(event.mask & IN_ISDIR)
-                && IsPlainFile(path))
-                writing = true;
-            if (event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
-                writing = false;
         }
-    }
+        if ((event.mask & IN_IGNORED) && event.wd == watch) {
+            watch = -1;
+            quietRule = true;
+            writing = false;
+            return;
+        }
+        if (event.wd != watch || event.len == 0 || name != eventName)
+            return;
+        // Only a plain file is written and then closed: a folder, a symbolic
+        // link or a named pipe put in the page's place is there whole, and a
+        // pipe never closes as a written file does.
+        if ((event.mask & (IN_MODIFY | IN_CREATE)) && !(event.mask & IN_ISDIR) && IsPlainFile(path))
+            writing = true;
+        if (event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+            writing = false;
+    });
 }
 
 bool FileWriters::Native::Busy()

@@ -10,6 +10,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,6 +29,12 @@
 namespace {
 
 const QString Placeholder = QStringLiteral("This page has not been created. Type some text here.");
+
+// How long the writer waits for a program that holds the page file open: a
+// virus scanner, an indexer or a sync tool reading what was just written.
+// The window goes on meanwhile (only leaving the page waits, and says
+// "Saving..."), and the text set last is saved next.
+constexpr std::chrono::milliseconds WriterPatience { 2000 };
 
 // Whether the whole of word is two or more parts, each one capital letter and
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
@@ -229,12 +236,16 @@ struct Page::Writer {
     quint64 read = 0;
     Known known;
 
-    void Run();
+    void Run(const QString& folder);
     Finished Save(const Job& job);
 };
 
-void Page::Writer::Run()
+void Page::Writer::Run(const QString& folder)
 {
+    // What a killed program's saves, or a sync tool that was stopped, left
+    // in the folder goes before anything else is written there.
+    FileSystemObject().RemoveUnfinishedSaves(folder);
+
     // The copies of the page that saves made are freed by both threads; once
     // no save has come for a moment, the memory they took goes back.
     constexpr auto Quiet = std::chrono::milliseconds(250);
@@ -297,7 +308,7 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
     done.read = job.read;
     done.report.serial = job.serial;
     try {
-        Page::Save(job.folder, job.path, job.text, known);
+        Page::Save(job.folder, job.path, job.text, known, WriterPatience);
         done.report.outcome = SaveReport::Outcome::Saved;
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
@@ -518,7 +529,7 @@ void Page::SetText(const QString& Value)
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
-        Save(PagesFolder(), FilePath(), m_text, m_known);
+        Save(PagesFolder(), FilePath(), m_text, m_known, TextStream::ShortPatience);
         return;
     }
     // What can be known without the disk is told at once.
@@ -562,7 +573,7 @@ void Page::SaveInBackground(std::function<void()> Arrived)
     ReuseLargeBlocks();
     auto writer = std::make_unique<Writer>();
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
-    writer->thread = std::thread(&Writer::Run, writer.get());
+    writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
 }
 
@@ -646,9 +657,28 @@ bool Page::IsKnownVersion(const QString& path, Known& known)
         seen.kind = now.kind;
         return now.kind != FileVersion::Kind::Missing && now == seen;
     }
-    if (now == known.version && !MayHideARewrite(known))
+    if (now == known.version && (!MayHideARewrite(known) || NothingToldSince(known)))
         return true;
     return CatchUp(path, known, now);
+}
+
+// Whether the system, which tells every change of the file, has told none
+// since the known version was taken: then even a rewrite that kept the file's
+// size and times did not come.
+bool Page::NothingToldSince(const Known& known)
+{
+    return known.changes && known.changes->Tells() && known.changes->Count() == known.changesSeen;
+}
+
+// The file's told changes, watched from now on when they were not yet.
+FileChanges& Page::ChangesOf(const QString& path, Known& known)
+{
+    if (!known.changes) {
+        known.changes = std::make_shared<FileChanges>(path);
+        // Nothing was watched when the version was taken.
+        known.changesSeen = known.changes->Count() + 1;
+    }
+    return *known.changes;
 }
 
 // Whether another program could have rewritten the file since the version was
@@ -669,8 +699,9 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     if (Seen.kind != FileVersion::Kind::Present || known.version.kind != FileVersion::Kind::Present)
         return false;
     // Taken before the read, so that a rewrite during the read counts as one
-    // that may hide.
+    // that may hide, and is told.
     const qint64 taken = Now();
+    const quint64 told = ChangesOf(path, known).Count();
     const std::unique_ptr<TextStream> stream = OpenPageFile(FileSystemObject(), path);
     // What cannot be opened (a folder of the page's name) has only its
     // version to tell.
@@ -685,6 +716,7 @@ bool Page::CatchUp(const QString& path, Known& known, const FileVersion& Seen)
     }
     known.version = stream->Version();
     known.taken = taken;
+    known.changesSeen = told;
     return true;
 }
 
@@ -714,7 +746,8 @@ QStringList Page::WatchPaths() const
     return paths;
 }
 
-void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known)
+void Page::Save(const QString& folder, const QString& path, const QString& text, Known& known,
+    std::chrono::milliseconds patience)
 {
     try {
         // The version's own checks below see any change the file's times
@@ -729,11 +762,20 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
             path, IOMode::ForWriting, true, TextFormat::Ascii, known.version);
         stream->Write(text);
-        stream->Close();
+        // The notices of this save's own rename and deletion are no change;
+        // any other that comes meanwhile is, and leaves the count past the
+        // one seen.
+        FileChanges& changes = ChangesOf(path, known);
+        const auto done = qScopeGuard([&changes] { changes.OwnChangesDone(); });
+        changes.ExpectOwnChange();
+        stream->Close(patience);
         known.version = stream->Version();
         known.taken = taken;
-        known.text = text;
+        // The file holds the text's bytes, which is what it reads as: kept
+        // bytes beside what they make a character with read as that.
+        known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
+            changes.ExpectOwnChange();
             fileSystem.DeleteFile(path, false, known.version);
             known.version = FileVersion();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_changes.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "store/unchanged_ends.h"
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -271,7 +273,9 @@ public:
     // name that is no valid page name.
     void SetText(const QString& Value);
 
-    // From now on saves go to a writer thread of the page's own. When saves
+    // From now on saves go to a writer thread of the page's own, which first
+    // clears the pages folder of what unfinished writes left there for good
+    // (see FileSystemObject::RemoveUnfinishedSaves). When saves
     // have finished, Arrived is called on the calling thread, through its
     // event loop, once for one or more reports; TakeSaveReport gives them.
     // Arrived is never called once the page is gone. Once, before the first
@@ -358,20 +362,30 @@ private:
     // What the page knows of its file: the version that text was read from or
     // written to, when that version was taken (nanoseconds since 1970, by the
     // system clock), and the text.
+    // The file's changes that the system tells, shared by every copy of
+    // what is known of the same file, and how many it had told when the
+    // version was taken: while it tells no more, the version is the file's
+    // without a look at its bytes.
     struct Known {
         FileVersion version;
         qint64 taken = 0;
         QString text;
+        std::shared_ptr<FileChanges> changes;
+        quint64 changesSeen = 0;
     };
 
     // The one save of a page's text: makes the pages folder when it is
     // missing, writes the whole text to the page file at path, then deletes
     // the file when the text is "" or "delete", each step only while the file
     // is the version known, which follows every change made, also when a
-    // later step fails.
-    static void Save(const QString& folder, const QString& path, const QString& text, Known& known);
+    // later step fails. A file that another program holds is waited for up to
+    // patience.
+    static void Save(const QString& folder, const QString& path, const QString& text, Known& known,
+        std::chrono::milliseconds patience);
     static bool IsKnownVersion(const QString& path, Known& known);
     static bool MayHideARewrite(const Known& known);
+    static bool NothingToldSince(const Known& known);
+    static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     QString FilePath() const;

@@ -37,8 +37,10 @@ std::optional<ByteFolding> FoldingOf()
     for (int byte = 0; byte < 256; ++byte) {
         const char alone = char(byte);
         const QString character = DecodeCodePage(QByteArrayView(&alone, 1));
+        // A kept byte (an undefined byte) is one unit of its own too, which
+        // no word typed holds.
         if (character.size() != 1 || character.at(0) != decoded.at(byte)
-            || character.at(0).isSurrogate())
+            || (character.at(0).isSurrogate() && !InKeptRange(character.at(0).unicode())))
             return std::nullopt;
         folding[std::size_t(byte)] = character.at(0).toCaseFolded().unicode();
     }

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/window_layout.h"
 #include "session/main_window.h"
+#include "windows/screen_reader.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -21,6 +22,8 @@ Backlinks::Backlinks(MainWindow& Window, QWidget* Parent)
 
     Links = new QListWidget(this);
     Links->setObjectName(QStringLiteral("Links"));
+    Links->setAccessibleName(QStringLiteral("Pages linking here"));
+    TellCurrentItemOnFocus(Links);
     Links->setGeometry(TwipsRect(0, 0, 2895, 2175));
     Links->setSelectionMode(QAbstractItemView::SingleSelection);
 

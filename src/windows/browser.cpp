@@ -15,6 +15,7 @@
 #include "store/page.h"
 #include "windows/backlinks.h"
 #include "windows/find_line.h"
+#include "windows/screen_reader.h"
 #include "windows/search.h"
 
 #include <QApplication>
@@ -161,6 +162,8 @@ Browser::Browser()
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
+    // A frame to a screen reader, named by its caption: the page shown.
+    SetAccessibleRole(this, QAccessible::Window);
     UseSystemControlFont();
     MakeControls();
     Load();
@@ -176,11 +179,16 @@ void Browser::MakeControls()
 
     RichTextBox1 = new RichTextBox(this);
     RichTextBox1->setObjectName(QStringLiteral("RichTextBox1"));
+    RichTextBox1->setAccessibleName(QStringLiteral("Page text"));
     RichTextBox1->setGeometry(TwipsRect(0, 0, 6255, 5535));
     RichTextBox1->setFont(EditorFont());
     RichTextBox1->SetEvents(this);
 
-    Label1 = new QLabel(Hint, this);
+    Label1 = new QLabel(this);
+    // The window's status line: a reader hears what it says as it changes.
+    SetAccessibleRole(Label1, QAccessible::StatusBar);
+    SetStatusMessage(Label1, Hint);
+    Label1->setText(Hint);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 5580, 4875, 195));
     Label1->setFocusPolicy(Qt::NoFocus);
@@ -307,7 +315,11 @@ QString Browser::Caption() const
 void Browser::SetCaption(const QString& name)
 {
     m_caption = name;
-    setWindowTitle(TitleShowing(Shortened(DisplayFileName(name), 1000)));
+    const QString shown = Shortened(DisplayFileName(name), 1000);
+    setWindowTitle(TitleShowing(shown));
+    // A reader is told the window's new name, the page it shows, as it is
+    // told a status line's message; Qt tells no change of a title.
+    SetWindowName(this, shown);
 }
 
 void Browser::Close()
@@ -464,6 +476,7 @@ void Browser::ShowSaving()
 {
     Label1->setStyleSheet(QString());
     Label1->setToolTip(QString());
+    SetStatusMessage(Label1, QStringLiteral("Saving..."));
     Label1->setText(QStringLiteral("Saving..."));
 }
 
@@ -704,6 +717,7 @@ void Browser::ShowErrors()
     if (m_errors.empty()) {
         Label1->setStyleSheet(QString());
         Label1->setToolTip(QString());
+        SetStatusMessage(Label1, Hint);
         Label1->setText(Hint);
         FitLabel(Label1, widest);
         return;
@@ -715,6 +729,8 @@ void Browser::ShowErrors()
         = saveError != m_errors.cend() ? saveError->message : m_errors.back().message;
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(Shortened(message, 2000));
+    // A reader is told the whole message, as the tooltip shows it.
+    SetStatusMessage(Label1, Label1->toolTip(), StatusKind::Alert);
     // The error keeps the hint's size, which is meant to be read: the line
     // takes the window's width, and what does not fit is in the tooltip.
     ElideLabel(Label1, Shortened(message), widest);

@@ -1,10 +1,13 @@
 #include "windows/find_line.h"
 
+#include "windows/screen_reader.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 
 namespace {
 
@@ -27,13 +30,24 @@ FindLine::FindLine(QWidget* parent)
     m_label = new QLabel(QStringLiteral("Find:"), this);
     FindText = new QLineEdit(this);
     FindText->setObjectName(QStringLiteral("FindText"));
+    FindText->setAccessibleName(QStringLiteral("Find"));
+    // The label names the box to a reader; it has no shortcut of its own.
+    m_label->setBuddy(FindText);
     // The line is as high as the hint line's strip; a frame would not fit.
     FindText->setFrame(false);
     FindText->setFixedWidth(BoxWidth);
     FindText->installEventFilter(this);
     FindStatus = new QLabel(this);
+    // In place of the window's status line, what came of the search and the
+    // window's errors are told as that line tells them.
+    SetAccessibleRole(FindStatus, QAccessible::StatusBar);
     FindStatus->setObjectName(QStringLiteral("FindStatus"));
-    FindStatus->setStyleSheet(QStringLiteral("color: red"));
+    // Red by its palette: a style sheet would also give the label a font of
+    // the sheet's making, which in the first window was not the one the
+    // windows take but the first face of Qt's list, a serif one.
+    QPalette red = FindStatus->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    FindStatus->setPalette(red);
     FindStatus->setMinimumWidth(0);
     FindStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     FindStatus->installEventFilter(this);
@@ -57,8 +71,10 @@ void FindLine::Open()
 {
     show();
     raise();
-    FindText->selectAll();
+    // The focus first: a reader takes the box as focused once its selection
+    // moves, and would not say that it came there.
     FindText->setFocus();
+    FindText->selectAll();
 }
 
 void FindLine::ShowStatus(bool found, const QString& errors)
@@ -68,6 +84,7 @@ void FindLine::ShowStatus(bool found, const QString& errors)
         status += (status.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + errors;
     FindStatus->setToolTip(status == NotFound ? QString() : status);
     FindStatus->setProperty("status", status);
+    SetStatusMessage(FindStatus, status, StatusKind::Alert);
     ElideStatus();
 }
 

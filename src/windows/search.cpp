@@ -6,6 +6,7 @@
 #include "platform/window_layout.h"
 #include "session/main_window.h"
 #include "store/page_search.h"
+#include "windows/screen_reader.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -149,18 +150,24 @@ Search::Search(MainWindow& Window, QWidget* Parent)
 
     Words = new QLineEdit(this);
     Words->setObjectName(QStringLiteral("Words"));
+    Words->setAccessibleName(QStringLiteral("Words to find"));
     Words->setGeometry(TwipsRect(0, 0, 4500, 345));
     Words->installEventFilter(this);
 
     Pages = new QListWidget(this);
     Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setAccessibleName(QStringLiteral("Pages found"));
     Pages->setGeometry(TwipsRect(0, 360, 4500, 2940));
     Pages->setSelectionMode(QAbstractItemView::SingleSelection);
     // Typing goes to the box; the list is moved through from there.
     Pages->setFocusPolicy(Qt::NoFocus);
     Pages->setUniformItemSizes(true);
 
-    Label1 = new QLabel(Hint, this);
+    Label1 = new QLabel(this);
+    // The dialog's status line: a search that fails is told to a reader.
+    SetAccessibleRole(Label1, QAccessible::StatusBar);
+    SetStatusMessage(Label1, Hint);
+    Label1->setText(Hint);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(60, 3345, 4380, 195));
     FitLabel(Label1, width() - 2 * Label1->x());
@@ -243,12 +250,14 @@ void Search::ShowFound(const Found& found)
         Label1->setStyleSheet(QStringLiteral("color: red"));
         const QString message = QStringLiteral("Could not search: ") + found.error;
         Label1->setToolTip(message);
+        SetStatusMessage(Label1, message, StatusKind::Alert);
         Label1->setText(
             Label1->fontMetrics().elidedText(message, Qt::ElideRight, width() - 2 * Label1->x()));
         return;
     }
     Label1->setStyleSheet(QString());
     Label1->setToolTip(QString());
+    SetStatusMessage(Label1, Hint);
     Label1->setText(Hint);
     // The same list as before keeps the user's selection; another starts at
     // its first entry.
