@@ -593,8 +593,11 @@ void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen()
         if (!QTest::qWaitFor([&] { return readPage() == merged; }, 5000))
             qWarning("the keys did not go in while the window was open");
         whileOpen = readPage();
-        // A question not taken back would hold the test up.
-        if (QApplication::activeModalWidget() == modal)
+        // The question is taken back once the save is told; the backlinks
+        // dialog stays. One still open would hold the test up.
+        const bool question = qobject_cast<QMessageBox*>(modal) != nullptr;
+        if (!question
+            || !QTest::qWaitFor([&] { return QApplication::activeModalWidget() != modal; }, 3000))
             modal->close();
     });
     if (open == QStringLiteral("backlinks"))
