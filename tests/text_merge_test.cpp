@@ -83,6 +83,10 @@ void TextMergeTest::mergesOneEdit_data()
         << QString() << u"my whole page\n"_s << 14 << u"their whole page\n"_s << QString() << 0;
     QTest::newRow("both typed at the same place, the user's first")
         << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseba"_s << 5;
+    // Two windows typing at one place in turns leave such texts: a character
+    // with the other's text on both sides is still there between them.
+    QTest::newRow("the other put text on both sides of the character typed after")
+        << u"xaaa"_s << u"xaaaa"_s << 5 << u"xaabab"_s << u"xaabaab"_s << 6;
     QTest::newRow("typed at the end as the other appends a line: after the same character")
         << u"hello"_s << u"hello!"_s << 6 << u"hello\nmore"_s << u"hello!\nmore"_s << 6;
     QTest::newRow("two line breaks typed at one place stay two")

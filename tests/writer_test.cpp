@@ -663,6 +663,10 @@ void WriterTest::exitUnderTheWindowWritesTheLastKeysFirst()
     environment.insert(u"QUILLORY_SETTINGS"_s, m_folders.SettingsFolder());
     environment.insert(u"QUILLORY_STORE"_s, m_folders.StoreName());
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Ended by exit(), the child frees nothing, as Qt's own end there frees
+    // nothing: that is no leak to look for.
+    environment.insert(
+        u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {});

@@ -142,6 +142,36 @@ Hunk Narrowed(Hunk hunk, QStringView base, QStringView theirs)
     return hunk;
 }
 
+// Appends hunk, narrowed, to hunks; as two where one side is the other's text
+// with more around it: text put before and after a part that is still there
+// (or taken from around it) is two changes, one on each side of that part,
+// not one change of it.
+void AddNarrowed(Hunk hunk, QStringView base, QStringView theirs, std::vector<Hunk>& hunks)
+{
+    hunk = Narrowed(hunk, base, theirs);
+    const QStringView removed = base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom);
+    const QStringView put = theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+    if (!removed.isEmpty() && removed.size() < put.size()) {
+        if (const qsizetype at = put.indexOf(removed); at > 0) {
+            hunks.push_back(
+                { hunk.baseFrom, hunk.baseFrom, hunk.theirsFrom, hunk.theirsFrom + at });
+            hunks.push_back(
+                { hunk.baseTo, hunk.baseTo, hunk.theirsFrom + at + removed.size(), hunk.theirsTo });
+            return;
+        }
+    }
+    if (!put.isEmpty() && put.size() < removed.size()) {
+        if (const qsizetype at = removed.indexOf(put); at > 0) {
+            hunks.push_back(
+                { hunk.baseFrom, hunk.baseFrom + at, hunk.theirsFrom, hunk.theirsFrom });
+            hunks.push_back(
+                { hunk.baseFrom + at + put.size(), hunk.baseTo, hunk.theirsTo, hunk.theirsTo });
+            return;
+        }
+    }
+    hunks.push_back(hunk);
+}
+
 // Appends to hunks the spans of base and theirs between the runs of units
 // (lines or words) that the two have in common, each narrowed; the units
 // cover base up to baseEnd and theirs up to theirsEnd.
@@ -161,8 +191,8 @@ void AddHunksBetween(const std::vector<Line>& baseUnits, const std::vector<Line>
     qsizetype b = 0;
     for (const Run& run : runs) {
         if (run.a > a || run.b > b)
-            hunks.push_back(
-                Narrowed({ baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) }, base, theirs));
+            AddNarrowed(
+                { baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) }, base, theirs, hunks);
         a = run.a + run.count;
         b = run.b + run.count;
     }
