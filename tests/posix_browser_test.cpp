@@ -330,6 +330,8 @@ void PosixBrowserTest::whatTakesThePagesPlaceIsToldNotHeld_data()
         << u"pipe"_s << u"be read"_s << QByteArray() << true;
     QTest::newRow("a folder: the save says so")
         << u"folder"_s << u"Is a directory"_s << QByteArray() << true;
+    QTest::newRow("a folder right before a key: the save says so")
+        << u"folder"_s << u"Is a directory"_s << QByteArray() << false;
     QTest::newRow("a symbolic link to a page elsewhere: saved there")
         << u"link"_s << QString() << QByteArray("elsewhere!") << true;
     // The page shown as deleted, its placeholder typed into.

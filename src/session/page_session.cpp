@@ -491,9 +491,9 @@ PageSession::MergeOutcome PageSession::MergeEdit()
         const TextChange edit
             = EditBetween(base, mine, selection.GetStart() - 1 + selection.GetLength());
         m_page->SetName(m_page->GetName());
-        // A file that cannot be read now is never written over: the save
-        // says so.
-        if (m_page->IsUnreadable())
+        // A file that cannot be read now is never written over, and a folder
+        // put in the page's place cannot be: the save says so.
+        if (m_page->IsUnreadable() || m_page->IsFolder())
             m_page->SetText(mine);
         try {
             if (hadFile && !m_page->HasFile()) {
