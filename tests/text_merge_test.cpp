@@ -87,6 +87,14 @@ void TextMergeTest::mergesOneEdit_data()
     // with the other's text on both sides is still there between them.
     QTest::newRow("the other put text on both sides of the character typed after")
         << u"xaaa"_s << u"xaaaa"_s << 5 << u"xaabab"_s << u"xaabaab"_s << 6;
+    QTest::newRow("the other put characters between and after the ones typed before")
+        << u"baseaaaa"_s << u"baseaaaaa"_s << 9 << u"basebaabbaab"_s << u"basebaabbaaab"_s << 12;
+    // A key not yet saved went in before the other's text; a key typed since
+    // comes after it, where the other program has put text again.
+    QTest::newRow("two keys not yet saved, the other's text between them and after")
+        << u"xb"_s << u"xaba"_s << 4 << u"xbb"_s << u"xabab"_s << 4;
+    QTest::newRow("two deletions not yet saved, the other's text after them")
+        << u"xAyBz"_s << u"xyz"_s << 2 << u"xAyBz!"_s << u"xyz!"_s << 2;
     QTest::newRow("typed at the end as the other appends a line: after the same character")
         << u"hello"_s << u"hello!"_s << 6 << u"hello\nmore"_s << u"hello!\nmore"_s << 6;
     QTest::newRow("two line breaks typed at one place stay two")
@@ -333,6 +341,14 @@ void TextMergeTest::randomChangesKeepPositionsAfterTheSameText()
     QRandomGenerator random(20270102);
     int fresh = 0;
     const auto word = [&] { return u"w%1%2"_s.arg(fresh++).arg(QChar(u'a' + random.bounded(26))); };
+    // The other program's words share no character with the page's, so that
+    // what it put is told apart from what is still there by its characters.
+    const auto newWord = [&] {
+        QString made = u"X"_s;
+        for (int n = fresh++; n > 0; n /= 26)
+            made += QChar(u'A' + n % 26);
+        return made;
+    };
     for (int round = 0; round < 300; ++round) {
         const int lines = 1 + int(random.bounded(25));
         QStringList page;
@@ -366,17 +382,17 @@ void TextMergeTest::randomChangesKeepPositionsAfterTheSameText()
                 for (int k = 0; k < w; ++k)
                     from += words[k].size() + 1;
                 to = from + words[w].size();
-                replacement = word();
+                replacement = newWord();
                 break;
             }
             case 1: // a line inserted above this one
                 to = from;
-                replacement = word() + u'\n';
+                replacement = newWord() + u'\n';
                 break;
             case 2: // the line deleted
                 break;
             default: // the line rewritten, keeping none of its words
-                replacement = word() + u'\n';
+                replacement = newWord() + u'\n';
                 break;
             }
             // What the change kept at its ends is still there.

@@ -142,32 +142,56 @@ Hunk Narrowed(Hunk hunk, QStringView base, QStringView theirs)
     return hunk;
 }
 
-// Appends hunk, narrowed, to hunks; as two where one side is the other's text
-// with more around it: text put before and after a part that is still there
-// (or taken from around it) is two changes, one on each side of that part,
-// not one change of it.
+// A span of Whole that Part leaves out, and where in Part it stands.
+struct Gap {
+    qsizetype at;
+    qsizetype from;
+    qsizetype to;
+};
+
+// The spans of Whole between its characters that Part has, where Part is
+// Whole with characters left out (matched from the start): what was put
+// around and between the characters that are still there. Nothing when Part
+// is no such text of Whole, or not shorter.
+std::optional<std::vector<Gap>> GapsAround(QStringView Part, QStringView Whole)
+{
+    if (Part.isEmpty() || Part.size() >= Whole.size())
+        return std::nullopt;
+    std::vector<Gap> gaps;
+    qsizetype w = 0;
+    for (qsizetype p = 0; p < Part.size(); ++p) {
+        const qsizetype found = Whole.indexOf(Part[p], w);
+        if (found < 0)
+            return std::nullopt;
+        if (found > w)
+            gaps.push_back({ p, w, found });
+        w = found + 1;
+    }
+    if (w < Whole.size())
+        gaps.push_back({ Part.size(), w, Whole.size() });
+    return gaps;
+}
+
+// Appends hunk, narrowed, to hunks; in pieces where one side is the other's
+// text with characters put around and between its own: text put around and
+// between characters that are still there is a change at each place, not one
+// change of them (two windows typing at one place in turns leave such texts).
 void AddNarrowed(Hunk hunk, QStringView base, QStringView theirs, std::vector<Hunk>& hunks)
 {
     hunk = Narrowed(hunk, base, theirs);
     const QStringView removed = base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom);
     const QStringView put = theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
-    if (!removed.isEmpty() && removed.size() < put.size()) {
-        if (const qsizetype at = put.indexOf(removed); at > 0) {
-            hunks.push_back(
-                { hunk.baseFrom, hunk.baseFrom, hunk.theirsFrom, hunk.theirsFrom + at });
-            hunks.push_back(
-                { hunk.baseTo, hunk.baseTo, hunk.theirsFrom + at + removed.size(), hunk.theirsTo });
-            return;
-        }
+    if (const std::optional<std::vector<Gap>> inserted = GapsAround(removed, put)) {
+        for (const Gap& gap : *inserted)
+            hunks.push_back({ hunk.baseFrom + gap.at, hunk.baseFrom + gap.at,
+                hunk.theirsFrom + gap.from, hunk.theirsFrom + gap.to });
+        return;
     }
-    if (!put.isEmpty() && put.size() < removed.size()) {
-        if (const qsizetype at = removed.indexOf(put); at > 0) {
-            hunks.push_back(
-                { hunk.baseFrom, hunk.baseFrom + at, hunk.theirsFrom, hunk.theirsFrom });
-            hunks.push_back(
-                { hunk.baseFrom + at + put.size(), hunk.baseTo, hunk.theirsTo, hunk.theirsTo });
-            return;
-        }
+    if (const std::optional<std::vector<Gap>> deleted = GapsAround(put, removed)) {
+        for (const Gap& gap : *deleted)
+            hunks.push_back({ hunk.baseFrom + gap.from, hunk.baseFrom + gap.to,
+                hunk.theirsFrom + gap.at, hunk.theirsFrom + gap.at });
+        return;
     }
     hunks.push_back(hunk);
 }
@@ -309,6 +333,40 @@ TextChange EditBetween(const QString& Base, const QString& Edited, qint32 Caret)
         Edited.mid(prefix, editedSize - suffix - prefix) };
 }
 
+namespace {
+
+// A piece of the user's edit, as a span of Base and the text put there.
+struct Piece {
+    qsizetype from;
+    qsizetype to;
+    QStringView text;
+};
+
+// The user's edit in pieces, one at each place, where its text is the
+// replaced text with characters put around and between, or the other way
+// round, as the edits not yet saved leave it when the other program's text
+// came between them (a key typed before another program's, one after): each
+// piece then meets the other program's changes on its own.
+std::vector<Piece> PiecesOf(const QString& base, qsizetype from, qsizetype to, QStringView text)
+{
+    const QStringView removed = QStringView(base).sliced(from, to - from);
+    std::vector<Piece> pieces;
+    if (const std::optional<std::vector<Gap>> inserted = GapsAround(removed, text)) {
+        for (const Gap& gap : *inserted)
+            pieces.push_back(
+                { from + gap.at, from + gap.at, text.sliced(gap.from, gap.to - gap.from) });
+        return pieces;
+    }
+    if (const std::optional<std::vector<Gap>> deleted = GapsAround(text, removed)) {
+        for (const Gap& gap : *deleted)
+            pieces.push_back({ from + gap.from, from + gap.to, QStringView() });
+        return pieces;
+    }
+    return { { from, to, text } };
+}
+
+} // namespace
+
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs)
 {
@@ -322,41 +380,73 @@ std::optional<MergedEdit> MergeEdit(
         return std::nullopt;
     const qsizetype from = std::clamp(qsizetype(Edit.position), qsizetype(0), Base.size());
     const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
-    const qsizetype grown = Edit.text.size() - (to - from);
-    MergedEdit merged;
-    qsizetype shift = 0;
+    const std::vector<Piece> pieces = PiecesOf(Base, from, to, Edit.text);
+
+    // The other program's changes and the user's pieces, in the order they
+    // go into the text; each change knows how much the pieces before it
+    // grew the user's text.
+    struct Outside {
+        Hunk hunk;
+        qsizetype grownBefore;
+    };
+    std::vector<Outside> outside;
+    // For each piece, how much the changes before it grew the other's text,
+    // and so for the end of the edit, where the caret is.
+    std::vector<qsizetype> shifts(pieces.size(), 0);
+    qsizetype caretShift = 0;
     for (const Hunk& hunk : Differences(Base, Theirs)) {
-        // The text right beside the edit is part of what it was made on: a
-        // change there, or in it, is a change of the same text. Only two
-        // insertions at one place both go in, the user's first, so that it
-        // stays after the character it was typed after; lines that the other
-        // program put at the start of the user's line go above it; and a CR
-        // of one and an LF of the other never become one line break.
-        const bool bothInserted
-            = hunk.baseFrom == hunk.baseTo && from == to && hunk.baseFrom == from;
         const QStringView inserted
             = QStringView(Theirs).sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
-        const bool userFirst = bothInserted && !IsLinesAbove(Base, from, inserted)
-            && !JoinsLineBreaks(Edit.text, inserted);
-        const bool before = hunk.baseTo < from || (bothInserted && !userFirst);
-        if (!before && !userFirst && hunk.baseFrom <= to)
-            return std::nullopt;
-        TextChange change { qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
-            inserted.toString() };
-        if (before) {
-            shift += (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
-        } else {
-            change.position += qint32(grown);
+        const qsizetype grownByHunk
+            = (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
+        qsizetype grownBefore = 0;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const Piece& piece = pieces[p];
+            // The text right beside a piece is part of what it was made on: a
+            // change there, or in it, is a change of the same text. Only two
+            // insertions at one place both go in, the user's first, so that
+            // it stays after the character it was typed after; lines that the
+            // other program put at the start of the user's line go above it;
+            // and a CR of one and an LF of the other never become one line
+            // break.
+            const bool bothInserted = hunk.baseFrom == hunk.baseTo && piece.from == piece.to
+                && hunk.baseFrom == piece.from;
+            const bool userFirst = bothInserted && !IsLinesAbove(Base, piece.from, inserted)
+                && !JoinsLineBreaks(piece.text, inserted);
+            const bool before = hunk.baseTo < piece.from || (bothInserted && !userFirst);
+            const bool after = hunk.baseFrom > piece.to || userFirst;
+            if (!before && !after)
+                return std::nullopt;
+            if (before)
+                shifts[p] += grownByHunk;
+            else
+                grownBefore += piece.text.size() - (piece.to - piece.from);
+            // Text put at the end of the edit goes after the caret, unless it
+            // went before the user's own text there.
+            if (p + 1 == pieces.size()
+                && (hunk.baseTo < to || (hunk.baseTo == to && (hunk.baseFrom < to || before))))
+                caretShift += grownByHunk;
         }
-        merged.outside.push_back(std::move(change));
+        outside.push_back({ hunk, grownBefore });
     }
-    std::reverse(merged.outside.begin(), merged.outside.end());
-    const qsizetype at = from + shift;
-    merged.text.reserve(Theirs.size() + grown);
-    merged.text.append(QStringView(Theirs).first(at));
-    merged.text.append(Edit.text);
-    merged.text.append(QStringView(Theirs).sliced(at + (to - from)));
-    merged.caret = qint32(at + Edit.text.size());
+
+    MergedEdit merged;
+    for (auto change = outside.crbegin(); change != outside.crend(); ++change) {
+        const Hunk& hunk = change->hunk;
+        merged.outside.push_back(
+            { qint32(hunk.baseFrom + change->grownBefore), qint32(hunk.baseTo - hunk.baseFrom),
+                Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) });
+    }
+    // The pieces go into the other's text where its changes moved them.
+    merged.text = Theirs;
+    qsizetype grownByPieces = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        const qsizetype at = piece.from + shifts[p] + grownByPieces;
+        merged.text.replace(at, piece.to - piece.from, piece.text.toString());
+        grownByPieces += piece.text.size() - (piece.to - piece.from);
+    }
+    merged.caret = qint32(to + caretShift + grownByPieces);
     return merged;
 }
 
