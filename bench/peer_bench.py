@@ -163,6 +163,28 @@ class Display:
             return kind, self.event[5]
         return kind, self.event[4]
 
+    def last_draw_until_idle(self, pid, start, limit, quiet=0.5, busy=0.15, each=None):
+        """Seconds from start until the last drawing of a watched window
+        before the process went idle (under busy of a core for quiet
+        seconds); None when it did not go idle within limit seconds. each,
+        when given, is called between looks."""
+        cpu = Cpu(pid)
+        mark, used = time.perf_counter(), cpu.look()
+        last = None
+        while time.perf_counter() - start < limit:
+            event = self.next_event(time.perf_counter() + 0.01)
+            now = time.perf_counter()
+            if each:
+                each()
+            if event is not None and event[0] == self.damage_notify:
+                last = now
+            total = cpu.look()
+            if total - used > busy * max(now - mark, 0.05):
+                mark, used = now, total
+            elif now - mark >= quiet and (last is None or now - last >= quiet):
+                return (last - start) if last is not None else 0.0
+        return None
+
     def drain(self):
         while _x11.XPending(self.handle):
             _x11.XNextEvent(self.handle, self.event)
@@ -510,6 +532,13 @@ class Bench:
             else:
                 print("%s is not installed: left out" % kind.name)
         self.start_display()
+        self.warm_up()
+
+    def warm_up(self):
+        # A program's first start on a machine fills caches that later starts
+        # find made (gedit holds twice its memory then): it is not measured.
+        for kind in self.programs:
+            self.run(kind, 1024, "lines", lambda program: None)
 
     def start_display(self):
         for tool in ("Xvfb", "openbox", "xdotool"):
@@ -622,7 +651,7 @@ def part_latency(bench):
         table(title + " (ms, median of %d keys a round)" % keys, "ms", results)
 
 
-def cpu_per_key(program, keys):
+def cpu_per_key(program, keys, save=True):
     program.caret_into_page()
     x = program.bench.x
     stamp = FileStamp(program.page)
@@ -634,8 +663,11 @@ def cpu_per_key(program, keys):
         x.drain()
         x.press("x")
         x.first_draw(5.0)
-        program.save()
-        if stamp.wait_for_change(10.0) is not None:
+        if save or program.saves_itself:
+            program.save()
+            if stamp.wait_for_change(10.0) is not None:
+                saved += 1
+        else:
             saved += 1
         # The writer's rename and its sync come after the file is in place.
         time.sleep(0.05)
@@ -657,6 +689,10 @@ def part_cpu(bench):
     results = bench.rounds_of(5 * 1024 * 1024, "lines", lambda p: cpu_per_key(p, keys))
     table("CPU per key, 5 MB of lines, its save included (ms of every thread's CPU, %d keys a "
           "round, less the same time idle)" % keys, "ms", results)
+    results = bench.rounds_of(5 * 1024 * 1024, "lines",
+                              lambda p: cpu_per_key(p, keys, save=False))
+    table("the same, the key alone: the peers do not save (Quillory saves every key all the "
+          "same)", "ms", results)
 
 
 def memory_after(program, keys):
@@ -767,20 +803,33 @@ def paste(program, size):
     if not clipboard.process:
         return None
     try:
-        stamp = FileStamp(program.page)
-        before = len(program.file_text())
+        before = os.path.getsize(program.page)
+        saved = None
+
+        def look_at_file():
+            nonlocal saved
+            if saved is None:
+                try:
+                    if os.path.getsize(program.page) >= before + size:
+                        saved = time.perf_counter() - start
+                except OSError:
+                    pass
+
         start = time.perf_counter()
         x.press("v", ["Control_L"])
-        shown = x.first_draw(60.0, quiet=0.3)
-        program.save()
-        limit = start + 60
-        while time.perf_counter() < limit:
-            if stamp.wait_for_change(limit - time.perf_counter()) is None:
-                return None
-            if len(program.file_text()) >= before + size:
-                break
-        saved = time.perf_counter() - start
-        return (shown[1] * 1000 if shown else None, saved * 1000)
+        shown = x.last_draw_until_idle(program.pid, start, 120.0, each=look_at_file)
+        if not program.saves_itself:
+            program.save()
+        limit = start + 180
+        while saved is None and time.perf_counter() < limit:
+            look_at_file()
+            time.sleep(0.001)
+        if saved is not None and len(program.file_text()) < before + size:
+            saved = None
+        # The peers are told to save once the paste is shown: their time
+        # until saved is the paste's and the save's.
+        return (shown * 1000 if shown is not None else None,
+                saved * 1000 if saved is not None else None)
     finally:
         clipboard.stop()
 
@@ -792,11 +841,12 @@ def part_paste(bench):
     for size, label in ((1024 * 1024, "1 MB"), (10 * 1024 * 1024, "10 MB")):
         results = bench.rounds_of(10 * 1024, "lines", lambda p: paste(p, size))
         shown = {n: [r[0] for r in v if r[0] is not None] for n, v in results.items()}
-        saved = {n: [r[1] for r in v] for n, v in results.items()}
-        table("a %s line pasted from another program, until its drawing stopped (ms)" % label,
-              "ms", shown)
-        table("the same, until the page file holds it (ms; the peers save with Ctrl+S)" % (),
-              "ms", saved)
+        saved = {n: [r[1] for r in v if r[1] is not None] for n, v in results.items()}
+        table("a %s line pasted from another program with Ctrl+V, until its last drawing "
+              "before the program went idle (ms)" % label, "ms", shown)
+        table("the same, until the page file holds it (ms; the peers are told to save with "
+              "Ctrl+S once the paste is shown, so that theirs is the paste's time and the "
+              "save's)", "ms", saved)
 
 
 PARTS = {"latency": part_latency, "cpu": part_cpu, "memory": part_memory,
