@@ -11,10 +11,10 @@
 // keystroke less SetText. Heap allocations are counted over each keystroke.
 // Pages with LF line breaks, then the same text with CR LF.
 //
-// Burst: 80 keys a second for 2 seconds on the 5 MB page, each key delivered
-// when it is due or, while the program is busy, as soon as it can take it, as
-// keys queue up from a keyboard; then the time from the last key until the
-// program is idle.
+// Burst: 160 keys at 80 keys a second on the 5 MB page, then at 150, each key
+// delivered when it is due or, while the program is busy, as soon as it can
+// take it, as keys queue up from a keyboard; then the time from the last key
+// until the page file holds the text and the program is idle.
 //
 // Following a link: RichText::SelectedWord, and Ctrl+Enter through the
 // window, with the caret in the middle of a long run of word characters (a
@@ -403,8 +403,11 @@ public:
                                   .arg(info.metadataChangeTime().toMSecsSinceEpoch());
         if (stamp != m_stamp || m_bytes.size() != info.size()) {
             m_stamp = stamp;
-            QFile file(m_path);
-            m_bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            try {
+                m_bytes = ReadFile(m_path);
+            } catch (const std::runtime_error&) {
+                m_bytes.clear();
+            }
         }
         return m_bytes == bytes;
     }
@@ -578,18 +581,22 @@ void RunBurst()
     for (int run = 0; run < 5; ++run)
         saves.push_back(RawSaveMs(page, scratch.ScratchFolder() + QStringLiteral("/raw-page")));
     const double oneSave = Median(saves);
-    const TypingFigures figures = Type(page, keys, 80);
-    std::printf("\nBurst: %d keys at 80 keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
-                "page file whole %.1f ms after the last key was due (goal <= one save + 50 ms "
-                "= %.1f ms; one raw save of the page %.1f ms); program idle %.1f ms after it; a "
-                "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n"
-                "resident %.1f MiB when the typing began, at most %.1f MiB until the file was "
-                "whole\n",
-        keys, figures.lastDue, figures.fileWhole - figures.lastDue, oneSave + 50, oneSave,
-        figures.idle - figures.lastDue, figures.worstWait,
-        figures.allTyped ? "" : "; NOT every key reached the editor",
-        double(figures.residentAtStart) / 1024, double(figures.peakResident) / 1024);
-    std::fflush(stdout);
+    // A brisk typist, and a fast one's burst.
+    for (const int rate : { 80, 150 }) {
+        const TypingFigures figures = Type(page, keys, rate);
+        std::printf(
+            "\nBurst: %d keys at %d keys/s on a 5 MB page (LF), last key due at %.1f ms.\n"
+            "page file whole %.1f ms after the last key was due (goal <= one save + 50 ms "
+            "= %.1f ms; one raw save of the page %.1f ms); program idle %.1f ms after it; a "
+            "key waited at most %.1f ms to be taken (goal <= 50 ms)%s\n"
+            "resident %.1f MiB when the typing began, at most %.1f MiB until the file was "
+            "whole\n",
+            keys, rate, figures.lastDue, figures.fileWhole - figures.lastDue, oneSave + 50, oneSave,
+            figures.idle - figures.lastDue, figures.worstWait,
+            figures.allTyped ? "" : "; NOT every key reached the editor",
+            double(figures.residentAtStart) / 1024, double(figures.peakResident) / 1024);
+        std::fflush(stdout);
+    }
 }
 
 // A single key in the middle of a 10 KB page, until painted and idle:

@@ -9,6 +9,9 @@
 
 #include "session/main_window.h"
 #include "store/page.h"
+#include "store/page_completion.h"
+#include "store/page_links.h"
+#include "store/page_rename.h"
 #include "store/page_search.h"
 #include "windows/search.h"
 
@@ -20,19 +23,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -169,6 +176,19 @@ public:
         return m_links[index % m_links.size()] + QString::number(index / m_links.size());
     }
 
+    // A page name that no other page has and that a link can name: first the
+    // names the pages link to, then others made from them.
+    QString WikiPageName(int index) const
+    {
+        static const QStringList firsts = { u"Old"_s, u"New"_s, u"Summer"_s, u"Winter"_s,
+            u"Spring"_s, u"Autumn"_s, u"Big"_s, u"Small"_s, u"Early"_s, u"Late"_s, u"Daily"_s,
+            u"Weekly"_s, u"Monthly"_s, u"Yearly"_s, u"Quick"_s, u"Long"_s, u"Short"_s, u"Second"_s,
+            u"Third"_s, u"Last"_s, u"Next"_s, u"Spare"_s, u"Shared"_s, u"Private"_s, u"Family"_s };
+        const qsizetype round = index / m_links.size();
+        const QString& link = m_links[index % m_links.size()];
+        return round == 0 ? link : firsts[(round - 1) % firsts.size()] + link;
+    }
+
 private:
     QStringList m_links;
     QRandomGenerator m_random { 42 };
@@ -283,10 +303,13 @@ struct Wiki {
 };
 
 // Makes folder the program's folder and fills its pages folder with
-// pageCount pages of ordinary notes, the same ones on every run, then makes
-// it the current folder so the command-line tools can be given "pages/".
-// Nothing when it cannot be entered.
-std::optional<Wiki> FillWiki(TextMaker& maker, int pageCount, const QString& folder)
+// pageCount pages of ordinary notes, the same ones on every run, one in
+// targetOneIn of them naming the target, named so that links can reach them
+// with wikiWordNames, then makes it the current folder so
+// the command-line tools can be given "pages/". Nothing when it cannot be
+// entered.
+std::optional<Wiki> FillWiki(TextMaker& maker, int pageCount, const QString& folder,
+    int targetOneIn = 100, bool wikiWordNames = false)
 {
     SetProgramFolderForTesting(folder);
     Wiki wiki { folder + u"/pages/"_s };
@@ -296,10 +319,11 @@ std::optional<Wiki> FillWiki(TextMaker& maker, int pageCount, const QString& fol
         // Sizes spread from a few lines to a few pages, about PageBytes on
         // average.
         const qsizetype size = 300 + qsizetype(random.bounded(2 * PageBytes - 600));
-        const QByteArray content
-            = EncodeCodePage(maker.Make(size, random.bounded(100) == 0, random.bounded(300) == 0));
+        const QByteArray content = EncodeCodePage(
+            maker.Make(size, random.bounded(targetOneIn) == 0, random.bounded(300) == 0));
         wiki.bytes += content.size();
-        WriteFile(wiki.pages + maker.PageName(i), content);
+        const QString name = wikiWordNames ? maker.WikiPageName(i) : maker.PageName(i);
+        WriteFile(wiki.pages + name, content);
     }
     if (chdir(QFile::encodeName(folder).constData()) != 0)
         return std::nullopt;
@@ -624,6 +648,187 @@ bool BenchSearch(TextMaker& maker, int pageCount)
     return same;
 }
 
+// The bytes of every page file of the folder, by name.
+QHash<QString, QByteArray> AllPages(const QString& pages)
+{
+    QHash<QString, QByteArray> all;
+    for (const QString& name : QDir(pages).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(pages + name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(name));
+            std::exit(1);
+        }
+        all.insert(name, file.readAll());
+    }
+    return all;
+}
+
+// What a rename of from to to makes of the pages, by a rule of the
+// benchmark's own: a regular expression's whole words over the bytes read
+// one for one.
+QHash<QString, QByteArray> Renamed(
+    const QHash<QString, QByteArray>& pages, const QString& from, const QString& to)
+{
+    const QRegularExpression word(u"\\b"_s + from + u"\\b"_s);
+    QHash<QString, QByteArray> renamed;
+    for (auto page = pages.cbegin(); page != pages.cend(); ++page) {
+        QString text = QString::fromLatin1(page.value());
+        text.replace(word, to);
+        renamed.insert(page.key() == from ? to : page.key(), text.toLatin1());
+    }
+    return renamed;
+}
+
+// Renaming a page that one in ten pages links to, as the user renames it,
+// beside one backlinks scan of the same wiki and the writes of the linking
+// files as a plain program makes them (a new file, one write, fdatasync,
+// rename over the page, one after the other): the goal is at most three
+// scans and those writes. The rename goes there and back, run by run, and
+// every page is checked against what a rule of the benchmark's own makes.
+bool BenchRename(TextMaker& maker, int pageCount)
+{
+    QTemporaryDir folder;
+    const std::optional<Wiki> wiki = FillWiki(maker, pageCount, folder.path(), 10);
+    if (!wiki)
+        return false;
+    const QString other = u"GardenLayout"_s;
+    WriteFile(wiki->pages + Target, "The plan of the garden.\n");
+    Page page;
+    page.SetName(Target);
+    const PageNames linking = page.Backlinks();
+    std::printf("\nRename on %d pages, %.1f MB, warm; %lld of them link to %s\n", pageCount,
+        wiki->bytes / 1e6, static_cast<long long>(linking.size()), qPrintable(Target));
+
+    QHash<QString, QByteArray> expected = AllPages(wiki->pages);
+    const QByteArray folderBytes = QFile::encodeName(wiki->pages);
+    bool same = true;
+    std::vector<double> scans;
+    std::vector<double> writes;
+    std::vector<double> threadedWrites;
+    std::vector<double> plans;
+    std::vector<double> renames;
+    QString from = Target;
+    QString to = other;
+    for (int run = -1; run < 6; ++run) {
+        Page linked;
+        linked.SetName(from);
+        PageNames found;
+        const double scan = Seconds([&] { found = linked.Backlinks(); });
+        // The same files written as they are, the plain way.
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        for (const QString& name : found)
+            files.emplace_back(QFile::encodeName(name), expected.value(name));
+        const auto rawWrite = [&](size_t index, const QByteArray& temporary) {
+            const auto& [name, bytes] = files[index];
+            const QByteArray target = folderBytes + name;
+            const int fd
+                = open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size()
+                || fdatasync(fd) != 0 || close(fd) != 0
+                || rename(temporary.constData(), target.constData()) != 0) {
+                std::perror("raw write");
+                std::exit(1);
+            }
+        };
+        const double rawWrites = Seconds([&] {
+            for (size_t i = 0; i < files.size(); ++i)
+                rawWrite(i, folderBytes + ".raw");
+        });
+        // The same on as many threads as the rename writes on.
+        const double threadWrites = Seconds([&] {
+            std::atomic<size_t> next = 0;
+            std::vector<std::thread> threads;
+            for (int thread = 0; thread < 8; ++thread) {
+                threads.emplace_back([&, thread] {
+                    const QByteArray temporary = folderBytes + ".raw" + QByteArray::number(thread);
+                    for (size_t i = next++; i < files.size(); i = next++)
+                        rawWrite(i, temporary);
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+        });
+        double plan = 0;
+        const double renaming = Seconds([&] {
+            std::optional<PageRename> rename;
+            plan = Seconds([&] { rename.emplace(from, to); });
+            rename->Carry();
+        });
+        expected = Renamed(expected, from, to);
+        const bool agrees = AllPages(wiki->pages) == expected;
+        same = same && agrees;
+        if (!agrees)
+            std::printf("run %d: the pages are NOT what the rename should make\n", run);
+        std::swap(from, to);
+        // The first run fills the caches.
+        if (run < 0)
+            continue;
+        scans.push_back(scan);
+        writes.push_back(rawWrites);
+        threadedWrites.push_back(threadWrites);
+        plans.push_back(plan);
+        renames.push_back(renaming);
+    }
+    const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::make_tuple(
+            values.front() * 1e3, values[values.size() / 2] * 1e3, values.back() * 1e3);
+    };
+    const auto [scanLow, scan, scanHigh] = spread(scans);
+    const auto [writeLow, write, writeHigh] = spread(writes);
+    const auto [threadedLow, threaded, threadedHigh] = spread(threadedWrites);
+    const auto [planLow, plan, planHigh] = spread(plans);
+    const auto [renameLow, renaming, renameHigh] = spread(renames);
+    std::printf(
+        "backlinks scan                 %9.2f ms (runs %.2f-%.2f)\n", scan, scanLow, scanHigh);
+    std::printf(
+        "raw writes of the linking pages %8.2f ms (runs %.2f-%.2f)\n", write, writeLow, writeHigh);
+    std::printf("the same on 8 threads          %9.2f ms (runs %.2f-%.2f)\n", threaded, threadedLow,
+        threadedHigh);
+    std::printf(
+        "rename: its plan               %9.2f ms (runs %.2f-%.2f)\n", plan, planLow, planHigh);
+    std::printf("rename, all of it              %9.2f ms (runs %.2f-%.2f)  %s\n", renaming,
+        renameLow, renameHigh, same ? "every page as it should be" : "PAGES WRONG");
+    std::vector<double> ratios;
+    for (size_t i = 0; i < renames.size(); ++i)
+        ratios.push_back(renames[i] / (3 * scans[i] + writes[i]));
+    const auto [ratioLow, ratio, ratioHigh] = spread(ratios);
+    std::printf("rename / (3 scans + raw writes) %8.2f (runs %.2f-%.2f)  (goal <= 1.0)\n",
+        ratio / 1e3, ratioLow / 1e3, ratioHigh / 1e3);
+    ratios.clear();
+    for (size_t i = 0; i < renames.size(); ++i)
+        ratios.push_back(renames[i] / (3 * scans[i] + threadedWrites[i]));
+    const auto [threadedRatioLow, threadedRatio, threadedRatioHigh] = spread(ratios);
+    std::printf("rename / (3 scans + the writes on 8 threads) %5.2f (runs %.2f-%.2f)\n",
+        threadedRatio / 1e3, threadedRatioLow / 1e3, threadedRatioHigh / 1e3);
+    if (chdir("/") != 0)
+        return false;
+    return same;
+}
+
+// Listing the pages a link can be completed to, as Ctrl+Space does, on a wiki
+// of pageCount pages, warm; and the wanted and orphan pages of the same wiki.
+void BenchCompletionAndLists(TextMaker& maker, int pageCount)
+{
+    QTemporaryDir folder;
+    const std::optional<Wiki> wiki = FillWiki(maker, pageCount, folder.path(), 100, true);
+    if (!wiki)
+        return;
+    std::printf(
+        "\nCompletion and lists on %d pages, %.1f MB, warm\n", pageCount, wiki->bytes / 1e6);
+    PageNames names;
+    const double completion
+        = MedianOfFive([&] { names = PageCompletion(wiki->pages).Matching(u"Gard"_s); });
+    std::printf("completion of \"Gard\": listing and matching %7.2f ms, %lld names\n",
+        completion * 1e3, static_cast<long long>(names.size()));
+    PageLinks links;
+    const double lists = MedianOfFive([&] { links = FindPageLinks(wiki->pages); });
+    std::printf("wanted and orphan pages:               %7.2f ms, %zu wanted, %lld orphans\n",
+        lists * 1e3, links.wanted.size(), static_cast<long long>(links.orphans.size()));
+    if (chdir("/") != 0)
+        return;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -645,6 +850,13 @@ int main(int argc, char** argv)
         SetProgramFolderForTesting(QString());
         return same ? 0 : 1;
     }
+    // "page_bench rename" measures the rename, the completion and the lists.
+    if (argc > 1 && qstrcmp(argv[1], "rename") == 0) {
+        same = BenchRename(maker, 10'000);
+        BenchCompletionAndLists(maker, 10'000);
+        SetProgramFolderForTesting(QString());
+        return same ? 0 : 1;
+    }
     // "page_bench settext" measures the saves alone.
     if (argc > 1 && qstrcmp(argv[1], "settext") == 0) {
         BenchSetText(maker);
@@ -654,6 +866,8 @@ int main(int argc, char** argv)
     for (const int pageCount : { 10'000, 100'000 })
         same = BenchBacklinks(maker, pageCount) && same;
     same = BenchSearch(maker, 10'000) && same;
+    same = BenchRename(maker, 10'000) && same;
+    BenchCompletionAndLists(maker, 10'000);
     BenchWikiWords(maker);
     BenchSetText(maker);
     SetProgramFolderForTesting(QString());

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/platform_error.h"
+#include "platform/unfinished_writes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,6 +27,11 @@ namespace {
 // What flock fails with while a test wants locks to fail; 0 lets them work.
 int FailingLocks = 0;
 
+// How many of the next files to be locked are removed just before, as the
+// clean-up of another instance, or of another thread's first save in the
+// folder, removes a leftover.
+int RemovedBeforeLock = 0;
+
 } // namespace
 
 // Stands in front of the system's flock for the whole test program, the file
@@ -36,9 +42,43 @@ extern "C" int flock(int fd, int operation)
         errno = FailingLocks;
         return -1;
     }
+    if (RemovedBeforeLock > 0) {
+        --RemovedBeforeLock;
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        char path[4096];
+        const ssize_t length = readlink(link.constData(), path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            unlink(path);
+        }
+    }
     using Flock = int (*)(int, int);
     static const auto real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
     return real(fd, operation);
+}
+
+namespace {
+
+// While set, each rename of a save's temporary file first tries the lock that
+// the clean-up of another instance would take, and notes when it got it.
+bool TryLockAtRename = false;
+bool UnlockedAtRename = false;
+
+} // namespace
+
+// Stands in front of the system's rename, as flock above.
+extern "C" int rename(const char* from, const char* to)
+{
+    if (TryLockAtRename && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName())) {
+        const int fd = open(from, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            UnlockedAtRename = true;
+        if (fd >= 0)
+            close(fd);
+    }
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
 }
 
 class FileSystemTest : public QObject {
@@ -55,6 +95,8 @@ private slots:
     void listingLeavesOutUnfinishedWrites();
     void lockThatCannotBeTakenNeverLoops_data();
     void lockThatCannotBeTakenNeverLoops();
+    void temporaryFileRemovedBeforeItsLockIsMadeAgain();
+    void temporaryFileIsLockedUntilInPlace();
     void writeKeepsOwnerAndGroup();
     void writeGoesThroughLinks_data();
     void writeGoesThroughLinks();
@@ -272,6 +314,27 @@ void FileSystemTest::lockThatCannotBeTakenNeverLoops()
         QCOMPARE(Read(u"Page"_s), QByteArray("old"));
     }
     QCOMPARE(Entries(), QStringList { u"Page"_s });
+}
+
+void FileSystemTest::temporaryFileRemovedBeforeItsLockIsMadeAgain()
+{
+    Write(u"Page"_s, "old");
+    RemovedBeforeLock = 2;
+    const auto restore = qScopeGuard([] { RemovedBeforeLock = 0; });
+    Save(u"Page"_s, u"new"_s);
+    QCOMPARE(Read(u"Page"_s), QByteArray("new"));
+    QCOMPARE(Entries(), QStringList { u"Page"_s });
+}
+
+void FileSystemTest::temporaryFileIsLockedUntilInPlace()
+{
+    Write(u"Page"_s, "old");
+    TryLockAtRename = true;
+    UnlockedAtRename = false;
+    const auto restore = qScopeGuard([] { TryLockAtRename = false; });
+    Save(u"Page"_s, u"new"_s);
+    QVERIFY(!UnlockedAtRename);
+    QCOMPARE(Read(u"Page"_s), QByteArray("new"));
 }
 
 void FileSystemTest::writeKeepsOwnerAndGroup()

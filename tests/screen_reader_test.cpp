@@ -404,7 +404,8 @@ void ScreenReaderTest::statusLinesSayTheirMessagesWhole()
     QCOMPARE(notice->text(QAccessible::Name), message);
     QCOMPARE(notice->parent(), status);
     QCOMPARE(status->indexOfChild(notice), 0);
-    QVERIFY(!notice->state().invisible);
+    // It is heard, not shown: reading the status bar says the message once.
+    QVERIFY(notice->state().invisible);
 }
 
 void ScreenReaderTest::errorOnTheLineSendsItsEvent_data()

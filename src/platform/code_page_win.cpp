@@ -4,7 +4,6 @@
 #include "platform/utf8.h"
 
 #include <array>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -19,19 +18,27 @@
 // Japanese, "a\x81 b" reads as "a・b"). So bytes are decoded through tables of
 // the system's characters, made once from its own conversions: a byte or a
 // pair of bytes is a character when the system decodes it to one that it
-// encodes back to the same bytes, and a kept byte otherwise. Encoding goes
-// through the system, between the kept bytes.
+// encodes back to the same bytes, and a kept byte otherwise. Characters are
+// encoded through the same tables read the other way, which also spares the
+// system's conversion of a whole page on every save (under wine 15 ms for
+// 5 MB). UTF-8 is decoded and encoded by rule.
 
 namespace {
 
 // No character: no byte or pair of bytes of a code page stands for U+FFFF.
 constexpr char16_t None = 0xFFFF;
+// No bytes: no character encodes to the pair FF FF, as no code page leads a
+// pair with FF.
+constexpr quint16 NoBytes = 0xFFFF;
 
-// What the code page makes of bytes. For UTF-8 the tables are empty: its
-// characters are decoded by rule.
+// What the code page makes of bytes, and of characters. For UTF-8 the tables
+// are empty: its characters go by rule.
 struct Tables {
     UINT codePage = 0;
     bool utf8 = false;
+    // Whether the bytes below 0x80 are their ASCII characters, as in every
+    // ANSI code page: runs of them are copied without the tables.
+    bool ascii = false;
     // The character of each byte on its own; None for a lead byte and for a
     // byte that stands for nothing.
     std::array<char16_t, 256> single {};
@@ -39,6 +46,10 @@ struct Tables {
     // 0 for a byte that leads none.
     std::array<unsigned char, 256> row {};
     std::vector<std::array<char16_t, 256>> pairs;
+    // The bytes of each character of the BMP: one byte as its value, a pair
+    // as lead byte times 256 plus trail byte (a lead byte is never below
+    // 0x80); NoBytes for a character the code page lacks.
+    std::vector<quint16> bytes;
 };
 
 // Whether C is a C1 control: the system gives them for bytes the code page
@@ -81,13 +92,17 @@ Tables MakeTables(UINT codePage)
                 lead[size_t(byte)] = true;
         }
     }
+    tables.bytes.assign(0x10000, NoBytes);
     // Row 0 is no lead byte's.
     tables.pairs.resize(1);
     tables.pairs[0].fill(None);
     for (int byte = 0; byte < 256; ++byte) {
         const char one = char(byte);
         if (!lead[size_t(byte)]) {
-            tables.single[size_t(byte)] = CharacterOf(codePage, &one, 1);
+            const char16_t c = CharacterOf(codePage, &one, 1);
+            tables.single[size_t(byte)] = c;
+            if (c != None)
+                tables.bytes[c] = quint16(byte);
             continue;
         }
         tables.single[size_t(byte)] = None;
@@ -95,9 +110,15 @@ Tables MakeTables(UINT codePage)
         std::array<char16_t, 256>& row = tables.pairs.emplace_back();
         for (int trail = 0; trail < 256; ++trail) {
             const char pair[2] = { one, char(trail) };
-            row[size_t(trail)] = CharacterOf(codePage, pair, 2);
+            const char16_t c = CharacterOf(codePage, pair, 2);
+            row[size_t(trail)] = c;
+            if (c != None)
+                tables.bytes[c] = quint16(byte << 8 | trail);
         }
     }
+    tables.ascii = true;
+    for (int byte = 0; byte < 0x80; ++byte)
+        tables.ascii = tables.ascii && tables.single[size_t(byte)] == char16_t(byte);
     return tables;
 }
 
@@ -112,6 +133,24 @@ const Tables& CodePage()
 QString CodePageName(UINT codePage)
 {
     return QStringLiteral("Windows-%1").arg(codePage);
+}
+
+// How many of the size bytes or units from in, at most, are ASCII, looked at
+// eight bytes at a time: the length of the run that starts there, rounded
+// down to a whole eight bytes.
+template <typename Unit> qsizetype AsciiRun(const Unit* in, qsizetype size)
+{
+    // The bits that no ASCII byte or unit has, in eight bytes of them.
+    constexpr quint64 NotAscii = sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+    constexpr qsizetype PerEight = qsizetype(8 / sizeof(Unit));
+    qsizetype i = 0;
+    for (; i + PerEight <= size; i += PerEight) {
+        quint64 eight;
+        std::memcpy(&eight, in + i, 8);
+        if (eight & NotAscii)
+            break;
+    }
+    return i;
 }
 
 // Appends the character of code to out.
@@ -132,6 +171,13 @@ QString DecodeUtf8(const unsigned char* in, qsizetype size)
     char16_t* begin = reinterpret_cast<char16_t*>(text.data());
     char16_t* out = begin;
     for (qsizetype i = 0; i < size;) {
+        const qsizetype run = AsciiRun(in + i, size - i);
+        for (qsizetype j = 0; j < run; ++j)
+            out[j] = in[i + j];
+        out += run;
+        i += run;
+        if (i == size)
+            break;
         if (in[i] < 0x80) {
             *out++ = in[i++];
             continue;
@@ -154,6 +200,15 @@ QString DecodeByTables(const Tables& tables, const unsigned char* in, qsizetype 
     char16_t* begin = reinterpret_cast<char16_t*>(text.data());
     char16_t* out = begin;
     for (qsizetype i = 0; i < size; ++i) {
+        if (tables.ascii) {
+            const qsizetype run = AsciiRun(in + i, size - i);
+            for (qsizetype j = 0; j < run; ++j)
+                out[j] = in[i + j];
+            out += run;
+            i += run;
+            if (i == size)
+                break;
+        }
         const unsigned char byte = in[i];
         const unsigned char row = tables.row[byte];
         if (row != 0 && i + 1 < size) {
@@ -171,97 +226,135 @@ QString DecodeByTables(const Tables& tables, const unsigned char* in, qsizetype 
     return text;
 }
 
-// Whether the unit needs more than the system's conversion of a whole text:
-// a kept byte, or a C1 control, which the code pages of one or two bytes a
-// character encode to bytes that read back as kept bytes.
-bool NeedsCare(char16_t unit, bool utf8)
+// Where the bytes of text go: written to a byte array of room enough, or
+// only counted.
+class Output {
+public:
+    // With no bytes, only counts.
+    explicit Output(char* bytes)
+        : m_out(bytes)
+    {
+    }
+
+    // Room for more bytes, or null when only counting; Advance(count) after
+    // writing count there.
+    char* Room() const { return m_out; }
+    void Advance(qsizetype count)
+    {
+        m_count += count;
+        if (m_out)
+            m_out += count;
+    }
+    void Put(char byte)
+    {
+        ++m_count;
+        if (m_out)
+            *m_out++ = byte;
+    }
+    qsizetype Count() const { return m_count; }
+
+private:
+    char* m_out;
+    qsizetype m_count = 0;
+};
+
+// Copies the run of ASCII units at in (there are at least count) to out.
+void CopyAscii(const char16_t* in, qsizetype count, Output& out)
 {
-    return InKeptRange(unit) || (!utf8 && IsC1Control(unit));
+    if (char* room = out.Room()) {
+        for (qsizetype j = 0; j < count; ++j)
+            room[j] = char(in[j]);
+    }
+    out.Advance(count);
 }
 
-// The code page's bytes for text, which holds no kept byte, appended to
-// bytes; false, with bytes as they were, when a character has no bytes of its
-// own (the system would give the default character or a look-alike) or is a
-// C1 control outside UTF-8.
-bool Convert(const Tables& tables, QStringView text, QByteArray* bytes)
+// Encodes text into out; the index of the first unit that the code page
+// cannot hold, or -1 when it holds them all.
+qsizetype EncodeByTables(const Tables& tables, QStringView text, Output& out)
 {
-    if (text.isEmpty())
-        return true;
-    if (!tables.utf8 && AnyUnit(text.utf16(), text.size(), IsC1Control))
-        return false;
-    const auto* in = reinterpret_cast<const wchar_t*>(text.utf16());
-    // A page is far below the 2 GB that one call takes.
-    const int size = int(qMin<qsizetype>(text.size(), INT_MAX));
-    // The code page of UTF-8 has no default character; it refuses a lone
-    // surrogate instead.
-    const DWORD flags = tables.utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* defaultFlag = tables.utf8 ? nullptr : &usedDefault;
-    const int length
-        = WideCharToMultiByte(tables.codePage, flags, in, size, nullptr, 0, nullptr, defaultFlag);
-    if (length <= 0 || usedDefault)
-        return false;
-    if (!bytes)
-        return true;
-    const qsizetype at = bytes->size();
-    bytes->resize(at + length);
-    WideCharToMultiByte(
-        tables.codePage, flags, in, size, bytes->data() + at, length, nullptr, defaultFlag);
-    return true;
-}
-
-[[noreturn]] void ThrowUnrepresentable(const Tables& tables, QStringView text, const QString& path)
-{
-    // Only on failure: find the first character that the code page cannot
-    // hold, a surrogate pair being one character.
-    qsizetype index = 0;
-    qsizetype length = 1;
-    for (; index < text.size(); index += length) {
-        length = text[index].isHighSurrogate() && index + 1 < text.size()
-                && text[index + 1].isLowSurrogate()
-            ? 2
-            : 1;
-        if (length == 1 && IsKeptByteAt(text, index))
+    const char16_t* in = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (tables.ascii) {
+            const qsizetype run = AsciiRun(in + i, size - i);
+            CopyAscii(in + i, run, out);
+            i += run;
+            if (i == size)
+                break;
+        }
+        const char16_t unit = in[i];
+        if (InKeptRange(unit) && IsKeptByteAt(text, i)) {
+            out.Put(ByteKept(unit));
             continue;
-        if (!Convert(tables, text.sliced(index, length), nullptr))
+        }
+        const quint16 bytes = QChar::isSurrogate(unit) ? NoBytes : tables.bytes[unit];
+        if (bytes == NoBytes)
+            return i;
+        if (bytes > 0xFF)
+            out.Put(char(bytes >> 8));
+        out.Put(char(bytes & 0xFF));
+    }
+    return -1;
+}
+
+qsizetype EncodeUtf8(QStringView text, Output& out)
+{
+    const char16_t* in = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const qsizetype run = AsciiRun(in + i, size - i);
+        CopyAscii(in + i, run, out);
+        i += run;
+        if (i == size)
             break;
+        char32_t code = in[i];
+        if (code < 0x80) {
+            out.Put(char(code));
+            continue;
+        }
+        if (QChar::isHighSurrogate(code) && i + 1 < size && QChar::isLowSurrogate(in[i + 1])) {
+            code = QChar::surrogateToUcs4(char16_t(code), in[++i]);
+        } else if (InKeptRange(char16_t(code)) && IsKeptByteAt(text, i)) {
+            out.Put(ByteKept(char16_t(code)));
+            continue;
+        } else if (QChar::isSurrogate(code)) {
+            return i;
+        }
+        if (code < 0x800) {
+            out.Put(char(0xC0 | (code >> 6)));
+        } else if (code < 0x10000) {
+            out.Put(char(0xE0 | (code >> 12)));
+            out.Put(char(0x80 | ((code >> 6) & 0x3F)));
+        } else {
+            out.Put(char(0xF0 | (code >> 18)));
+            out.Put(char(0x80 | ((code >> 12) & 0x3F)));
+            out.Put(char(0x80 | ((code >> 6) & 0x3F)));
+        }
+        out.Put(char(0x80 | (code & 0x3F)));
     }
-    if (index >= text.size()) {
-        index = 0;
-        length = text.isEmpty() ? 0 : 1;
-    }
-    const char32_t code = length == 2 ? QChar::surrogateToUcs4(text[index], text[index + 1])
-        : length == 1                 ? char32_t(text[index].unicode())
-                                      : 0;
+    return -1;
+}
+
+// Encodes text into out; throws naming the first character the code page
+// cannot hold.
+void Encode(const Tables& tables, QStringView text, Output& out, const QString& path)
+{
+    const qsizetype refused
+        = tables.utf8 ? EncodeUtf8(text, out) : EncodeByTables(tables, text, out);
+    if (refused < 0)
+        return;
+    const qsizetype length = text[refused].isHighSurrogate() && refused + 1 < text.size()
+            && text[refused + 1].isLowSurrogate()
+        ? 2
+        : 1;
+    const char32_t code = length == 2 ? QChar::surrogateToUcs4(text[refused], text[refused + 1])
+                                      : char32_t(text[refused].unicode());
     QString name = QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
     if (QChar::isPrint(code))
-        name += QStringLiteral(" \"%1\"").arg(text.sliced(index, length));
+        name += QStringLiteral(" \"%1\"").arg(text.sliced(refused, length));
     throw PlatformError(QStringLiteral("The character %1 cannot be stored in the code page %2")
                             .arg(name, CodePageName(tables.codePage)),
         path);
-}
-
-// The bytes of text, or with no bytes only whether it has them, a run of
-// characters between kept bytes at a time.
-bool Encode(const Tables& tables, QStringView text, QByteArray* bytes)
-{
-    const bool utf8 = tables.utf8;
-    if (!AnyUnit(
-            text.utf16(), text.size(), [utf8](char16_t unit) { return NeedsCare(unit, utf8); }))
-        return Convert(tables, text, bytes);
-    if (bytes)
-        bytes->reserve(text.size());
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!IsKeptByteAt(text, i))
-            continue;
-        if (!Convert(tables, text.sliced(run, i - run), bytes))
-            return false;
-        if (bytes)
-            bytes->append(ByteKept(text[i].unicode()));
-        run = i + 1;
-    }
-    return Convert(tables, text.sliced(run), bytes);
 }
 
 } // namespace
@@ -289,16 +382,25 @@ QString DecodeCodePage(QByteArrayView Bytes)
 
 void CheckCodePage(QStringView Text, const QString& Path)
 {
-    const Tables& tables = CodePage();
-    if (!Encode(tables, Text, nullptr))
-        ThrowUnrepresentable(tables, Text, Path);
+    Output counted(nullptr);
+    Encode(CodePage(), Text, counted, Path);
 }
 
 QByteArray EncodeCodePage(QStringView Text, const QString& Path)
 {
     const Tables& tables = CodePage();
-    QByteArray bytes;
-    if (!Encode(tables, Text, &bytes))
-        ThrowUnrepresentable(tables, Text, Path);
+    // One byte a unit in a code page of one byte a character; else the
+    // bytes are counted first, so that the page's bytes take no more room
+    // than they need.
+    qsizetype size = Text.size();
+    if (tables.utf8 || tables.pairs.size() > 1) {
+        Output counted(nullptr);
+        Encode(tables, Text, counted, Path);
+        size = counted.Count();
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    Output out(bytes.data());
+    Encode(tables, Text, out, Path);
+    bytes.truncate(out.Count());
     return bytes;
 }

@@ -64,6 +64,18 @@ public:
     // write fails; the file keeps its old content either way.
     void Write(QStringView Text);
 
+    // Writes exactly Bytes, raw, as the file's bytes in the code page: for a
+    // change made on a page's bytes, which keeps every byte around it as it
+    // was. Throws PlatformError when the write fails; the file keeps its old
+    // content.
+    void WriteBytes(QByteArrayView Bytes);
+
+    // When the replacement of a file's content reaches the disk: with the
+    // close, or with a later SyncFolder of its folder, for a caller that
+    // replaces many files and can make each again after a crash (a file
+    // whose replacement was lost keeps its old content, whole).
+    enum class Placing { Synced, SyncedLater };
+
     // For writing: flushes the new content to the disk and puts it in place of
     // the file's old content in one step, keeping the file's permissions and,
     // where the system allows it, its owner and group. A file reached through
@@ -78,7 +90,7 @@ public:
     // a file just written for a few hundred milliseconds), the replacement is
     // tried again until Patience has passed, and then fails with the system's
     // error. A thread that others wait for keeps it short.
-    void Close(std::chrono::milliseconds Patience = ShortPatience);
+    void Close(std::chrono::milliseconds Patience = ShortPatience, Placing When = Placing::Synced);
 
     // The wait for a program that holds the file, for a thread that others
     // wait for: long enough for another instance reading the page.
@@ -229,11 +241,39 @@ public:
     // Deletes the file Path; when Path is a symbolic link, the file it leads
     // to goes and the link stays. A read-only file (see OpenTextFile) is
     // deleted only when Force is true, else "Permission denied". With
-    // Expected, only while the file is that version. Throws PlatformError when
-    // the file cannot be deleted, FileChangedError when it is not the expected
-    // version; it then stays as it was.
+    // Expected, only while the file is that version. A file that another
+    // program holds open for a moment is waited for up to Patience, as
+    // TextStream::Close waits. Throws PlatformError when the file cannot be
+    // deleted, FileChangedError when it is not the expected version; it then
+    // stays as it was.
     void DeleteFile(const QString& Path, bool Force = false,
-        const std::optional<FileVersion>& Expected = std::nullopt) const;
+        const std::optional<FileVersion>& Expected = std::nullopt,
+        std::chrono::milliseconds Patience = TextStream::ShortPatience) const;
+
+    // Gives the file From the name To, in the same folder, in one step that
+    // the system makes whole or not at all, and puts the change on the disk;
+    // a symbolic link is renamed itself. Never replaces a file: To must name
+    // none, or be From's own name in another case on a file system whose
+    // names ignore case. Throws PlatformError when From is missing or cannot
+    // be renamed, or To names another file ("File exists"); nothing changes
+    // then.
+    void RenameFile(const QString& From, const QString& To) const;
+
+    // Throws PlatformError as OpenTextFile would for writing the existing
+    // file Path: a folder, a read-only file. A missing file passes. Changes
+    // nothing.
+    void CheckWritable(const QString& Path) const;
+
+    // Throws PlatformError when the system could not make a file of the path
+    // Path for the sake of its name: no plain file name (see IsPlainFileName),
+    // or a name or path too long. Looks at nothing on the disk but the
+    // folder's limits.
+    void CheckFileName(const QString& Path) const;
+
+    // Puts the renames and deletions made in the folder Path on the disk, as
+    // a close does for its own file. Some file systems cannot; the changes
+    // are made all the same. Never throws.
+    void SyncFolder(const QString& Path) const;
 
     // The version of the file Path now, following symbolic links: Missing when
     // there is none, Unreadable when the system cannot tell. Never throws.

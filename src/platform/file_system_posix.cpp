@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 #include <dirent.h>
@@ -154,6 +156,15 @@ bool IsReadOnly(const QByteArray& path, const struct stat& status)
         || faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0;
 }
 
+// A write never replaces a folder or a read-only file.
+void CheckReplaceable(const QByteArray& target, const struct stat& status, const QString& Path)
+{
+    if (S_ISDIR(status.st_mode))
+        ThrowError(EISDIR, Path);
+    if (IsReadOnly(target, status))
+        ThrowError(EACCES, Path);
+}
+
 int OpenForReading(int directory, const QByteArray& path, int flags)
 {
     // O_NOATIME spares the disk a write for every page read by a backlinks
@@ -204,31 +215,63 @@ void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
     closedir(directory);
 }
 
+// A save's temporary file: the descriptor its content is written through, and
+// the one that holds its lock. The lock is held through a descriptor that only
+// reads, from before the file has its content until after it has taken the
+// page's place, so that a clean-up of leftovers never takes it; the writing
+// one is closed before the rename, so that the notice its close gives names
+// the temporary file, not the page (a watcher takes a write closed under the
+// page's name for another program's).
+struct TemporaryFile {
+    int write = -1;
+    int lock = -1;
+};
+
 // Makes a new temporary file in folder, locked against the clean-up of other
-// instances where the file system gives locks, and returns its descriptor;
-// path receives its name.
-int CreateTemporaryFile(
+// instances where the file system gives locks; path receives its name.
+TemporaryFile CreateTemporaryFile(
     const QByteArray& folder, mode_t mode, const QString& target, QByteArray& path)
 {
     for (int attempt = 1;; ++attempt) {
         path = folder + NewSaveFileName().toLatin1();
-        const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
+        TemporaryFile file;
+        file.write = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (file.write < 0) {
             if (errno == EEXIST && attempt < MostTemporaryNames)
                 continue;
             ThrowErrno(target);
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
+        // A file that its own mode keeps from being read (a umask that
+        // leaves the owner no reading) is locked through the writing
+        // descriptor, until its close.
+        file.lock = open(path.constData(), O_RDONLY | O_CLOEXEC);
+        const int lock = file.lock >= 0 ? file.lock : file.write;
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            // A clean-up may have taken the file for a leftover and removed
+            // it between the open and the lock (another instance's, or
+            // another thread's first save in the folder): then the lock holds
+            // a file that has no name any more, and a new one is made.
+            struct stat status;
+            if (fstat(lock, &status) != 0 || status.st_nlink > 0)
+                return file;
+            close(file.write);
+            if (file.lock >= 0)
+                close(file.lock);
+            if (attempt == MostTemporaryNames)
+                ThrowError(ENOENT, target);
+            continue;
+        }
         const int error = errno;
         // A file system without locks (NFS with no lock daemon, say) cannot
         // keep the clean-up of another instance off the new file. That is
         // rare and only makes the rename fail, so the save goes on unlocked.
         if (error != EWOULDBLOCK)
-            return fd;
+            return file;
         // Another instance's clean-up got to the new file first and is
         // deleting it: start again with another name.
-        close(fd);
+        close(file.write);
+        if (file.lock >= 0)
+            close(file.lock);
         unlink(path.constData());
         if (attempt == MostTemporaryNames)
             ThrowError(error, target);
@@ -252,6 +295,9 @@ struct TextStream::Native {
     void ReadWholeFile();
 
     int m_fd;
+    // For writing: the descriptor that holds the temporary file's lock, when
+    // it is not m_fd (see TemporaryFile).
+    int m_lockFd = -1;
     IOMode m_mode;
     QString m_path;
     FileVersion m_version;
@@ -283,22 +329,33 @@ TextStream::~TextStream() = default;
 
 void TextStream::Native::Discard() noexcept
 {
-    if (m_fd < 0)
+    if (m_fd < 0 && m_lockFd < 0)
         return;
-    close(m_fd);
+    if (m_fd >= 0)
+        close(m_fd);
     m_fd = -1;
     if (!m_temporaryPath.isEmpty())
         unlink(m_temporaryPath.constData());
+    if (m_lockFd >= 0)
+        close(m_lockFd);
+    m_lockFd = -1;
 }
 
 void TextStream::Write(QStringView Text)
 {
+    const Native& n = *m_native;
+    if (n.m_fd < 0 || n.m_mode != IOMode::ForWriting)
+        ThrowError(EBADF, n.m_path);
+    WriteBytes(EncodeCodePage(Text, n.m_path));
+}
+
+void TextStream::WriteBytes(QByteArrayView Bytes)
+{
     Native& n = *m_native;
     if (n.m_fd < 0 || n.m_mode != IOMode::ForWriting)
         ThrowError(EBADF, n.m_path);
-    const QByteArray bytes = EncodeCodePage(Text, n.m_path);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+    const char* data = Bytes.constData();
+    qsizetype left = Bytes.size();
     while (left > 0) {
         const ssize_t written = write(n.m_fd, data, size_t(left));
         if (written < 0) {
@@ -311,7 +368,7 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close(std::chrono::milliseconds /*Patience*/)
+void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
 {
     // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
@@ -342,20 +399,25 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/)
     n.m_fd = -1;
     if (close(fd) != 0) {
         const int error = errno;
-        unlink(n.m_temporaryPath.constData());
+        n.Discard();
         ThrowError(error, n.m_path);
     }
+    // The lock stays until the temporary file has taken the file's place:
+    // the clean-up of leftovers (another instance's, or another thread's
+    // first save in the folder) takes only files that no one holds.
     // Checked as late as can be, so that a version written meanwhile by
     // another program is not replaced unseen.
     if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
-        unlink(n.m_temporaryPath.constData());
+        n.Discard();
         ThrowChanged(n.m_path);
     }
     if (rename(n.m_temporaryPath.constData(), n.m_target.constData()) != 0) {
         const int error = errno;
-        unlink(n.m_temporaryPath.constData());
+        n.Discard();
         ThrowError(error, n.m_path);
     }
+    n.m_temporaryPath.clear();
+    n.Discard();
     // The rename sets the file's change time on most file systems: the
     // version is the one the file has in place, so long as it is still the
     // file written here.
@@ -363,7 +425,8 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/)
     const bool same = stat(n.m_target.constData(), &placed) == 0 && placed.st_dev == status.st_dev
         && placed.st_ino == status.st_ino;
     n.m_version = VersionFrom(same ? placed : status);
-    SyncFolder(FolderOf(n.m_target));
+    if (When == Placing::Synced)
+        SyncFolder(FolderOf(n.m_target));
 }
 
 FileVersion TextStream::Version() const
@@ -610,10 +673,7 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
     // as any file the program makes.
     mode_t creationMode = 0666;
     if (stat(target.constData(), &status) == 0) {
-        if (S_ISDIR(status.st_mode))
-            ThrowError(EISDIR, Path);
-        if (IsReadOnly(target, status))
-            ThrowError(EACCES, Path);
+        CheckReplaceable(target, status, Path);
         native->m_keptMode = int(status.st_mode & 07777);
         native->m_keepOwner = true;
         native->m_owner = status.st_uid;
@@ -627,15 +687,19 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
 
     const QByteArray folder = FolderOf(target);
     RemoveLeftoverTemporaryFiles(folder);
-    native->m_fd = CreateTemporaryFile(folder, creationMode, Path, native->m_temporaryPath);
+    const TemporaryFile temporary
+        = CreateTemporaryFile(folder, creationMode, Path, native->m_temporaryPath);
+    native->m_fd = temporary.write;
+    native->m_lockFd = temporary.lock;
     native->m_target = target;
     native->m_expected = Expected;
     return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
 }
 
-void FileSystemObject::DeleteFile(
-    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
+void FileSystemObject::DeleteFile(const QString& Path, bool Force,
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds /*Patience*/) const
 {
+    // A file is deleted whoever holds it open.
     const QByteArray target = FollowLinks(PathBytes(Path), Path);
     if (Expected && !IsStill(target, *Expected))
         ThrowChanged(Path);
@@ -645,6 +709,70 @@ void FileSystemObject::DeleteFile(
     if (unlink(target.constData()) != 0)
         ThrowErrno(Path);
     SyncFolder(FolderOf(target));
+}
+
+void FileSystemObject::RenameFile(const QString& From, const QString& To) const
+{
+    const QByteArray from = PathBytes(From);
+    const QByteArray to = PathBytes(To);
+    struct stat source;
+    struct stat target;
+    // The same file under another case of its name, where names ignore case:
+    // the system renames it in place. (A second hard link of the file under
+    // another name is another file here.)
+    if (From.compare(To, Qt::CaseInsensitive) == 0 && lstat(from.constData(), &source) == 0
+        && lstat(to.constData(), &target) == 0 && source.st_dev == target.st_dev
+        && source.st_ino == target.st_ino) {
+        if (rename(from.constData(), to.constData()) != 0)
+            ThrowErrno(From);
+        SyncFolder(FolderOf(to));
+        return;
+    }
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            ThrowErrno(errno == EEXIST ? To : From);
+        // A file system that cannot refuse to replace in the rename itself:
+        // a second name for the file, which fails when To exists, then the
+        // first one removed.
+        if (link(from.constData(), to.constData()) != 0)
+            ThrowErrno(errno == EEXIST ? To : From);
+        if (unlink(from.constData()) != 0) {
+            const int error = errno;
+            unlink(to.constData());
+            ThrowError(error, From);
+        }
+    }
+    SyncFolder(FolderOf(to));
+}
+
+void FileSystemObject::CheckWritable(const QString& Path) const
+{
+    const QByteArray target = FollowLinks(PathBytes(Path), Path);
+    struct stat status;
+    if (stat(target.constData(), &status) == 0)
+        CheckReplaceable(target, status, Path);
+}
+
+void FileSystemObject::CheckFileName(const QString& Path) const
+{
+    const qsizetype separator = Path.lastIndexOf(u'/');
+    const QString name = Path.sliced(separator + 1);
+    if (!IsPlainFileName(name))
+        ThrowError(EINVAL, Path);
+    const QByteArray path = PathBytes(Path);
+    const QByteArray folder = FolderOf(path);
+    long longestName = pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
+    if (longestName <= 0)
+        longestName = NAME_MAX;
+    if (path.size() - folder.size() > longestName || path.size() >= PATH_MAX)
+        ThrowError(ENAMETOOLONG, Path);
+}
+
+void FileSystemObject::SyncFolder(const QString& Path) const
+{
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    if (path)
+        ::SyncFolder(*path);
 }
 
 FileVersion FileSystemObject::VersionOf(const QString& Path) const

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // The attributes of a page that a save keeps.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
     | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -188,6 +187,42 @@ HANDLE CreateTemporaryFile(const std::wstring& folder, const QString& target, st
     }
 }
 
+// The attributes of the file at path that a write would replace, or
+// INVALID_FILE_ATTRIBUTES when there is none. A folder or a read-only file is
+// never replaced: the system's own answer to writing either is "Access is
+// denied".
+DWORD ReplaceableAttributes(const std::wstring& path, const QString& Path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+            ThrowError(ERROR_ACCESS_DENIED, Path);
+        return attributes;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND)
+        ThrowError(error, Path);
+    return attributes;
+}
+
+// Calls rename, a move of a file that returns whether it was made, until it is
+// made, fails otherwise than because another program holds a file open, or
+// Patience has passed; often at first. Returns ERROR_SUCCESS once it was made,
+// else the system's error.
+template <typename Rename> DWORD WhileHeld(std::chrono::milliseconds Patience, Rename rename)
+{
+    const ULONGLONG started = GetTickCount64();
+    for (DWORD waited = 0;; ++waited) {
+        if (rename())
+            return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
+            return error;
+        Sleep(waited < 10 ? 1 : 10);
+    }
+}
+
 bool IsDeviceName(QStringView name)
 {
     // The system takes these for devices in every folder, with any extension
@@ -268,12 +303,19 @@ void TextStream::Native::Discard() noexcept
 
 void TextStream::Write(QStringView Text)
 {
+    const Native& n = *m_native;
+    if (n.m_handle == INVALID_HANDLE_VALUE || n.m_mode != IOMode::ForWriting)
+        ThrowError(ERROR_INVALID_HANDLE, n.m_path);
+    WriteBytes(EncodeCodePage(Text, n.m_path));
+}
+
+void TextStream::WriteBytes(QByteArrayView Bytes)
+{
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE || n.m_mode != IOMode::ForWriting)
         ThrowError(ERROR_INVALID_HANDLE, n.m_path);
-    const QByteArray bytes = EncodeCodePage(Text, n.m_path);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+    const char* data = Bytes.constData();
+    qsizetype left = Bytes.size();
     while (left > 0) {
         const DWORD chunk = DWORD(qMin<qsizetype>(left, 1 << 30));
         DWORD written = 0;
@@ -284,7 +326,7 @@ void TextStream::Write(QStringView Text)
     }
 }
 
-void TextStream::Close(std::chrono::milliseconds Patience)
+void TextStream::Close(std::chrono::milliseconds Patience, Placing /*When*/)
 {
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE)
@@ -327,8 +369,7 @@ void TextStream::Close(std::chrono::milliseconds Patience)
     // replacement is tried again for a while, often at first. Each try checks
     // the version first, as late as can be, so that a version written
     // meanwhile by another program is not replaced unseen.
-    const ULONGLONG started = GetTickCount64();
-    for (DWORD waited = 0;; ++waited) {
+    const DWORD error = WhileHeld(Patience, [&] {
         if (n.m_expected && !IsStill(path, *n.m_expected)) {
             DeleteFileW(n.m_temporaryPath.c_str());
             ThrowChanged(n.m_path);
@@ -337,15 +378,11 @@ void TextStream::Close(std::chrono::milliseconds Patience)
         // ReplaceFileW would also keep the old file's security settings, but
         // on some systems it leaves a file of its own behind when the page is
         // held open.
-        if (MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
-            fail(error);
-        Sleep(waited < 10 ? 1 : 10);
-    }
+        return MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+    if (error != ERROR_SUCCESS)
+        fail(error);
     // The move may set the file's change time: the version is the one the
     // file has in place, so long as it is still the file written here.
     const FileVersion placed = VersionAt(path);
@@ -540,19 +577,9 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
 
     if (Expected && !IsStill(path, *Expected))
         ThrowChanged(Path);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        // A folder or a read-only file is never replaced: the system's own
-        // answer to writing either is "Access is denied".
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-            ThrowError(ERROR_ACCESS_DENIED, Path);
-    } else {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            ThrowError(error, Path);
-        if (!Create)
-            ThrowError(ERROR_FILE_NOT_FOUND, Path);
-    }
+    const DWORD attributes = ReplaceableAttributes(path, Path);
+    if (attributes == INVALID_FILE_ATTRIBUTES && !Create)
+        ThrowError(ERROR_FILE_NOT_FOUND, Path);
 
     const std::wstring folder = FolderOf(path);
     RemoveLeftoverTemporaryFiles(folder);
@@ -562,8 +589,8 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
         handle, Mode, Path, std::move(temporaryPath), attributes, Expected)));
 }
 
-void FileSystemObject::DeleteFile(
-    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
+void FileSystemObject::DeleteFile(const QString& Path, bool Force,
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds Patience) const
 {
     const std::wstring path = NativePath(Path);
     if (Expected && !IsStill(path, *Expected))
@@ -575,8 +602,58 @@ void FileSystemObject::DeleteFile(
         if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
             ThrowLastError(Path);
     }
-    if (!DeleteFileW(path.c_str()))
-        ThrowLastError(Path);
+    // A program that holds the file without sharing its deletion (a scanner
+    // reading what was just written) is waited for, as a replacement waits;
+    // each try checks the version again.
+    const ULONGLONG started = GetTickCount64();
+    for (DWORD waited = 0;; ++waited) {
+        if (DeleteFileW(path.c_str()))
+            return;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
+            ThrowError(error, Path);
+        Sleep(waited < 10 ? 1 : 10);
+        if (Expected && !IsStill(path, *Expected))
+            ThrowChanged(Path);
+    }
+}
+
+void FileSystemObject::RenameFile(const QString& From, const QString& To) const
+{
+    const std::wstring from = NativePath(From);
+    const std::wstring to = NativePath(To);
+    // Without leave to replace, the system refuses a name that another file
+    // has, and takes one that only changes the case of this file's own. A
+    // page that another program has open only for a moment (a reload, a
+    // backlinks scan) is tried again for a while, as a save does.
+    const DWORD error = WhileHeld(TextStream::ShortPatience,
+        [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); });
+    if (error != ERROR_SUCCESS) {
+        const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        ThrowError(error, exists ? To : From);
+    }
+}
+
+void FileSystemObject::CheckWritable(const QString& Path) const
+{
+    ReplaceableAttributes(NativePath(Path), Path);
+}
+
+void FileSystemObject::CheckFileName(const QString& Path) const
+{
+    const QString name = QDir::fromNativeSeparators(Path).section(u'/', -1);
+    if (!IsPlainFileName(name))
+        ThrowError(ERROR_INVALID_NAME, Path);
+    // Paths are handed to the system as they are, without the prefix that
+    // lifts its limit on their length.
+    if (NativePath(Path).size() >= MAX_PATH)
+        ThrowError(ERROR_FILENAME_EXCED_RANGE, Path);
+}
+
+void FileSystemObject::SyncFolder(const QString& /*Path*/) const
+{
+    // Every rename is written through to the disk as it is made.
 }
 
 FileVersion FileSystemObject::VersionOf(const QString& Path) const

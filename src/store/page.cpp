@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -86,39 +87,119 @@ bool IsWordByte(char c)
     return ClassOf(static_cast<unsigned char>(c)) != Other;
 }
 
-// Whether bytes hold word as a whole word, with no word character right
-// before or after it. In a code page of one byte per character, ASCII stays
-// as it is and no other byte decodes to an ASCII character, so for an ASCII
-// word this is the answer the decoded text would give.
-bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
+// Where bytes hold word as a whole word, with no word character right before
+// or after it, at from or after; -1 where they do not. In a code page of one
+// byte per character, ASCII stays as it is and no other byte decodes to an
+// ASCII character, so for an ASCII word this is the answer the decoded text
+// would give.
+qsizetype FindWholeWord(QByteArrayView bytes, const QByteArray& word, qsizetype from = 0)
 {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
     const qsizetype length = word.size();
     // The capital a wiki word starts with is rare in prose, so memchr finds the
     // few places worth a look fast; the last letter rules out most of them.
-    for (const char* at = begin; end - at >= length; ++at) {
+    for (const char* at = begin + from; end - at >= length; ++at) {
         at = static_cast<const char*>(std::memchr(at, word[0], size_t(end - at - length + 1)));
         if (!at)
-            return false;
+            return -1;
         const char* after = at + length;
         if (after[-1] == word[length - 1] && std::memcmp(at, word.constData(), size_t(length)) == 0
             && (at == begin || !IsWordByte(at[-1])) && (after == end || !IsWordByte(*after)))
-            return true;
+            return at - begin;
     }
-    return false;
+    return -1;
 }
 
-// Whether text holds word as a whole word.
-bool HoldsWholeWord(QStringView text, QStringView word)
+bool HoldsWholeWord(QByteArrayView bytes, const QByteArray& word)
 {
-    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+    return FindWholeWord(bytes, word) >= 0;
+}
+
+// Where text holds word as a whole word, at from or after; -1 where it does
+// not.
+qsizetype FindWholeWord(QStringView text, QStringView word, qsizetype from = 0)
+{
+    for (qsizetype at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
         const qsizetype after = at + word.size();
         if ((at == 0 || !IsWordCharacter(text[at - 1].unicode()))
             && (after == text.size() || !IsWordCharacter(text[after].unicode())))
-            return true;
+            return at;
     }
-    return false;
+    return -1;
+}
+
+bool HoldsWholeWord(QStringView text, QStringView word)
+{
+    return FindWholeWord(text, word) >= 0;
+}
+
+// Bytes with each whole word Word replaced by NewWord, in a code page of one
+// byte per character; nothing when there is none.
+std::optional<QByteArray> ReplaceWholeWordBytes(
+    QByteArrayView bytes, const QByteArray& word, const QByteArray& newWord)
+{
+    qsizetype at = FindWholeWord(bytes, word);
+    if (at < 0)
+        return std::nullopt;
+    QByteArray replaced;
+    replaced.reserve(bytes.size() + 4 * (newWord.size() - word.size()));
+    qsizetype copied = 0;
+    for (; at >= 0; at = FindWholeWord(bytes, word, copied)) {
+        replaced.append(bytes.sliced(copied, at - copied));
+        replaced.append(newWord);
+        copied = at + word.size();
+    }
+    replaced.append(bytes.sliced(copied));
+    return replaced;
+}
+
+// As above, in a code page whose characters can take two bytes, the second of
+// which may look like an ASCII letter. The words are found in the decoded
+// text; each is replaced where its bytes stand as whole characters, which the
+// decoded text of the result confirms.
+std::optional<QByteArray> ReplaceWholeWordDecoded(
+    QByteArrayView bytes, const QString& word, const QString& newWord, const QString& path)
+{
+    const QString text = DecodeCodePage(bytes);
+    std::vector<qsizetype> matches;
+    for (qsizetype at = FindWholeWord(text, word); at >= 0;
+         at = FindWholeWord(text, word, at + word.size()))
+        matches.push_back(at);
+    if (matches.empty())
+        return std::nullopt;
+    QString expected;
+    qsizetype taken = 0;
+    for (const qsizetype at : matches) {
+        expected += QStringView(text).sliced(taken, at - taken);
+        expected += newWord;
+        taken = at + word.size();
+    }
+    expected += QStringView(text).sliced(taken);
+
+    const QByteArray wordBytes = word.toLatin1();
+    QByteArray replaced;
+    // The bytes up to copied are whole characters, the first decoded of them
+    // of the text.
+    qsizetype copied = 0;
+    qsizetype decoded = 0;
+    for (qsizetype at = bytes.indexOf(wordBytes); at >= 0; at = bytes.indexOf(wordBytes, at + 1)) {
+        const QString before = DecodeCodePage(bytes.sliced(copied, at - copied));
+        const qsizetype place = decoded + before.size();
+        if (QStringView(text).sliced(decoded).startsWith(before)
+            && std::binary_search(matches.begin(), matches.end(), place)) {
+            replaced.append(bytes.sliced(copied, at - copied));
+            replaced.append(newWord.toLatin1());
+            copied = at + wordBytes.size();
+            decoded = place + word.size();
+        }
+    }
+    replaced.append(bytes.sliced(copied));
+    if (DecodeCodePage(replaced) != expected)
+        throw PlatformError(
+            QStringLiteral("Its links cannot be changed byte for byte in the system's code page"),
+            path);
+    return replaced;
 }
 
 // Appends the place of each wiki word of text[from, to) to places. from must
@@ -419,33 +500,56 @@ Page::~Page()
     m_writer->thread.join();
 }
 
-PageNames Page::Backlinks() const
+QString PagesFolder()
 {
-    const QString folder = PagesFolder();
+    return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
+}
+
+PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList* Unopened)
+{
     // Only a wiki word can equal a wiki-word match: for any other name no page
-    // links here, whatever the files hold, though the folder is still listed
+    // links there, whatever the files hold, though the folder is still listed
     // so that a missing one fails as it would otherwise.
-    if (!WikiWord(m_name)) {
-        FileSystem().GetFolder(folder).Files();
+    if (!IsCamelCase(Name)) {
+        FileSystemObject().GetFolder(Folder).Files();
         return PageNames();
     }
-    // Every match is a whole run of word characters, so a page links here
+    // Every match is a whole run of word characters, so a page links there
     // exactly when its text holds the name as a whole word; in a code page of
     // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
-    const QByteArray name = m_name.toLatin1();
+    const QByteArray name = Name.toLatin1();
     if (CodePageIsSingleByte()) {
-        return ScanPageFiles(folder,
-            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); });
+        return ScanPageFiles(
+            Folder,
+            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); },
+            std::stop_token(), Unopened);
     }
     // With characters of two bytes, the second can be an ASCII letter: the
     // bytes 83 46 are one character in Japanese, not an F. So the text is
     // decoded and searched. Each ASCII character of the text is still a byte
     // of its own there, though, so only pages whose bytes hold the name need
     // decoding.
-    return ScanPageFiles(folder, [&name, this](const QString&, QByteArrayView bytes) {
-        return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), m_name);
-    });
+    return ScanPageFiles(
+        Folder,
+        [&name, &Name](const QString&, QByteArrayView bytes) {
+            return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), Name);
+        },
+        std::stop_token(), Unopened);
+}
+
+std::optional<QByteArray> ReplaceWikiWord(
+    QByteArrayView Bytes, const QString& Name, const QString& NewName, const QString& Path)
+{
+    Q_ASSERT(IsCamelCase(Name) && IsCamelCase(NewName));
+    if (CodePageIsSingleByte())
+        return ReplaceWholeWordBytes(Bytes, Name.toLatin1(), NewName.toLatin1());
+    return ReplaceWholeWordDecoded(Bytes, Name, NewName, Path);
+}
+
+PageNames Page::Backlinks() const
+{
+    return PagesLinkingTo(PagesFolder(), m_name);
 }
 
 MatchList::MatchList(std::initializer_list<Match> Matches)
@@ -556,6 +660,11 @@ MatchList WikiWordsIn(const QString& Text)
     matches.m_text = Text;
     ScanWikiWords(Text, 0, Text.size(), matches.m_places);
     return matches;
+}
+
+bool IsWikiWord(QStringView Text)
+{
+    return IsCamelCase(Text);
 }
 
 bool Page::WikiWord(const QString& Text) const
@@ -839,7 +948,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
             changes.ExpectOwnChange();
-            fileSystem.DeleteFile(path, false, known.version);
+            fileSystem.DeleteFile(path, false, known.version, patience);
             known.version = FileVersion();
         }
     } catch (const FileChangedError& error) {
@@ -872,16 +981,6 @@ void Page::Load()
     m_textFits = true;
     m_scannedText = false;
     m_sinceScan.reset();
-}
-
-FileSystemObject Page::FileSystem() const
-{
-    return FileSystemObject();
-}
-
-QString Page::PagesFolder() const
-{
-    return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
 
 #include "page.moc"

@@ -4,6 +4,8 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -222,9 +224,34 @@ private:
 // throws.
 MatchList WikiWordsIn(const QString& Text);
 
+// Whether the whole of Text is one wiki word, as Page::WikiWord tells. Never
+// throws.
+bool IsWikiWord(QStringView Text);
+
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
 using PageNames = QStringList;
+
+// The pages folder beside the program, with its trailing separator. Never
+// throws.
+QString PagesFolder();
+
+// The names of the pages in the folder Folder (with its trailing separator)
+// whose files hold Name as a wiki word, in the order of the folder's listing,
+// each once: the pages that link to the page Name. The files are read on all
+// cores. With Unopened, the names of the files that could not be opened are
+// put there (see ScanPageFiles). Throws PlatformError when the folder is
+// missing or cannot be listed, or a page file that was opened cannot be read.
+PageNames PagesLinkingTo(
+    const QString& Folder, const QString& Name, QStringList* Unopened = nullptr);
+
+// Bytes, the content of a page file, with each wiki word equal to Name (each
+// word that makes the page link to the page Name) replaced by NewName, a wiki
+// word too, and every other byte as it was; nothing when there is no such
+// word. Throws PlatformError, with Path, when the code page's characters of
+// several bytes leave no way to replace the words byte for byte.
+std::optional<QByteArray> ReplaceWikiWord(
+    QByteArrayView Bytes, const QString& Name, const QString& NewName, const QString& Path);
 
 // The page file on disk is no longer the version this page last read or wrote
 // (changed, created or deleted outside the program, or it exists but could not
@@ -281,10 +308,11 @@ public:
     Page& operator=(const Page&) = delete;
 
     // The names of the pages whose files hold this page's name as a wiki word,
-    // in the order of the folder's listing, each once. The files are read on
-    // all cores; the scan is over when it returns. Throws PlatformError when
-    // the pages folder is missing or cannot be listed, or a page file that
-    // was opened cannot be read (the first such file in the listing's order).
+    // in the order of the folder's listing, each once (see PagesLinkingTo).
+    // The files are read on all cores; the scan is over when it returns.
+    // Throws PlatformError when the pages folder is missing or cannot be
+    // listed, or a page file that was opened cannot be read (the first such
+    // file in the listing's order).
     PageNames Backlinks() const;
 
     // The wiki words of the page text. Only the part of the text that changed
@@ -434,8 +462,6 @@ private:
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     QString FilePath() const;
     void Load();
-    FileSystemObject FileSystem() const;
-    QString PagesFolder() const;
 
     QString m_text;
     QString m_name;

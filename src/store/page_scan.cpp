@@ -29,11 +29,14 @@ constexpr size_t ThreadsPerCore = 4;
 constexpr size_t FirstListing = 256;
 constexpr size_t MostListing = 4096;
 
-// A part of the listing, and what the test said of each of its files.
+// What became of one file of the listing.
+enum Outcome : char { NotPassed, Passed, NotOpened };
+
+// A part of the listing, and what became of each of its files.
 struct Part {
     size_t first;
     std::vector<File> files;
-    std::vector<char> passed;
+    std::vector<char> outcomes;
 };
 
 // What the threads of one scan share. The listing grows at the back while
@@ -50,7 +53,7 @@ public:
 
     // Lists the folder on the calling thread, starting threads to read the
     // files as the listing grows, then reads with them until all is read.
-    QStringList Run()
+    QStringList Run(QStringList* unopened)
     {
         FolderListing listing(m_folder);
         const size_t cores = UsableCores();
@@ -109,8 +112,10 @@ public:
             std::rethrow_exception(m_failure);
         for (const Part& part : m_parts) {
             for (size_t i = 0; i < part.files.size(); ++i) {
-                if (part.passed[i])
+                if (part.outcomes[i] == Passed)
                     names.append(part.files[i].Name());
+                else if (part.outcomes[i] == NotOpened && unopened)
+                    unopened->append(part.files[i].Name());
             }
         }
         return names;
@@ -128,7 +133,7 @@ private:
             const size_t first
                 = m_parts.empty() ? 0 : m_parts.back().first + m_parts.back().files.size();
             const size_t count = files.size();
-            m_parts.push_back({ first, std::move(files), std::vector<char>(count, 0) });
+            m_parts.push_back({ first, std::move(files), std::vector<char>(count, NotPassed) });
             wake = m_waiting > 0;
         }
         if (wake)
@@ -203,8 +208,10 @@ private:
                 const File& file = turn.part->files[i];
                 try {
                     const std::optional<QByteArrayView> bytes = reader.Read(file);
-                    if (bytes && m_test(file.Name(), *bytes))
-                        turn.part->passed[i] = 1;
+                    if (!bytes)
+                        turn.part->outcomes[i] = NotOpened;
+                    else if (m_test(file.Name(), *bytes))
+                        turn.part->outcomes[i] = Passed;
                 } catch (...) {
                     // A failure ends the scan for the files after it only, so
                     // the failure raised is the one a scan in order would
@@ -242,7 +249,8 @@ private:
 
 } // namespace
 
-QStringList ScanPageFiles(const QString& Folder, const PageFileTest& Test, std::stop_token Stop)
+QStringList ScanPageFiles(
+    const QString& Folder, const PageFileTest& Test, std::stop_token Stop, QStringList* Unopened)
 {
-    return Scan(Folder, Test, std::move(Stop)).Run();
+    return Scan(Folder, Test, std::move(Stop)).Run(Unopened);
 }

@@ -28,5 +28,9 @@ using PageFileTest = std::function<bool(const QString& Name, QByteArrayView Byte
 // Stop abandons the scan: each thread ends with the file it is reading, and
 // the call returns an empty list, raising nothing found before or after.
 // Any number of scans may run at once, each on threads of its own.
-QStringList ScanPageFiles(
-    const QString& Folder, const PageFileTest& Test, std::stop_token Stop = std::stop_token());
+//
+// With Unopened, the names of the listed files that could not be opened are
+// put there, in the listing's order, for a caller that must not pass over a
+// page it cannot read.
+QStringList ScanPageFiles(const QString& Folder, const PageFileTest& Test,
+    std::stop_token Stop = std::stop_token(), QStringList* Unopened = nullptr);

@@ -152,15 +152,18 @@ PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop
         Stop);
     if (Stop.stop_requested())
         return PageNames();
-    // In the order of the names as they read, the same names as they are
-    // stored after one another.
+    return InNameOrder(found);
+}
+
+PageNames InNameOrder(const PageNames& Names)
+{
     std::vector<std::pair<QString, QString>> named;
-    named.reserve(std::size_t(found.size()));
-    for (const QString& name : found)
+    named.reserve(std::size_t(Names.size()));
+    for (const QString& name : Names)
         named.emplace_back(DisplayFileName(name), name);
     std::sort(named.begin(), named.end());
     PageNames sorted;
-    sorted.reserve(found.size());
+    sorted.reserve(Names.size());
     for (const auto& [shown, name] : named)
         sorted.append(name);
     return sorted;

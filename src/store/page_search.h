@@ -26,3 +26,8 @@ QStringList SearchWords(const QString& Typed);
 // nothing.
 PageNames SearchPages(
     const QString& Folder, const QStringList& Words, std::stop_token Stop = std::stop_token());
+
+// Names in name order: ordinal, by the names as the user reads them (see
+// DisplayFileName), names that read alike in the order of their bytes. Never
+// throws.
+PageNames InNameOrder(const PageNames& Names);

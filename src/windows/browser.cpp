@@ -678,7 +678,8 @@ void Browser::FinishSaves()
             told = true;
             Label1->setStyleSheet(QString());
             Label1->setToolTip(QString());
-            SetStatusMessage(Label1, QStringLiteral("Saving..."));
+            // Said aloud: the window waits, and a reader would hear nothing.
+            SetStatusMessage(Label1, QStringLiteral("Saving..."), StatusKind::Alert);
             Label1->setText(QStringLiteral("Saving..."));
         }
         // The window is painted while it waits; the keys wait for the page

@@ -43,10 +43,12 @@ public:
     void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override { return Line() ? Line()->rect() : QRect(); }
     QAccessible::Role role() const override { return QAccessible::Notification; }
+    // Nothing of it is drawn but the line: a reader that reads the status
+    // bar's items reads the message once, as the status bar's.
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        state.invisible = !m_line || !m_line->isVisible();
+        state.invisible = true;
         return state;
     }
 
@@ -146,9 +148,15 @@ private:
         const QModelIndex current = m_list->currentIndex();
         if (!m_list->hasFocus() || !current.isValid())
             return;
-        // A list's items are its accessible children, row by row.
-        QAccessibleEvent focus(m_list, QAccessible::Focus);
-        focus.setChild(current.row());
+        // The item as the view's table tells it, which counts a header and
+        // the columns of a tree as a reader does.
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(m_list);
+        QAccessibleTableInterface* table = view ? view->tableInterface() : nullptr;
+        QAccessibleInterface* item
+            = table ? table->cellAt(current.row(), current.column()) : nullptr;
+        if (!item)
+            return;
+        QAccessibleEvent focus(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
     }
 

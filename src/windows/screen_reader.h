@@ -28,14 +28,15 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 // page; nothing when the window has that name already.
 void SetWindowName(QWidget* window, const QString& name);
 
-// Tells a reader, each time list takes the focus, the item it has selected:
-// a list whose first entry is selected before it is shown would otherwise
-// tell the reader only that it is a list. Changes nothing that the list does.
+// Tells a reader, each time list (a list, a table or a tree) takes the
+// focus, the item it has selected: a list whose first entry is selected
+// before it is shown would otherwise tell the reader only that it is a list.
+// Changes nothing that the list does.
 void TellCurrentItemOnFocus(QAbstractItemView* list);
 
 // How a status line's message reaches a reader: a note is there to be read
-// (a hint, what the window is doing), an alert is spoken as it comes (an
-// error, a search that found nothing).
+// (a hint), an alert is spoken as it comes (an error, a search that found
+// nothing, a wait the user did not ask for).
 enum class StatusKind { Note, Alert };
 
 // Makes message, whole, the accessible name of the status line, which may

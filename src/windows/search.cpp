@@ -2,7 +2,6 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
-#include "platform/program_folder.h"
 #include "platform/window_layout.h"
 #include "session/main_window.h"
 #include "store/page_search.h"
@@ -26,11 +25,6 @@
 namespace {
 
 const QString Hint = QStringLiteral("Type words to find, Enter to go, Escape to cancel");
-
-QString PagesFolder()
-{
-    return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
-}
 
 } // namespace
 
