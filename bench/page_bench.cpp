@@ -528,6 +528,10 @@ public:
     void FindAgain(bool) override { }
     void ShowBacklinks(const PageNames&) override { }
     void ShowSearch() override { }
+    std::optional<QString> ShowHistory(const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
     void ReportError(Action, const QString&) override { }
     void ClearError(Action) override { }
     void Close() override { }

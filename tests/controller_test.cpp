@@ -50,6 +50,11 @@ public:
         calls << QStringLiteral("ShowBacklinks ") + sorted.join(u',');
     }
     void ShowSearch() override { calls << QStringLiteral("ShowSearch"); }
+    std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override
+    {
+        calls << QStringLiteral("ShowHistory ") + Name + QStringLiteral(" showing ") + Shown;
+        return restore;
+    }
     void ReportError(Action, const QString& message) override
     {
         calls << QStringLiteral("ReportError ") + message;
@@ -58,6 +63,8 @@ public:
     void Close() override { calls << QStringLiteral("Close"); }
 
     QStringList calls;
+    // What the History dialog chooses to restore.
+    std::optional<QString> restore;
 
 private:
     Controller& m_controller;
@@ -79,6 +86,7 @@ private slots:
     void buttonsAskTheWindow_data();
     void buttonsAskTheWindow();
     void backAndForwardGoThroughTheWindow();
+    void restoreIsOneEditThatCtrlZUndoes();
 
 private:
     void WritePage(const QString& name, const QByteArray& content);
@@ -156,6 +164,7 @@ void ControllerTest::keysWithoutAWindowDoNoHarm_data()
                               << QStringLiteral("FrontPage");
     QTest::newRow("Alt+Right") << int(Key::Right) << int(Modifier::Alt)
                                << QStringLiteral("FrontPage");
+    QTest::newRow("Ctrl+H") << int(Key::H) << int(Modifier::Ctrl) << QStringLiteral("FrontPage");
 }
 
 void ControllerTest::keysWithoutAWindowDoNoHarm()
@@ -218,6 +227,11 @@ void ControllerTest::keysAskTheWindow_data()
     QTest::newRow("Ctrl+Shift+F searches every page")
         << int(Key::F) << int(Modifier::Ctrl | Modifier::Shift) << onLink
         << QStringList { QStringLiteral("ShowSearch") } << true;
+    QTest::newRow("Ctrl+H shows the page's history")
+        << int(Key::H) << int(Modifier::Ctrl) << onLink
+        << QStringList { QStringLiteral(
+               "ShowHistory FrontPage showing See GardenNotes, or FrontPage. plain") }
+        << true;
     QTest::newRow("Escape closes the window and passes on")
         << int(Key::Escape) << int(Modifier::None) << onLink
         << QStringList { QStringLiteral("Close") } << false;
@@ -319,6 +333,31 @@ void ControllerTest::backAndForwardGoThroughTheWindow()
         QStringList({ QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage ToolShed"),
             QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage FrontPage"),
             QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage ToolShed") }));
+}
+
+// A version chosen in the History dialog becomes the editor's text exactly,
+// line breaks and all, as one edit of the user's that one Ctrl+Z undoes.
+void ControllerTest::restoreIsOneEditThatCtrlZUndoes()
+{
+    FakeWindow window(*m_controller);
+    m_controller->SetWindow(&window);
+    OpenFrontPage(QStringLiteral("x"), 1);
+    QTest::keyClicks(m_editor.get(), QStringLiteral("yz"));
+    QCOMPARE(m_view->GetText(), QStringLiteral("xyz"));
+    window.restore = QStringLiteral("Precious notes\r\nhere.\rAnd\n");
+    qint16 key = qint16(Key::H);
+    qint16 shift = qint16(Modifier::Ctrl);
+    m_controller->KeyDown(key, shift);
+    QCOMPARE(m_view->GetText(), *window.restore);
+    QTest::keyClick(m_editor.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_view->GetText(), QStringLiteral("xyz"));
+    QTest::keyClick(m_editor.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(m_view->GetText(), *window.restore);
+    // Closed without a choice, nothing changes.
+    window.restore.reset();
+    key = qint16(Key::H);
+    m_controller->KeyDown(key, shift);
+    QCOMPARE(m_view->GetText(), QStringLiteral("Precious notes\r\nhere.\rAnd\n"));
 }
 
 QTEST_MAIN(ControllerTest)

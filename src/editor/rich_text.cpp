@@ -201,6 +201,11 @@ void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
     RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
 }
 
+void RichText::ReplaceAllAsEdit(const QString& Value)
+{
+    RichTextBox()->ReplaceAllAsEdit(Value);
+}
+
 QString RichText::GetText() const
 {
     return RichTextBox()->GetText();

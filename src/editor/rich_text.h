@@ -59,6 +59,9 @@ public:
     // their text, and the caret stays with its text. The links of the lines
     // it touches are to be marked again.
     void ReplaceOutside(const ::Range& range, const QString& Text);
+    // Replaces the control's whole text as one edit of the user's, which
+    // Ctrl+Z undoes and the control reports as its change.
+    void ReplaceAllAsEdit(const QString& Value);
     // The control's whole text.
     QString GetText() const;
     // Attaches the control; once, before any other operation.

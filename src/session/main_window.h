@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
 // reaches the window any other way. A new dialog that the controller opens
@@ -15,7 +17,7 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, Other };
+    enum class Action { Save, Open, Backlinks, Store, History, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to
@@ -41,6 +43,13 @@ public:
     // Shows the search dialog modally, with the words it was left with
     // searched anew; returns once it has closed.
     virtual void ShowSearch() = 0;
+
+    // Shows the History dialog modally for the page Name: its earlier
+    // versions, newest first, but for those that hold Shown, the text the
+    // page has now. Returns the text of the version the user chose to
+    // restore, or nothing when the dialog was closed without one. Throws
+    // HistoryError when the history cannot be read.
+    virtual std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) = 0;
 
     // Shows an error that ended the work of an action on the line under the
     // editor, where the user sees it without being stopped; also writes it to

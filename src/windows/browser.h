@@ -10,6 +10,7 @@
 #include <vector>
 
 class Backlinks;
+class History;
 class Controller;
 struct SaveReport;
 class FileWriters;
@@ -54,6 +55,7 @@ public:
     // The dialogs are made over the window when first shown, and kept.
     void ShowBacklinks(const PageNames& Names) override;
     void ShowSearch() override;
+    std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override;
 
     // The errors show in place of the hint line.
     void ReportError(Action action, const QString& message) override;
@@ -117,6 +119,7 @@ private:
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;
     Backlinks* m_backlinks = nullptr;
+    History* m_history = nullptr;
     Search* m_search = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
