@@ -115,6 +115,12 @@ public:
     // their looks, for the view to mark again.
     void ReplaceOutside(qint32 Position, qint32 Length, const QString& Text);
 
+    // Replaces Length characters from Position with Text as an edit of the
+    // user's, as typing over them would: one step of the undo history,
+    // reported as a change, the caret after the new text. Nothing in a
+    // read-only control.
+    void ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text);
+
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
     // document itself: writes the pending batch first. O(log n).
