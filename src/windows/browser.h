@@ -10,7 +10,10 @@
 #include <vector>
 
 class Backlinks;
+class Completion;
 class Controller;
+class LinkLists;
+class Rename;
 struct SaveReport;
 class FileWriters;
 class FindLine;
@@ -54,6 +57,15 @@ public:
     // The dialogs are made over the window when first shown, and kept.
     void ShowBacklinks(const PageNames& Names) override;
     void ShowSearch() override;
+    void ShowRename() override;
+    void ShowPageLinks(const PageLinks& Links, bool Orphans) override;
+
+    // The page's writer is done before the rename, and the window watches,
+    // shows and stores the page under its new name after it.
+    void RenamePage(const QString& NewName) override;
+
+    // The list stands below the caret over the editor, which keeps the focus.
+    void ShowCompletion(const PageCompletion& Names, const QString& Prefix) override;
 
     // The errors show in place of the hint line.
     void ReportError(Action action, const QString& message) override;
@@ -77,6 +89,8 @@ private:
 
     void MakeControls();
     void Load();
+    QString FinishInterruptedRename(const QString& name);
+    void ShowRenamed(const QString& name);
     static QString SettingsSection();
     void SetCaption(const QString& name);
     bool MayLeavePage();
@@ -118,6 +132,9 @@ private:
     FindLine* m_findLine = nullptr;
     Backlinks* m_backlinks = nullptr;
     Search* m_search = nullptr;
+    Rename* m_rename = nullptr;
+    LinkLists* m_linkLists = nullptr;
+    Completion* m_completion = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
