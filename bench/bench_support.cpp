@@ -122,10 +122,9 @@ void BenchFolder::WritePage(const QString& name, const QByteArray& bytes) const
 
 QByteArray ReadFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open " + path.toStdString());
-    return file.readAll();
+    // As the system's own calls read it: on Windows shared with a rename
+    // over the file, which the program's saves make while it is read.
+    return RawRead(path);
 }
 
 double RawReadMs(const QString& path)

@@ -71,7 +71,8 @@ double RawReadMs(const QString& path);
 // std::runtime_error on a failure.
 QByteArray RawRead(const QString& path);
 
-// The whole file, or throws std::runtime_error.
+// The whole file, or throws std::runtime_error. On Windows a rename over the
+// file may come while it is read, as the program's saves make one.
 QByteArray ReadFile(const QString& path);
 
 // The process's resident memory now and at its peak, in KiB, as the system

@@ -403,8 +403,11 @@ public:
                                   .arg(info.metadataChangeTime().toMSecsSinceEpoch());
         if (stamp != m_stamp || m_bytes.size() != info.size()) {
             m_stamp = stamp;
-            QFile file(m_path);
-            m_bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            try {
+                m_bytes = ReadFile(m_path);
+            } catch (const std::runtime_error&) {
+                m_bytes.clear();
+            }
         }
         return m_bytes == bytes;
     }

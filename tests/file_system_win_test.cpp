@@ -74,6 +74,8 @@ private slots:
     void fileHeldWithoutSharing();
     void fileHeldWithSharingIsRead();
     void saveWaitsForAShortRead();
+    void deleteWaitsForAHolder_data();
+    void deleteWaitsForAHolder();
     void saveKeepsAttributes();
     void unclosedWriteLeavesFileAsItWas();
     void leftoversOfUnfinishedWritesAreRemoved_data();
@@ -312,6 +314,55 @@ void FileSystemWinTest::saveWaitsForAShortRead()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(Read(u"Page"_s), QByteArray("new"));
     QCOMPARE(Listing().join(u", "_s), u"Page"_s);
+}
+
+void FileSystemWinTest::deleteWaitsForAHolder_data()
+{
+    QTest::addColumn<int>("holdFor");
+    QTest::addColumn<int>("patience");
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("held 300 ms, waited for up to 2 s") << 300 << 2000 << true;
+    QTest::newRow("held 2 s, waited for up to 300 ms") << 2000 << 300 << false;
+}
+
+void FileSystemWinTest::deleteWaitsForAHolder()
+{
+    QFETCH(int, holdFor);
+    QFETCH(int, patience);
+    QFETCH(bool, deleted);
+    Write(u"Page"_s, "emptied");
+    // A scanner reads the file just written, sharing neither writing nor
+    // deletion.
+    const HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QVERIFY(opened != nullptr);
+    const auto closeOpened = qScopeGuard([opened] { CloseHandle(opened); });
+    bool held = false;
+    std::thread scanner([this, opened, holdFor, &held] {
+        const Holder holder(Path(u"Page"_s), GENERIC_READ, FILE_SHARE_READ);
+        held = holder.IsOpen();
+        SetEvent(opened);
+        Sleep(DWORD(holdFor));
+    });
+    const DWORD waited = WaitForSingleObject(opened, INFINITE);
+    QString error;
+    try {
+        FileSystemObject().DeleteFile(
+            Path(u"Page"_s), false, std::nullopt, std::chrono::milliseconds(patience));
+    } catch (const PlatformError& caught) {
+        error = caught.Description();
+    }
+    scanner.join();
+
+    QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+    QVERIFY(held);
+    if (deleted) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(Listing(), QStringList());
+    } else {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Read(u"Page"_s), QByteArray("emptied"));
+    }
 }
 
 void FileSystemWinTest::saveKeepsAttributes()

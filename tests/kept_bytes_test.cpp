@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QTextCursor>
 
 #include <vector>
 
@@ -143,8 +144,20 @@ private slots:
     void keptBytesStayThroughTheEditor();
 
 private:
+    // Whether the character at Position of the editor's text is marked as a
+    // link.
+    static bool IsLink(RichTextBox* editor, int position);
+
     WindowTestFolders m_folders;
 };
+
+bool KeptBytesTest::IsLink(RichTextBox* editor, int position)
+{
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(editor->DocumentPosition(position) + 1);
+    const QTextCharFormat format = cursor.charFormat();
+    return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
+}
 
 void KeptBytesTest::initTestCase()
 {
@@ -255,25 +268,32 @@ void KeptBytesTest::keptBytesStayThroughTheEditor()
     QFETCH(QByteArray, sample);
 
     // The keys a user presses, through the window: one at the end, one at
-    // the start, then all of it copied and pasted at the end.
-    WritePage(m_folders.PagesFolder(), u"FrontPage"_s, sample);
+    // the start, then all of it copied and pasted at the end. A wiki word
+    // after the sample is a link where the editor shows it.
+    const QByteArray page = sample + " GardenNotes ";
+    WritePage(m_folders.PagesFolder(), u"FrontPage"_s, page);
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     const QString shown = editor->GetText();
-    QVERIFY(shown.size() <= sample.size());
+    QVERIFY(shown.size() <= page.size());
+    const int word = int(shown.size()) - 12;
+    QCOMPARE(shown.mid(word, 11), u"GardenNotes"_s);
+    QVERIFY(IsLink(editor, word));
+    QVERIFY(IsLink(editor, word + 10));
+    QVERIFY(!IsLink(editor, word - 1));
 
     PlaceCaret(editor, int(shown.size()));
     QTest::keyClick(editor, 'Q');
-    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), sample + "Q");
+    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), page + "Q");
     QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(editor, 'Z');
-    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), "Z" + sample + "Q");
+    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), "Z" + page + "Q");
 
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), "Z" + sample + "QZ" + sample + "Q");
+    QCOMPARE(ReadPage(m_folders.PagesFolder(), u"FrontPage"_s), "Z" + page + "QZ" + page + "Q");
     // Typing never changed what the editor shows of the sample.
     QCOMPARE(editor->GetText(), u'Z' + shown + u"QZ"_s + shown + u'Q');
     QApplication::clipboard()->clear();

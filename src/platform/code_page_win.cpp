@@ -135,28 +135,19 @@ QString CodePageName(UINT codePage)
     return QStringLiteral("Windows-%1").arg(codePage);
 }
 
-// How many of the size bytes from in, at most, are ASCII, counted eight at a
-// time: the length of the run that starts there, rounded down to eight.
-qsizetype AsciiRun(const unsigned char* in, qsizetype size)
+// How many of the size bytes or units from in, at most, are ASCII, looked at
+// eight bytes at a time: the length of the run that starts there, rounded
+// down to a whole eight bytes.
+template <typename Unit> qsizetype AsciiRun(const Unit* in, qsizetype size)
 {
+    // The bits that no ASCII byte or unit has, in eight bytes of them.
+    constexpr quint64 NotAscii = sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+    constexpr qsizetype PerEight = qsizetype(8 / sizeof(Unit));
     qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
+    for (; i + PerEight <= size; i += PerEight) {
         quint64 eight;
         std::memcpy(&eight, in + i, 8);
-        if (eight & 0x8080808080808080u)
-            break;
-    }
-    return i;
-}
-
-// The same for the size units from in.
-qsizetype AsciiRun(const char16_t* in, qsizetype size)
-{
-    qsizetype i = 0;
-    for (; i + 4 <= size; i += 4) {
-        quint64 four;
-        std::memcpy(&four, in + i, 8);
-        if (four & 0xFF80FF80FF80FF80u)
+        if (eight & NotAscii)
             break;
     }
     return i;

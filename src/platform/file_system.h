@@ -241,11 +241,14 @@ public:
     // Deletes the file Path; when Path is a symbolic link, the file it leads
     // to goes and the link stays. A read-only file (see OpenTextFile) is
     // deleted only when Force is true, else "Permission denied". With
-    // Expected, only while the file is that version. Throws PlatformError when
-    // the file cannot be deleted, FileChangedError when it is not the expected
-    // version; it then stays as it was.
+    // Expected, only while the file is that version. A file that another
+    // program holds open for a moment is waited for up to Patience, as
+    // TextStream::Close waits. Throws PlatformError when the file cannot be
+    // deleted, FileChangedError when it is not the expected version; it then
+    // stays as it was.
     void DeleteFile(const QString& Path, bool Force = false,
-        const std::optional<FileVersion>& Expected = std::nullopt) const;
+        const std::optional<FileVersion>& Expected = std::nullopt,
+        std::chrono::milliseconds Patience = TextStream::ShortPatience) const;
 
     // Gives the file From the name To, in the same folder, in one step that
     // the system makes whole or not at all, and puts the change on the disk;

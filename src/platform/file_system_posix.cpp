@@ -696,9 +696,10 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
     return std::unique_ptr<TextStream>(new TextStream(std::move(native)));
 }
 
-void FileSystemObject::DeleteFile(
-    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
+void FileSystemObject::DeleteFile(const QString& Path, bool Force,
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds /*Patience*/) const
 {
+    // A file is deleted whoever holds it open.
     const QByteArray target = FollowLinks(PathBytes(Path), Path);
     if (Expected && !IsStill(target, *Expected))
         ThrowChanged(Path);

@@ -589,8 +589,8 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
         handle, Mode, Path, std::move(temporaryPath), attributes, Expected)));
 }
 
-void FileSystemObject::DeleteFile(
-    const QString& Path, bool Force, const std::optional<FileVersion>& Expected) const
+void FileSystemObject::DeleteFile(const QString& Path, bool Force,
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds Patience) const
 {
     const std::wstring path = NativePath(Path);
     if (Expected && !IsStill(path, *Expected))
@@ -602,8 +602,21 @@ void FileSystemObject::DeleteFile(
         if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
             ThrowLastError(Path);
     }
-    if (!DeleteFileW(path.c_str()))
-        ThrowLastError(Path);
+    // A program that holds the file without sharing its deletion (a scanner
+    // reading what was just written) is waited for, as a replacement waits;
+    // each try checks the version again.
+    const ULONGLONG started = GetTickCount64();
+    for (DWORD waited = 0;; ++waited) {
+        if (DeleteFileW(path.c_str()))
+            return;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || GetTickCount64() - started >= ULONGLONG(Patience.count()))
+            ThrowError(error, Path);
+        Sleep(waited < 10 ? 1 : 10);
+        if (Expected && !IsStill(path, *Expected))
+            ThrowChanged(Path);
+    }
 }
 
 void FileSystemObject::RenameFile(const QString& From, const QString& To) const

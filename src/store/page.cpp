@@ -940,7 +940,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         known.text = ReadBack(text, path);
         if (text == u"delete" || text.isEmpty()) {
             changes.ExpectOwnChange();
-            fileSystem.DeleteFile(path, false, known.version);
+            fileSystem.DeleteFile(path, false, known.version, patience);
             known.version = FileVersion();
         }
     } catch (const FileChangedError& error) {
