@@ -538,6 +538,10 @@ public:
     void RenamePage(const QString&) override { }
     void ShowCompletion(const PageCompletion&, const QString&) override { }
     void ShowPageLinks(const PageLinks&, bool) override { }
+    std::optional<QString> ShowHistory(const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
     void ReportError(Action, const QString&) override { }
     void ClearError(Action) override { }
     void Close() override { }

@@ -73,6 +73,11 @@ public:
                      .arg(Orphans ? QStringLiteral("orphans") : QStringLiteral("wanted"),
                          wanted.join(u' '), Links.orphans.join(u','));
     }
+    std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override
+    {
+        calls << QStringLiteral("ShowHistory ") + Name + QStringLiteral(" showing ") + Shown;
+        return restore;
+    }
     void ReportError(Action, const QString& message) override
     {
         calls << QStringLiteral("ReportError ") + message;
@@ -81,6 +86,8 @@ public:
     void Close() override { calls << QStringLiteral("Close"); }
 
     QStringList calls;
+    // What the History dialog chooses to restore.
+    std::optional<QString> restore;
 
 private:
     Controller& m_controller;
@@ -105,6 +112,7 @@ private slots:
     void completionTakesTheOnePageOrAsksTheWindow_data();
     void completionTakesTheOnePageOrAsksTheWindow();
     void renameKeepsThePlaceAndTheHistory();
+    void restoreIsOneEditThatCtrlZUndoes();
 
 private:
     void WritePage(const QString& name, const QByteArray& content);
@@ -182,6 +190,7 @@ void ControllerTest::keysWithoutAWindowDoNoHarm_data()
                               << QStringLiteral("FrontPage");
     QTest::newRow("Alt+Right") << int(Key::Right) << int(Modifier::Alt)
                                << QStringLiteral("FrontPage");
+    QTest::newRow("Ctrl+H") << int(Key::H) << int(Modifier::Ctrl) << QStringLiteral("FrontPage");
 }
 
 void ControllerTest::keysWithoutAWindowDoNoHarm()
@@ -244,6 +253,11 @@ void ControllerTest::keysAskTheWindow_data()
     QTest::newRow("Ctrl+Shift+F searches every page")
         << int(Key::F) << int(Modifier::Ctrl | Modifier::Shift) << onLink
         << QStringList { QStringLiteral("ShowSearch") } << true;
+    QTest::newRow("Ctrl+H shows the page's history")
+        << int(Key::H) << int(Modifier::Ctrl) << onLink
+        << QStringList { QStringLiteral(
+               "ShowHistory FrontPage showing See GardenNotes, or FrontPage. plain") }
+        << true;
     QTest::newRow("Escape closes the window and passes on")
         << int(Key::Escape) << int(Modifier::None) << onLink
         << QStringList { QStringLiteral("Close") } << false;
@@ -457,6 +471,31 @@ void ControllerTest::renameKeepsThePlaceAndTheHistory()
     QCOMPARE(window.calls,
         QStringList({ QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage FrontPage"),
             QStringLiteral("OpenPage GardenPlan") }));
+}
+
+// A version chosen in the History dialog becomes the editor's text exactly,
+// line breaks and all, as one edit of the user's that one Ctrl+Z undoes.
+void ControllerTest::restoreIsOneEditThatCtrlZUndoes()
+{
+    FakeWindow window(*m_controller);
+    m_controller->SetWindow(&window);
+    OpenFrontPage(QStringLiteral("x"), 1);
+    QTest::keyClicks(m_editor.get(), QStringLiteral("yz"));
+    QCOMPARE(m_view->GetText(), QStringLiteral("xyz"));
+    window.restore = QStringLiteral("Precious notes\r\nhere.\rAnd\n");
+    qint16 key = qint16(Key::H);
+    qint16 shift = qint16(Modifier::Ctrl);
+    m_controller->KeyDown(key, shift);
+    QCOMPARE(m_view->GetText(), *window.restore);
+    QTest::keyClick(m_editor.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_view->GetText(), QStringLiteral("xyz"));
+    QTest::keyClick(m_editor.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(m_view->GetText(), *window.restore);
+    // Closed without a choice, nothing changes.
+    window.restore.reset();
+    key = qint16(Key::H);
+    m_controller->KeyDown(key, shift);
+    QCOMPARE(m_view->GetText(), QStringLiteral("Precious notes\r\nhere.\rAnd\n"));
 }
 
 QTEST_MAIN(ControllerTest)

@@ -249,18 +249,15 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     QString asked;
     QString lineWhileAsked;
     if (!answer.isEmpty()) {
-        QTimer::singleShot(0, browser.get(), [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            asked = box->text();
+        AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+            asked = box.text();
             lineWhileAsked = hint->toolTip();
             if (answer == QStringLiteral("enter")) {
-                QTest::keyClick(box, Qt::Key_Return);
+                QTest::keyClick(&box, Qt::Key_Return);
                 return;
             }
-            for (QAbstractButton* button : box->buttons()) {
-                if (button != box->defaultButton())
+            for (QAbstractButton* button : box.buttons()) {
+                if (button != box.defaultButton())
                     button->click();
             }
         });

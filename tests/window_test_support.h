@@ -16,6 +16,8 @@
 
 class Browser;
 class QLabel;
+class QMessageBox;
+class QObject;
 class RichTextBox;
 
 // Writes content to the page file name in pagesFolder, as another program
@@ -66,6 +68,11 @@ void WhenModalOpens(QObject* Context, bool& Seen, std::function<void(T&)> action
         }
     });
 }
+
+// Answers the next question the program asks, while Context lives: Answer
+// gets the message box once it is the active modal window, however long the
+// writer takes to bring it about, and is called once.
+void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer);
 
 // Where a window test runs: settings in a temporary folder for the whole run
 // (and, given a name prefix, a settings store of its own), and for each test

@@ -141,6 +141,11 @@ void RichText::ReplaceAsTyped(const ::Range& range, const QString& Text)
     RichTextBox()->ReplaceAsTyped(range.GetStart() - 1, range.GetLength(), Text);
 }
 
+void RichText::ReplaceAllAsEdit(const QString& Value)
+{
+    RichTextBox()->ReplaceAllAsEdit(Value);
+}
+
 QString RichText::GetText() const
 {
     return RichTextBox()->GetText();

@@ -61,6 +61,9 @@ public:
     // would: it can be undone, and the control reports it as a change of its
     // text; the caret ends after the new text.
     void ReplaceAsTyped(const ::Range& range, const QString& Text);
+    // Replaces the control's whole text as one edit of the user's, which
+    // Ctrl+Z undoes and the control reports as its change.
+    void ReplaceAllAsEdit(const QString& Value);
     // The control's whole text.
     QString GetText() const;
     // Attaches the control; once, before any other operation.

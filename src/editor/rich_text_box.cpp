@@ -1086,6 +1086,29 @@ void RichTextBox::ReplaceAsTyped(qint32 Position, qint32 Length, const QString& 
         EndEvent(QEvent::KeyPress);
 }
 
+void RichTextBox::ReplaceAllAsEdit(const QString& Value)
+{
+    Flush();
+    if (SameText(m_text, Value))
+        return;
+    const QTextCursor visible = textCursor();
+    EditStep step;
+    step.position = 0;
+    step.removed = m_text;
+    step.inserted = Value;
+    step.anchorBefore = ToText(visible.anchor());
+    step.caretBefore = ToText(visible.position());
+    // A step of its own, which no typing before or after joins.
+    m_history.EndRun();
+    m_history.Record(step, EditHistory::Kind::Other);
+    m_history.EndRun();
+    ApplyHistoryEdit(0, qint32(m_text.size()), Value, 0, 0);
+    // Reported as the user's edit from the event loop, as an edit made
+    // outside the widget's events is.
+    if (m_eventDepth == 0)
+        QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
+}
+
 void RichTextBox::ApplyHistoryEdit(
     qint32 position, qint32 length, const QString& text, qint32 anchor, qint32 caret)
 {

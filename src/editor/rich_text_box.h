@@ -121,6 +121,13 @@ public:
     // read-only control.
     void ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text);
 
+    // Replaces the whole text with Value as one edit of the user's (an
+    // earlier version put back): exactly, line breaks included, as one step
+    // that Ctrl+Z undoes, reported as Change once control is back in the
+    // event loop. Selects nothing and puts the caret at the start. The same
+    // text as now is no edit.
+    void ReplaceAllAsEdit(const QString& Value);
+
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
     // document itself: writes the pending batch first. O(log n).

@@ -21,6 +21,7 @@ constexpr qint16 Up = 0x26;
 constexpr qint16 Right = 0x27;
 constexpr qint16 Down = 0x28;
 constexpr qint16 F = 'F';
+constexpr qint16 H = 'H';
 constexpr qint16 O = 'O';
 constexpr qint16 W = 'W';
 constexpr qint16 F1 = 0x70;

@@ -321,6 +321,10 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
         KeyCode = 0;
         ShowSearch();
     }
+    if (IsHistoryKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        ShowHistory();
+    }
     if (IsRenameKey(KeyCode, Shift)) {
         KeyCode = 0;
         if (m_window)
@@ -421,6 +425,23 @@ void Controller::ShowBacklinks()
     const PageNames list = m_model->Backlinks();
     if (m_window)
         m_window->ShowBacklinks(list);
+}
+
+void Controller::ShowHistory()
+{
+    if (!m_window)
+        return;
+    const std::optional<QString> chosen
+        = m_window->ShowHistory(m_model->GetName(), m_view->GetText());
+    if (!chosen)
+        return;
+    m_model->KeepVersion(m_view->GetText(), VersionReason::Restore);
+    m_view->ReplaceAllAsEdit(*chosen);
+}
+
+bool Controller::IsHistoryKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == Key::H && Shift == Modifier::Ctrl;
 }
 
 bool Controller::IsFollowLinkKey(qint16 KeyCode, qint16 Shift)

@@ -21,9 +21,10 @@ struct SaveReport;
 // the backlinks, Escape quits; Alt+Left and Alt+Right (or the mouse's back and
 // forward buttons) go back and forward through the pages shown; Ctrl+F opens
 // the main window's find line, F3 and Shift+F3 find the next and the previous
-// match again; Ctrl+Shift+F searches every page; F2 renames the page shown;
-// Ctrl+Space completes the word before the caret to a page's name;
-// Ctrl+Shift+W and Ctrl+Shift+O list the wanted and the orphan pages. Keeps the
+// match again; Ctrl+Shift+F searches every page; Ctrl+H shows the page's
+// earlier versions, to restore one; F2 renames the page shown; Ctrl+Space
+// completes the word before the caret to a page's name; Ctrl+Shift+W and
+// Ctrl+Shift+O list the wanted and the orphan pages. Keeps the
 // pages shown in this run, in order, for going back and forward; nothing of it
 // is stored. Catches no errors: whatever a step throws ends the operation
 // there and goes to the caller.
@@ -171,6 +172,13 @@ public:
     // Without a window the list is made (and its errors thrown) all the same.
     void ShowBacklinks();
 
+    // Shows the History dialog of the page shown (see MainWindow::ShowHistory),
+    // a page without a file too; a version chosen there becomes the editor's
+    // text as one edit that Ctrl+Z undoes, which the editor reports as its
+    // change, so that it is saved. The text it replaces is kept in the
+    // history first.
+    void ShowHistory();
+
     // Renames the page shown to NewName with every link to it (see
     // PageRename): the steps of the history that showed it take the new name,
     // and the editor shows its text under it, the caret and the scroll where
@@ -211,6 +219,7 @@ private:
 
     static bool IsFollowLinkKey(qint16 KeyCode, qint16 Shift);
     static bool IsShowBacklinksKey(qint16 KeyCode, qint16 Shift);
+    static bool IsHistoryKey(qint16 KeyCode, qint16 Shift);
     static bool IsExitKey(qint16 KeyCode, qint16 Shift);
     static bool IsBackKey(qint16 KeyCode, qint16 Shift);
     static bool IsForwardKey(qint16 KeyCode, qint16 Shift);

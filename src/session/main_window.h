@@ -6,6 +6,7 @@
 
 class PageCompletion;
 struct PageLinks;
+#include <optional>
 
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
@@ -18,7 +19,7 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, Other };
+    enum class Action { Save, Open, Backlinks, Store, History, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to
@@ -67,6 +68,12 @@ public:
     // selected when Orphans, else the first wanted page; returns once it has
     // closed.
     virtual void ShowPageLinks(const PageLinks& Links, bool Orphans) = 0;
+    // Shows the History dialog modally for the page Name: its earlier
+    // versions, newest first, but for those that hold Shown, the text the
+    // page has now. Returns the text of the version the user chose to
+    // restore, or nothing when the dialog was closed without one. Throws
+    // HistoryError when the history cannot be read.
+    virtual std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) = 0;
 
     // Shows an error that ended the work of an action on the line under the
     // editor, where the user sees it without being stopped; also writes it to

@@ -3,6 +3,8 @@
 #include "platform/file_changes.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "store/history_keeper.h"
+#include "store/page_history.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -242,6 +244,14 @@ struct SaveReport {
     // false for a save of the page's earlier name, or one made before the page
     // was read again.
     bool current = true;
+    // With a history (Page::KeepHistory): why each version was kept in it
+    // just before this save, in order. WrittenElsewhere among them means that
+    // another program's text, which the save replaced, is in the history.
+    std::vector<VersionReason> kept;
+    // With a history: what the user should be told of it since the report
+    // before (see HistoryKeeper::TakeNotice), that it is off and why, or, as
+    // an empty string, that it works again; nothing when there is no news.
+    std::optional<QString> history;
 };
 
 // The model: the name and text of one wiki page, kept in step with the page's
@@ -314,6 +324,23 @@ public:
     // Arrived is never called once the page is gone. Once, before the first
     // SetText. Throws std::system_error when no thread can be started.
     void SaveInBackground(std::function<void()> Arrived);
+
+    // From now on keeps the versions of its pages that matter in the history
+    // store at StorePath (see HistoryKeeper for which, and PageHistory), from
+    // its writer, which writes them just before the save that replaces them;
+    // the page hands the writer the text before an edit that removes more
+    // than half of the page or more than 1,000 characters at once, and its
+    // own text that a reload of the page replaced. A history that fails never
+    // fails a save: the reports tell. Once, before SaveInBackground; without
+    // a writer it does nothing. Never throws.
+    void KeepHistory(const QString& StorePath);
+
+    // Hands Text, a text of this page (what the editor shows, or GetText), to
+    // the writer, to keep in the history as Reason before anything set later
+    // is saved: before a restore, or before a rename rewrites the page. The
+    // placeholder of a page without a file is no text to keep. Nothing
+    // without a history. Never throws.
+    void KeepVersion(const QString& Text, VersionReason Reason);
 
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
@@ -395,6 +422,9 @@ private:
         QString text;
         std::shared_ptr<FileChanges> changes;
         quint64 changesSeen = 0;
+        // Whether the text was read from the file rather than written by the
+        // page: another program's, or from before this run.
+        bool outside = false;
     };
 
     // The one save of a page's text: makes the pages folder when it is
@@ -411,6 +441,8 @@ private:
     static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
+    std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
+    void HandOver(HistoryKeeper::Text text);
     QString FilePath() const;
     void Load();
 
@@ -422,6 +454,8 @@ private:
     quint64 m_texts = 0;
     quint64 m_reads = 0;
     std::unique_ptr<Writer> m_writer;
+    // Where the writer keeps the history; empty for none.
+    QString m_historyPath;
     // Whether the text is known to hold only characters the code page holds.
     bool m_textFits = true;
     // What WikiWords found in the text it searched last, which the list holds;

@@ -15,6 +15,7 @@
 #include "windows/backlinks.h"
 #include "windows/completion.h"
 #include "windows/find_line.h"
+#include "windows/history.h"
 #include "windows/link_lists.h"
 #include "windows/rename.h"
 #include "windows/screen_reader.h"
@@ -235,7 +236,9 @@ void Browser::Load()
     view->SetRichTextBox(RichTextBox1);
     auto model = std::make_shared<Page>();
     // The window never waits for the disk: the page saves on a thread of its
-    // own and reports back here, through the event loop.
+    // own and reports back here, through the event loop. That thread keeps
+    // the history too, beside the pages folder.
+    model->KeepHistory(PageHistory::Beside(ProgramFolder()));
     try {
         model->SaveInBackground([this] { SavesArrived(); });
     } catch (const std::system_error& error) {
@@ -311,6 +314,14 @@ void Browser::ShowBacklinks(const PageNames& Names)
         m_backlinks = new Backlinks(*this, this);
     m_backlinks->SetLinks(Names);
     m_backlinks->ShowModal();
+}
+
+std::optional<QString> Browser::ShowHistory(const QString& Name, const QString& Shown)
+{
+    if (!m_history)
+        m_history = new History(this, RichTextBox1->font());
+    m_history->SetPage(Name, Shown);
+    return m_history->ShowModal();
 }
 
 void Browser::ShowSearch()
@@ -651,6 +662,13 @@ void Browser::ShowSaveReports()
 
 void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
 {
+    // The history's news holds whatever page it came with.
+    if (report.history) {
+        if (report.history->isEmpty())
+            ClearError(Action::History);
+        else
+            ReportError(Action::History, *report.history);
+    }
     // A save of the page before it was read again, or of another page, says
     // nothing about the text shown; nor does an error of a text older than
     // the one the line shows.
@@ -888,6 +906,9 @@ void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
         Handle(Action::Open,
             KeyCode == Key::Left ? QStringLiteral("Could not go back")
                                  : QStringLiteral("Could not go forward"),
+            [&] { m_controller->KeyDown(KeyCode, Shift); });
+    } else if (Shift == Modifier::Ctrl && KeyCode == Key::H) {
+        Handle(Action::Other, QStringLiteral("Could not show the history"),
             [&] { m_controller->KeyDown(KeyCode, Shift); });
     } else if (Shift == Modifier::Ctrl && KeyCode == Key::Backspace) {
         if (Handle(Action::Backlinks, QStringLiteral("Could not list the backlinks"),

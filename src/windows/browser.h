@@ -12,6 +12,7 @@
 class Backlinks;
 class Completion;
 class Controller;
+class History;
 class LinkLists;
 class Rename;
 struct SaveReport;
@@ -57,6 +58,7 @@ public:
     // The dialogs are made over the window when first shown, and kept.
     void ShowBacklinks(const PageNames& Names) override;
     void ShowSearch() override;
+    std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override;
     void ShowRename() override;
     void ShowPageLinks(const PageLinks& Links, bool Orphans) override;
 
@@ -131,6 +133,7 @@ private:
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;
     Backlinks* m_backlinks = nullptr;
+    History* m_history = nullptr;
     Search* m_search = nullptr;
     Rename* m_rename = nullptr;
     LinkLists* m_linkLists = nullptr;
