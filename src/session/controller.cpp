@@ -506,11 +506,11 @@ void Controller::FollowLink()
         Open(word);
 }
 
-void Controller::RenamePage(const QString& NewName)
+QString Controller::RenamePage(const QString& NewName)
 {
     const QString oldName = m_model->GetName();
     if (NewName == oldName)
-        return;
+        return QString();
     // The page file must hold what the editor shows: it is the text renamed.
     if (m_model->IsSaving())
         throw RenameRefused(QStringLiteral("The page is still being saved"));
@@ -535,6 +535,7 @@ void Controller::RenamePage(const QString& NewName)
         ShowTextKeepingPlace(before);
     if (unfinished)
         std::rethrow_exception(unfinished);
+    return rename.HistoryTrouble();
 }
 
 std::optional<std::pair<qint32, qint32>> Controller::WordAtCaret() const

@@ -183,10 +183,12 @@ public:
     // PageRename): the steps of the history that showed it take the new name,
     // and the editor shows its text under it, the caret and the scroll where
     // they were. Nothing for the name it has. The page's saves must be done
-    // (see IsSaving). Throws RenameRefused when nothing changed, and
-    // RenameUnfinished when it changed pages and failed part way: the page
-    // shown has its new name then too.
-    void RenamePage(const QString& NewName);
+    // (see IsSaving). Returns why the history of the pages could not keep
+    // what the rename replaced, when it could not (see
+    // PageRename::HistoryTrouble). Throws RenameRefused when nothing changed,
+    // and RenameUnfinished when it changed pages and failed part way: the
+    // page shown has its new name then too.
+    QString RenamePage(const QString& NewName);
 
     // The word characters right before the caret; "" with a selection.
     // Never throws.

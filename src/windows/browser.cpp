@@ -347,8 +347,9 @@ void Browser::RenamePage(const QString& NewName)
         throw RenameRefused(QStringLiteral("The last changes to %1 are not saved yet")
                                 .arg(Shortened(DisplayFileName(m_caption))));
     const QString oldName = m_caption;
+    QString historyTrouble;
     try {
-        m_controller->RenamePage(NewName);
+        historyTrouble = m_controller->RenamePage(NewName);
     } catch (const RenameRefused&) {
         throw;
     } catch (const RenameUnfinished& unfinished) {
@@ -370,6 +371,17 @@ void Browser::RenamePage(const QString& NewName)
         return;
     }
     ShowRenamed(NewName);
+    TellHistoryTrouble(historyTrouble);
+}
+
+// Says, when the history of the pages could not keep what a rename replaced,
+// why.
+void Browser::TellHistoryTrouble(const QString& trouble)
+{
+    if (!trouble.isEmpty())
+        ReportError(Action::Other,
+            QStringLiteral("The history did not keep the pages as they were before the rename: ")
+                + trouble);
 }
 
 // The page shown has the name name now.
@@ -389,6 +401,8 @@ QString Browser::FinishInterruptedRename(const QString& name)
 {
     try {
         const std::optional<FinishedRename> finished = ::FinishInterruptedRename();
+        if (finished)
+            TellHistoryTrouble(finished->historyTrouble);
         if (finished && finished->oldName == name)
             return finished->newName;
     } catch (const PlatformError& error) {

@@ -93,6 +93,7 @@ private:
     void Load();
     QString FinishInterruptedRename(const QString& name);
     void ShowRenamed(const QString& name);
+    void TellHistoryTrouble(const QString& trouble);
     static QString SettingsSection();
     void SetCaption(const QString& name);
     bool MayLeavePage();
