@@ -67,7 +67,12 @@ public:
         if (rewrite) {
             m_view.ClearFormatting();
             const QString text = m_view.GetText();
-            m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
+            // The page's own list, updated where the text changed, as the
+            // program marks it.
+            if (page && pageWikiWords)
+                m_view.ShowHyperlinks(page->WikiWords());
+            else
+                m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
         }
     }
     void Click() override { clicks.append(m_view.Selection().GetStart() - 1); }

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 class RichTextBox;
 
@@ -81,6 +83,13 @@ private:
     void SelectRange(::RichTextBox& box, const ::Range& range);
     ::Range Selection(const ::RichTextBox& box) const;
     ::RichTextBox* RichTextBox() const;
+    std::optional<std::pair<qint32, qint32>> ChangedLinks(
+        const ::RichTextBox& box, const MatchList& WikiWords) const;
 
     QPointer<::RichTextBox> m_richTextBox;
+    // The list whose links were marked last, when it was of the control's
+    // text, and its revision then: the next marking of it after an edit need
+    // look only where the two changed.
+    std::weak_ptr<const void> m_shownLinks;
+    quint64 m_shownRevision = 0;
 };

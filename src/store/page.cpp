@@ -605,6 +605,17 @@ void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
     }
     m_places.push_back({ firstIndex, length });
     m_words.push_back(std::move(value));
+    ++m_revision;
+    m_lastChange.reset();
+}
+
+size_t MatchList::FirstEndingAfter(qint32 Position) const
+{
+    // Matches stand apart in text order, so their ends are in order too.
+    return size_t(
+        std::partition_point(m_places.cbegin(), m_places.cend(),
+            [Position](const Place& place) { return place.firstIndex + place.length <= Position; })
+        - m_places.cbegin());
 }
 
 // Makes this the list of Text's wiki words, searching again only where Text
@@ -660,6 +671,8 @@ void MatchList::Update(const QString& Text, const UnchangedEnds& Same)
     for (auto kept = first; kept != m_places.end(); ++kept)
         kept->firstIndex += qint32(shift);
     m_text = Text;
+    ++m_revision;
+    m_lastChange = std::pair(qint32(from), qint32(to));
 }
 
 const MatchList& Page::WikiWords() const

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // How many characters two texts have in common at their start (front) and,
@@ -148,6 +149,34 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
+    // The index of the first match that ends after Position, size() when
+    // none does. O(log n). Never throws.
+    size_t FirstEndingAfter(qint32 Position) const;
+
+    // What tells this list from every other one, its copies and any list
+    // made later in its place among them: handles of the same list are
+    // equivalent (std::owner_less), also once it is gone. Never throws.
+    std::weak_ptr<const void> Handle() const { return m_identity.token; }
+
+    // Counts the list's changes: every update that found its text changed,
+    // every match added. Never throws.
+    quint64 Revision() const { return m_revision; }
+
+    // What the last revision changed, when the list was updated from the
+    // text it held before: the span (from, to) of the text, in its positions
+    // now, that was searched anew. The matches before it are those of the
+    // revision before, the ones after it those moved by the change in
+    // length. Nothing for a list that was made otherwise. Never throws.
+    std::optional<std::pair<qint32, qint32>> LastChange() const { return m_lastChange; }
+
+    // Whether Text is the very text whose matches the list holds: the same
+    // copy, not only an equal one. Never throws.
+    bool IsOf(const QString& Text) const
+    {
+        return m_words.empty() && Text.constData() == m_text.constData()
+            && Text.size() == m_text.size();
+    }
+
 private:
     friend class Page;
     friend MatchList WikiWordsIn(const QString& Text);
@@ -155,6 +184,28 @@ private:
     struct Place {
         qint32 firstIndex;
         qint32 length;
+    };
+
+    // A token of the list's own; a copy of the list makes one of its own.
+    struct Identity {
+        Identity()
+            : token(std::make_shared<const char>('\0'))
+        {
+        }
+        Identity(const Identity&)
+            : Identity()
+        {
+        }
+        Identity& operator=(const Identity&)
+        {
+            token = std::make_shared<const char>('\0');
+            return *this;
+        }
+        Identity(Identity&&) noexcept = default;
+        Identity& operator=(Identity&&) noexcept = default;
+        ~Identity() = default;
+
+        std::shared_ptr<const char> token;
     };
 
     void Update(const QString& Text);
@@ -166,6 +217,9 @@ private:
     // The word of each match, when matches were added one by one; empty when
     // every word is the match's place in m_text.
     std::vector<QString> m_words;
+    Identity m_identity;
+    quint64 m_revision = 0;
+    std::optional<std::pair<qint32, qint32>> m_lastChange;
 };
 
 // The wiki words of any text, such as the editor's, in text order. Never
