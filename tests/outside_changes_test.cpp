@@ -252,18 +252,15 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     QString asked;
     QString lineWhileAsked;
     if (!answer.isEmpty()) {
-        QTimer::singleShot(0, browser.get(), [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            asked = box->text();
+        AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+            asked = box.text();
             lineWhileAsked = hint->toolTip();
             if (answer == QStringLiteral("enter")) {
-                PressEnterOnceHeard(box);
+                PressEnterOnceHeard(&box);
                 return;
             }
-            for (QAbstractButton* button : box->buttons()) {
-                if (button != box->defaultButton())
+            for (QAbstractButton* button : box.buttons()) {
+                if (button != box.defaultButton())
                     button->click();
             }
         });
@@ -722,7 +719,10 @@ void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
 
 namespace {
 
-// One line of the typist's answer, or an empty string after the timeout.
+// How long a helper program may take to start and to answer: under wine on a
+// busy machine, starting a process alone can take half a minute.
+constexpr int HelperWait = 120000;
+
 bool StartSlowWriter(QProcess& writer, const QString& Path, const QByteArray& Text)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -731,15 +731,16 @@ bool StartSlowWriter(QProcess& writer, const QString& Path, const QByteArray& Te
     writer.setProcessEnvironment(environment);
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     writer.start(QCoreApplication::applicationFilePath(), {});
-    return writer.waitForStarted();
+    return writer.waitForStarted(HelperWait);
 }
 
+// One line of the typist's answer, or an empty string after the timeout.
 QString Answer(QProcess& process)
 {
-    if (!process.canReadLine() && !process.waitForReadyRead(10000))
+    if (!process.canReadLine() && !process.waitForReadyRead(HelperWait))
         return QString();
     while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(10000))
+        if (!process.waitForReadyRead(HelperWait))
             return QString();
     }
     return QString::fromUtf8(process.readLine()).trimmed();
@@ -759,7 +760,7 @@ void OutsideChangesTest::StartTypists(QProcess& first, QProcess& second)
         typist->setProcessEnvironment(environment);
         typist->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         typist->start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(typist->waitForStarted());
+        QVERIFY(typist->waitForStarted(HelperWait));
         QCOMPARE(Answer(*typist), QStringLiteral("ready"));
     }
 }

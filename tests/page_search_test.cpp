@@ -5,9 +5,11 @@
 #include "store/page_search.h"
 
 #include "platform/code_page.h"
+#include "store/page_history.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -24,6 +26,8 @@ private slots:
     void wordsSplitAtWhiteSpace();
     void stoppedOrMissingFolderGivesNothing();
     void writesInProgressAreNoPages();
+    void deletedPagesComeFromTheHistory_data();
+    void deletedPagesComeFromTheHistory();
 };
 
 namespace {
@@ -157,6 +161,60 @@ void PageSearchTest::writesInProgressAreNoPages()
     QCOMPARE(SearchPages(folder, { QStringLiteral("apple") }),
         PageNames { QStringLiteral("FrontPage") });
     QCOMPARE(SearchPages(folder, { QStringLiteral("syncthing") }), PageNames());
+}
+
+void PageSearchTest::deletedPagesComeFromTheHistory_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("no words: every deleted page, in name order")
+        << QString()
+        << QStringList { QStringLiteral("BeanRows"), QStringLiteral("GardenNotes"),
+               QStringLiteral("caf\u00e9") };
+    QTest::newRow("a word of the name")
+        << QStringLiteral("garden") << QStringList { QStringLiteral("GardenNotes") };
+    QTest::newRow("a word of the newest version")
+        << QStringLiteral("TOMATOES") << QStringList { QStringLiteral("GardenNotes") };
+    QTest::newRow("a word of an older version")
+        << QStringLiteral("radish") << QStringList { QStringLiteral("GardenNotes") };
+    QTest::newRow("two words of two versions")
+        << QStringLiteral("radish tomatoes") << QStringList();
+    QTest::newRow("one word in the name, one in the text")
+        << QStringLiteral("bean spring") << QStringList { QStringLiteral("BeanRows") };
+    QTest::newRow("beyond ASCII") << QStringLiteral("CAF\u00c9")
+                                  << QStringList { QStringLiteral("caf\u00e9") };
+    QTest::newRow("a page that has its file is none") << QStringLiteral("front") << QStringList();
+}
+
+// Pages with a history: three deleted (one of a name that is no ASCII), one
+// that still has its file.
+void PageSearchTest::deletedPagesComeFromTheHistory()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, found);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.path() + QStringLiteral("/pages/");
+    const QString store = PageHistory::Beside(root.path());
+    // No history yet: nothing deleted, and no store made.
+    QCOMPARE(SearchDeletedPages(folder, store, SearchWords(typed)), PageNames());
+    QVERIFY(!QFileInfo::exists(store));
+
+    QVERIFY(QDir().mkpath(folder));
+    WriteFile(folder + QStringLiteral("FrontPage"), "now");
+    {
+        PageHistory history(store);
+        history.Keep({ "GardenNotes", "radish and leek", VersionReason::Typing, 1 });
+        history.Keep({ "GardenNotes", "tomatoes", VersionReason::Deletion, 2 });
+        history.Keep({ "BeanRows", "sown in spring", VersionReason::Deletion, 3 });
+        history.Keep({ "caf\xc3\xa9", "au lait", VersionReason::Deletion, 4 });
+        history.Keep({ "FrontPage", "front, before", VersionReason::Typing, 5 });
+    }
+    QCOMPARE(SearchDeletedPages(folder, store, SearchWords(typed)), found);
+    std::stop_source stopped;
+    stopped.request_stop();
+    QCOMPARE(
+        SearchDeletedPages(folder, store, SearchWords(typed), stopped.get_token()), PageNames());
 }
 
 QTEST_GUILESS_MAIN(PageSearchTest)

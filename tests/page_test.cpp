@@ -6,6 +6,10 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "store/page_history.h"
+
+#include "forked_child.h"
+#include "store_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,29 +63,6 @@ ExpectedMatches MatchesOf(const MatchList& list)
     for (const Match& match : list)
         matches.append({ match.FirstIndex(), match.Length(), match.Value() });
     return matches;
-}
-
-// The exit code a child uses to say that what it needs is not there.
-constexpr int ChildSkips = 77;
-
-// Runs body in a forked child and gives its exit code; a child never returns
-// into the test framework.
-int RunInChild(const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        int code = 1;
-        try {
-            code = body();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "child: %s\n", error.what());
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int ChildFailure(const char* what)
@@ -499,13 +481,19 @@ void PageTest::fullDiskKeepsOldPage()
 void PageTest::killDuringSavesLeavesWholePages_data()
 {
     QTest::addColumn<bool>("writer");
-    QTest::newRow("saved on the calling thread") << false;
-    QTest::newRow("saved by the page's writer") << true;
+    QTest::addColumn<bool>("history");
+    QTest::newRow("saved on the calling thread") << false << false;
+    QTest::newRow("saved by the page's writer") << true << false;
+    // Every text replaces most of the one before: the writer keeps a
+    // version in the history before nearly every save.
+    QTest::newRow("saved by the page's writer, with a history") << true << true;
 }
 
 void PageTest::killDuringSavesLeavesWholePages()
 {
     QFETCH(bool, writer);
+    QFETCH(bool, history);
+    const QString store = PageHistory::Beside(m_folder->path());
     // Each text is one whole version: any mix or cut of them is a torn page.
     const QList<QByteArray> versions = { "MarkerPage " + QByteArray(1'500'000, 'a'),
         "MarkerPage " + QByteArray(1'000'000, 'b'), "MarkerPage " + QByteArray(2'000'000, 'c') };
@@ -515,11 +503,14 @@ void PageTest::killDuringSavesLeavesWholePages()
 
     QRandomGenerator random(20240601);
     int leftovers = 0;
+    int versionsKept = 0;
     for (int round = 0; round < 15; ++round) {
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
             Page page;
+            if (history)
+                page.KeepHistory(store);
             if (writer)
                 page.SaveInBackground([] {});
             for (int save = 0;; ++save) {
@@ -532,7 +523,10 @@ void PageTest::killDuringSavesLeavesWholePages()
                 while (page.TakeSaveReport()) { }
             }
         }
-        usleep(useconds_t(random.bounded(1'000, 40'000)));
+        // With a history, the first version of a run takes its moment before
+        // the saves begin: the kills come later, to fall among both.
+        usleep(
+            useconds_t(history ? random.bounded(30'000, 400'000) : random.bounded(1'000, 40'000)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -549,8 +543,23 @@ void PageTest::killDuringSavesLeavesWholePages()
         found.sort();
         QCOMPARE(found, (PageNames { u"PageOne"_s, u"PageThree"_s, u"PageTwo"_s }));
         leftovers += TemporaryFiles().size();
+        // A kill that came early finds no store yet.
+        if (!history || !QFileInfo::exists(store))
+            continue;
+        // The store is whole, and every version in it is one of the texts.
+        QCOMPARE(IntegrityOf(store), u"ok"_s);
+        PageHistory kept(store);
+        for (const QString& name : names) {
+            for (const PageVersion& version : kept.Versions(name.toUtf8()))
+                QVERIFY(versions.contains(kept.Bytes(version.content)));
+        }
+        versionsKept = int(kept.Versions("PageOne").size());
     }
     qInfo("%d unfinished saves were left by the kills", leftovers);
+    if (history) {
+        qInfo("%d versions of PageOne were kept", versionsKept);
+        QVERIFY(versionsKept > 0);
+    }
 
     // The first save of this run into the folder clears what the kills left.
     Page page;

@@ -67,7 +67,12 @@ public:
         if (rewrite) {
             m_view.ClearFormatting();
             const QString text = m_view.GetText();
-            m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
+            // The page's own list, updated where the text changed, as the
+            // program marks it.
+            if (page && pageWikiWords)
+                m_view.ShowHyperlinks(page->WikiWords());
+            else
+                m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
         }
     }
     void Click() override { clicks.append(m_view.Selection().GetStart() - 1); }
@@ -474,6 +479,7 @@ private slots:
     void UndoTakesBackARunOfTypingAfterRewrites();
     void UndoStepsEndWhereTheCaretMoved();
     void UndoRestoresAReplacedSelection();
+    void ReplaceAsTypedIsOneEditOfTheUser();
     void NewEditDropsRedo();
     void SetTextStartsTheHistoryAnew();
     void KeystrokeKeepsTheView();
@@ -1088,6 +1094,36 @@ void RichTextBoxTest::UndoRestoresAReplacedSelection()
     QCOMPARE(m_box->GetText(), QString("one two three"));
     QCOMPARE(m_box->GetSelStart(), 4);
     QCOMPARE(m_box->GetSelLength(), 3);
+}
+
+// A completion puts its word in as the user's own edit: reported as any
+// typing, undone in one step, the caret back where it was.
+void RichTextBoxTest::ReplaceAsTypedIsOneEditOfTheUser()
+{
+    m_box->SetText("See gard\r\nhere");
+    m_box->SetSelStart(8);
+    Settle();
+    const int changes = m_handler->changes;
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 15);
+    QCOMPARE(m_box->GetSelLength(), 0);
+    QCOMPARE(m_handler->changes, changes + 1);
+    QCOMPARE(m_handler->texts.last(), QString("See GardenNotes\r\nhere"));
+    Type("!");
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes!\r\nhere"));
+
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 8);
+
+    m_box->setReadOnly(true);
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
 }
 
 void RichTextBoxTest::NewEditDropsRedo()

@@ -10,10 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 void WritePage(const QString& pagesFolder, const QString& name, const QByteArray& content)
 {
@@ -88,6 +90,22 @@ bool WindowTestFolders::BeginRun()
     // The tests close the window many times; the test run itself goes on.
     QApplication::setQuitOnLastWindowClosed(false);
     return true;
+}
+
+void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer)
+{
+    // A timer of its own, which fires in the question's event loop too.
+    auto* poll = new QTimer(Context);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, Answer = std::move(Answer)] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        Answer(*box);
+    });
+    poll->start();
 }
 
 void WindowTestFolders::EndRun()

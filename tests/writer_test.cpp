@@ -8,6 +8,7 @@
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
 #include "store/page.h"
+#include "store/page_history.h"
 #include "window_test_support.h"
 #include "windows/backlinks.h"
 #include "windows/browser.h"
@@ -169,6 +170,8 @@ private slots:
     void backlinksAndSearchSeeTheTextOnItsWay_data();
     void backlinksAndSearchSeeTheTextOnItsWay();
     void exitUnderTheWindowWritesTheLastKeysFirst();
+    void historyKeepsWhatTheSavesReplace();
+    void historyThatFailsNeverFailsASave();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -625,6 +628,97 @@ void WriterTest::backlinksAndSearchSeeTheTextOnItsWay()
     QCOMPARE(searched, found);
     OpenGate();
     browser->EndWithoutQuestions();
+}
+
+namespace {
+
+// What the history holds of a page, oldest first: why, and the text.
+QList<QPair<VersionReason, QByteArray>> HistoryOf(const QString& store, const QByteArray& page)
+{
+    PageHistory history(store);
+    QList<QPair<VersionReason, QByteArray>> kept;
+    for (const PageVersion& version : history.Versions(page))
+        kept.prepend({ version.reason, history.Bytes(version.content) });
+    return kept;
+}
+
+} // namespace
+
+void WriterTest::historyKeepsWhatTheSavesReplace()
+{
+    const QString store = PageHistory::Beside(m_folders.ProgramFolder());
+    WritePage(QStringLiteral("FrontPage"), "Precious notes here.");
+    Page page;
+    page.KeepHistory(store);
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    // Sets the text and gives the reasons the history kept versions for
+    // before its save; nothing when the save failed or the history told
+    // anything.
+    const auto set = [&page](const QString& text) -> std::optional<std::vector<VersionReason>> {
+        page.SetText(text);
+        if (!page.WaitForSaves(10000))
+            return std::nullopt;
+        std::vector<VersionReason> kept;
+        for (const SaveReport& report : TakeReports(page)) {
+            if (report.outcome != SaveReport::Outcome::Saved || report.history)
+                return std::nullopt;
+            kept.insert(kept.end(), report.kept.begin(), report.kept.end());
+        }
+        return kept;
+    };
+    QVERIFY(set(QStringLiteral("Precious notes here. And more.")));
+    // Select all and type a key.
+    QVERIFY(set(QStringLiteral("x")));
+    // Another program writes the page; it is read again and typed into.
+    WritePage(QStringLiteral("FrontPage"), "Their text.");
+    page.SetName(QStringLiteral("FrontPage"));
+    // The save's report tells that their text is in the history; the page's
+    // own text that the reload replaced may have gone in before it.
+    const std::optional<std::vector<VersionReason>> kept = set(QStringLiteral("Their text. Mine."));
+    QVERIFY(kept && !kept->empty());
+    QCOMPARE(kept->back(), VersionReason::WrittenElsewhere);
+    // Emptied, which deletes it.
+    QVERIFY(set(QString()));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent());
+    page.KeepVersion(page.GetText(), VersionReason::Restore);
+
+    using R = VersionReason;
+    QCOMPARE(HistoryOf(store, "FrontPage"),
+        (QList<QPair<VersionReason, QByteArray>> { { R::FirstChange, "Precious notes here." },
+            { R::LargeEdit, "Precious notes here. And more." }, { R::ReplacedElsewhere, "x" },
+            { R::WrittenElsewhere, "Their text." }, { R::Deletion, "Their text. Mine." } }));
+    // The store is beside the pages, never among them.
+    QCOMPARE(
+        QFileInfo(store).absolutePath(), QFileInfo(m_folders.ProgramFolder()).absoluteFilePath());
+    QCOMPARE(QDir(PagesFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void WriterTest::historyThatFailsNeverFailsASave()
+{
+    // A folder where the store's file would be.
+    const QString store = PageHistory::Beside(m_folders.ProgramFolder());
+    QVERIFY(QDir().mkpath(store));
+    WritePage(QStringLiteral("FrontPage"), "before");
+    Page page;
+    page.KeepHistory(store);
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    QStringList told;
+    for (const QString& text : { QStringLiteral("one"), QStringLiteral("two"), QString() }) {
+        page.SetText(text);
+        QVERIFY(page.WaitForSaves(10000));
+        for (const SaveReport& report : TakeReports(page)) {
+            QCOMPARE(report.outcome, SaveReport::Outcome::Saved);
+            QVERIFY(report.kept.empty());
+            if (report.history)
+                told << *report.history;
+        }
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")),
+            text.isEmpty() ? FileContent() : FileContent(text.toLatin1()));
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].startsWith(QStringLiteral("The history is off: ")), qPrintable(told[0]));
 }
 
 namespace {

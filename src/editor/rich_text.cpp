@@ -14,7 +14,7 @@ constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 // The word characters are the wiki words' own: one definition for both.
 bool IsWordCharacterOf(QChar c)
 {
-    return IsWordCharacter(c.unicode());
+    return IsWordCharacter(c);
 }
 
 // Whether the text matches "^\\w+$" with no flags: not empty, and every
@@ -62,15 +62,71 @@ Q_ALWAYS_INLINE void RichText::ShowHyperlink(::RichTextBox& box, const ::Range& 
 
 void RichText::ShowHyperlinks(const MatchList& WikiWords)
 {
-    // The control is taken once, as the first link is marked: nothing that
-    // marking a link calls can remove it.
-    ::RichTextBox* box = nullptr;
-    for (const Match& match : WikiWords) {
-        const ::Range range = Range(AddPositions(match.FirstIndex(), 1), match.Length());
-        if (!box)
-            box = RichTextBox();
-        ShowHyperlink(*box, range);
+    ::RichTextBox* shown = m_richTextBox.data();
+    const std::optional<std::pair<qint32, qint32>> changed
+        = shown ? ChangedLinks(*shown, WikiWords) : std::nullopt;
+    if (changed) {
+        // The looks outside the span are the links marked last, where the
+        // edit moved them: only the links within it are marked again.
+        for (size_t i = WikiWords.FirstEndingAfter(changed->first); i < WikiWords.size(); ++i) {
+            const Match match = WikiWords[i];
+            if (match.FirstIndex() >= changed->second)
+                break;
+            ShowHyperlink(*shown, Range(AddPositions(match.FirstIndex(), 1), match.Length()));
+        }
+        shown->KeepLooksOutside(changed->first, changed->second);
+    } else {
+        // The control is taken once, as the first link is marked: nothing
+        // that marking a link calls can remove it.
+        ::RichTextBox* box = nullptr;
+        for (const Match& match : WikiWords) {
+            const ::Range range = Range(AddPositions(match.FirstIndex(), 1), match.Length());
+            if (!box)
+                box = RichTextBox();
+            ShowHyperlink(*box, range);
+        }
     }
+    m_shownLinks = shown && WikiWords.IsOf(shown->GetText()) ? WikiWords.Handle()
+                                                             : std::weak_ptr<const void>();
+    m_shownRevision = WikiWords.Revision();
+}
+
+// When the control is writing its text again after ClearFormatting, and the
+// list is the one shown last, as one update of it for the text's edits since:
+// the span where the links to mark may differ from the looks that the last
+// marking left, widened over every link it cuts.
+std::optional<std::pair<qint32, qint32>> RichText::ChangedLinks(
+    const ::RichTextBox& box, const MatchList& WikiWords) const
+{
+    const std::weak_ptr<const void> handle = WikiWords.Handle();
+    const std::owner_less<std::weak_ptr<const void>> before;
+    if (handle.expired() || before(m_shownLinks, handle) || before(handle, m_shownLinks)
+        || !WikiWords.IsOf(box.GetText()))
+        return std::nullopt;
+    std::optional<std::pair<qint32, qint32>> span = box.LooksChangedSinceRewrite();
+    if (!span)
+        return std::nullopt;
+    const auto join = [&span](std::pair<qint32, qint32> more) {
+        if (more.first >= more.second)
+            return;
+        if (span->first >= span->second)
+            *span = more;
+        else
+            *span = { qMin(span->first, more.first), qMax(span->second, more.second) };
+    };
+    if (WikiWords.Revision() == m_shownRevision + 1 && WikiWords.LastChange())
+        join(*WikiWords.LastChange());
+    else if (WikiWords.Revision() != m_shownRevision)
+        return std::nullopt;
+    if (span->first >= span->second)
+        return span;
+    const size_t first = WikiWords.FirstEndingAfter(span->first);
+    if (first < WikiWords.size())
+        span->first = qMin(span->first, WikiWords[first].FirstIndex());
+    const size_t last = WikiWords.FirstEndingAfter(span->second - 1);
+    if (last < WikiWords.size() && WikiWords[last].FirstIndex() < span->second)
+        span->second = qMax(span->second, WikiWords[last].FirstIndex() + WikiWords[last].Length());
+    return span;
 }
 
 void RichText::ClearFormatting()
@@ -99,9 +155,9 @@ QString RichText::SelectedWord() const
     const QStringView all(text);
     if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacterOf))
         return text.mid(from, to - from);
-    while (to < length && IsWordCharacter(all[to].unicode()))
+    while (to < length && IsWordCharacter(all[to]))
         ++to;
-    while (from > 0 && IsWordCharacter(all[from - 1].unicode()))
+    while (from > 0 && IsWordCharacter(all[from - 1]))
         --from;
     return text.mid(from, to - from);
 }
@@ -141,6 +197,16 @@ void RichText::SetText(const QString& Value)
 void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
 {
     RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
+}
+
+void RichText::ReplaceAsTyped(const ::Range& range, const QString& Text)
+{
+    RichTextBox()->ReplaceAsTyped(range.GetStart() - 1, range.GetLength(), Text);
+}
+
+void RichText::ReplaceAllAsEdit(const QString& Value)
+{
+    RichTextBox()->ReplaceAllAsEdit(Value);
 }
 
 QString RichText::GetText() const

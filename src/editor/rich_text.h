@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 class RichTextBox;
 
@@ -59,6 +61,13 @@ public:
     // their text, and the caret stays with its text. The links of the lines
     // it touches are to be marked again.
     void ReplaceOutside(const ::Range& range, const QString& Text) override;
+    // Replaces the span's text as an edit of the user's, as typing over it
+    // would: it can be undone, and the control reports it as a change of its
+    // text; the caret ends after the new text.
+    void ReplaceAsTyped(const ::Range& range, const QString& Text);
+    // Replaces the control's whole text as one edit of the user's, which
+    // Ctrl+Z undoes and the control reports as its change.
+    void ReplaceAllAsEdit(const QString& Value);
     // The control's whole text.
     QString GetText() const override;
     // Attaches the control; once, before any other operation.
@@ -76,6 +85,13 @@ private:
     void SelectRange(::RichTextBox& box, const ::Range& range);
     ::Range Selection(const ::RichTextBox& box) const;
     ::RichTextBox* RichTextBox() const;
+    std::optional<std::pair<qint32, qint32>> ChangedLinks(
+        const ::RichTextBox& box, const MatchList& WikiWords) const;
 
     QPointer<::RichTextBox> m_richTextBox;
+    // The list whose links were marked last, when it was of the control's
+    // text, and its revision then: the next marking of it after an edit need
+    // look only where the two changed.
+    std::weak_ptr<const void> m_shownLinks;
+    quint64 m_shownRevision = 0;
 };

@@ -131,6 +131,7 @@ void RichTextBox::SetText(const QString& Value)
         OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
+    m_looksWithin.reset();
     // The text that the control holds (the view writing it back) is known
     // already; another is looked through once.
     const bool held = Value.constData() == m_text.constData() && Value.size() == m_text.size();
@@ -141,6 +142,31 @@ void RichTextBox::SetText(const QString& Value)
     m_caret = 0;
     if (!m_reportingChange)
         m_forgetHistory = true;
+}
+
+std::optional<std::pair<qint32, qint32>> RichTextBox::LooksChangedSinceRewrite() const
+{
+    if (!m_batchOpen || !m_pendingText || !m_formatWrites.empty() || m_looksWithin
+        || !SameText(*m_pendingText, m_text))
+        return std::nullopt;
+    return m_shadow.ChangedSinceTarget();
+}
+
+void RichTextBox::KeepLooksOutside(qint32 From, qint32 To)
+{
+    if (!m_batchOpen || !m_pendingText || !SameText(*m_pendingText, m_text))
+        throw std::logic_error("the looks are kept only in a rewrite of the same text");
+    const std::optional<std::pair<qint32, qint32>> changed = m_shadow.ChangedSinceTarget();
+    if (!changed
+        || (changed->first < changed->second && (changed->first < From || changed->second > To)))
+        throw std::logic_error("the looks changed outside the span to write");
+    qint32 end = From;
+    for (const FormatWrite& write : m_formatWrites) {
+        if (write.from < end || write.to > To)
+            throw std::logic_error("the looks to write are not in order within the span");
+        end = write.to;
+    }
+    m_looksWithin = std::pair(From, To);
 }
 
 void RichTextBox::ThrowNegative(const char* what)
@@ -763,12 +789,14 @@ void RichTextBox::Flush()
 
 void RichTextBox::WriteBatch()
 {
-    // The writes' storage goes back for the next batch: a batch of links is
-    // about as long as the one before.
+    // The writes' storage goes back for the next batch, as much of it as the
+    // links of an edit take: after the first marking of a page, the next ones
+    // write only where the page changed.
     std::vector<FormatWrite> writes;
     writes.swap(m_formatWrites);
+    const std::optional<std::pair<qint32, qint32>> within = std::exchange(m_looksWithin, {});
     const auto reuse = qScopeGuard([this, &writes] {
-        writes.clear();
+        EmptyScratch(writes);
         m_formatWrites.swap(writes);
     });
     bool reset = false;
@@ -801,7 +829,7 @@ void RichTextBox::WriteBatch()
         WriteFormatsInOrder(writes, reset);
         return;
     }
-    WriteMarks(writes);
+    WriteMarks(writes, within);
 }
 
 void RichTextBox::WriteWholeText(const QString& text)
@@ -828,16 +856,19 @@ void RichTextBox::WriteWholeText(const QString& text)
     NoteBatchText();
 }
 
-void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
+void RichTextBox::WriteMarks(
+    const std::vector<FormatWrite>& writes, const std::optional<std::pair<qint32, qint32>>& within)
 {
     // Most links are where they were, and the shadow already holds them
     // where the edit moved them: only the looks that differ are written.
-    m_shadow.Retarget(
-        writes,
-        [this](const FormatWrite& write) {
-            return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
-        },
-        m_changes);
+    // Where the looks outside a span stay, only the span is compared.
+    const auto markOf = [this](const FormatWrite& write) {
+        return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
+    };
+    if (within)
+        m_shadow.RetargetWithin(within->first, within->second, writes, markOf, m_changes);
+    else
+        m_shadow.Retarget(writes, markOf, m_changes);
     // Many looks written into a long line (a page of one paragraph pasted)
     // would each make the document go over every row of it.
     if (m_changes.size() > 32)
@@ -934,6 +965,7 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
         ReadMarks(ToDocument(from), ToDocument(to), fresh);
         m_shadow.Splice(from, to - from, to - from, std::move(fresh));
     }
+    m_shadow.ForgetTarget();
 }
 
 qint32 RichTextBox::ToText(int position) const
@@ -1064,6 +1096,50 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
     m_shadow.Splice(textFrom, textTo - textFrom, textTo - textFrom, std::move(fresh));
     ReadFirstBlockLook();
     NoteBatchText();
+}
+
+void RichTextBox::ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text)
+{
+    if (isReadOnly())
+        return;
+    // One event of the widget, as a key that types over a selection: its
+    // edit is the user's, and it is reported at its end.
+    const QPointer<RichTextBox> self(this);
+    BeginEvent(QEvent::KeyPress);
+    const qint32 size = qint32(m_text.size());
+    const qint32 from = qBound(0, Position, size);
+    const qint32 to
+        = qint32(qBound(qint64(from), qint64(Position) + qMax(0, Length), qint64(size)));
+    QTextCursor cursor(document());
+    cursor.setPosition(ToDocument(from));
+    cursor.setPosition(ToDocument(to), QTextCursor::KeepAnchor);
+    cursor.insertText(Text);
+    setTextCursor(cursor);
+    if (self)
+        EndEvent(QEvent::KeyPress);
+}
+
+void RichTextBox::ReplaceAllAsEdit(const QString& Value)
+{
+    Flush();
+    if (SameText(m_text, Value))
+        return;
+    const QTextCursor visible = textCursor();
+    EditStep step;
+    step.position = 0;
+    step.removed = m_text;
+    step.inserted = Value;
+    step.anchorBefore = ToText(visible.anchor());
+    step.caretBefore = ToText(visible.position());
+    // A step of its own, which no typing before or after joins.
+    m_history.EndRun();
+    m_history.Record(step, EditHistory::Kind::Other);
+    m_history.EndRun();
+    ApplyHistoryEdit(0, qint32(m_text.size()), Value, 0, 0);
+    // Reported as the user's edit from the event loop, as an edit made
+    // outside the widget's events is.
+    if (m_eventDepth == 0)
+        QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
 }
 
 void RichTextBox::ApplyHistoryEdit(

@@ -298,6 +298,16 @@ public:
 // and from without loss. Never throws.
 bool IsPlainFileName(QStringView Name);
 
+// The bytes that stand for Name, a name or path as this layer gives it, for
+// what keeps names as bytes (the history of the pages, C libraries that take
+// paths): on POSIX systems the name's own bytes, on Windows its UTF-8.
+// Nothing when Name stands for no file name (see EncodeFileName). Never
+// throws.
+std::optional<QByteArray> FileNameBytes(QStringView Name);
+
+// The name that FileNameBytes gave Bytes for. Never throws.
+QString FileNameFromBytes(QByteArrayView Bytes);
+
 // Whether Qt's own file classes (QFile, QFileSystemWatcher) reach the file
 // Path under that string. Never throws.
 bool IsFaithfulToQt(const QString& Path);

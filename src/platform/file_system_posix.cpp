@@ -808,6 +808,21 @@ bool IsPlainFileName(QStringView Name)
         && EncodeFileName(Name).has_value();
 }
 
+PlatformError PlatformError::FromSystemCode(int error, const QString& path)
+{
+    return FromErrno(error, path);
+}
+
+std::optional<QByteArray> FileNameBytes(QStringView Name)
+{
+    return EncodeFileName(Name);
+}
+
+QString FileNameFromBytes(QByteArrayView Bytes)
+{
+    return DecodeFileName(Bytes);
+}
+
 bool IsFaithfulToQt(const QString& Path)
 {
     const std::optional<QByteArray> path = EncodeFileName(Path);

@@ -694,6 +694,28 @@ bool IsPlainFileName(QStringView Name)
     return !IsDeviceName(Name);
 }
 
+PlatformError PlatformError::FromSystemCode(int error, const QString& path)
+{
+    return PlatformError(SystemDescription(DWORD(error)), path);
+}
+
+std::optional<QByteArray> FileNameBytes(QStringView Name)
+{
+    // A lone surrogate, which the system allows in a name, has no UTF-8.
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        if (Name[i].isHighSurrogate() && i + 1 < Name.size() && Name[i + 1].isLowSurrogate())
+            ++i;
+        else if (Name[i].isSurrogate())
+            return std::nullopt;
+    }
+    return Name.toUtf8();
+}
+
+QString FileNameFromBytes(QByteArrayView Bytes)
+{
+    return QString::fromUtf8(Bytes);
+}
+
 bool IsFaithfulToQt(const QString& /*Path*/)
 {
     // Qt's file classes hand the wide-character path to the same calls.

@@ -14,6 +14,10 @@ public:
     // Makes the error for the current value of errno.
     static PlatformError FromErrno(int error, const QString& path);
 
+    // Makes the error for a code that the system's own calls report, as
+    // libraries pass it on: errno on POSIX systems, GetLastError on Windows.
+    static PlatformError FromSystemCode(int error, const QString& path);
+
     QString Description() const { return m_description; }
     QString Path() const { return m_path; }
 

@@ -5,6 +5,10 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
+
+class PageCompletion;
+struct PageLinks;
 
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
@@ -17,7 +21,7 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, Other };
+    enum class Action { Save, Open, Backlinks, Store, History, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to
@@ -43,6 +47,35 @@ public:
     // Shows the search dialog modally, with the words it was left with
     // searched anew; returns once it has closed.
     virtual void ShowSearch() = 0;
+
+    // Shows the rename dialog modally, its box holding the name of the page
+    // shown; returns once it has closed.
+    virtual void ShowRename() = 0;
+
+    // Renames the page shown to NewName with every link to it (see
+    // PageRename), once every text typed is saved, and shows it under the new
+    // name. Throws RenameRefused when nothing changed, saying why; when the
+    // rename changed pages and then failed part way, the page shows under its
+    // new name and the window tells what is left.
+    virtual void RenamePage(const QString& NewName) = 0;
+
+    // Shows below the caret the names of Names that begin with Prefix, the
+    // letters before the caret, in name order with the first selected, or
+    // says that there are none; typing on narrows the list. Enter or a click
+    // completes the word the caret stands in to the name chosen (see
+    // Controller::CompleteWord); Escape closes the list.
+    virtual void ShowCompletion(const PageCompletion& Names, const QString& Prefix) = 0;
+
+    // Shows the wanted and orphan pages dialog modally, the first orphan
+    // selected when Orphans, else the first wanted page; returns once it has
+    // closed.
+    virtual void ShowPageLinks(const PageLinks& Links, bool Orphans) = 0;
+    // Shows the History dialog modally for the page Name: its earlier
+    // versions, newest first, but for those that hold Shown, the text the
+    // page has now. Returns the text of the version the user chose to
+    // restore, or nothing when the dialog was closed without one. Throws
+    // HistoryError when the history cannot be read.
+    virtual std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) = 0;
 
     // Shows an error that ended the work of an action on the line under the
     // editor, where the user sees it without being stopped; also writes it to

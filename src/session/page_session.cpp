@@ -148,6 +148,16 @@ void PageSession::Open(const QString& Name)
     m_view->FollowWritersOf(m_page->FileLocation());
 }
 
+void PageSession::Renamed(const QString& Name)
+{
+    const QString before = m_editor.GetText();
+    m_page->SetName(Name);
+    if (m_page->GetText() != before)
+        ShowReadAgain(before);
+    m_view->WatchPage();
+    m_view->FollowWritersOf(m_page->FileLocation());
+}
+
 void PageSession::Edited()
 {
     // The question about a conflict decides what becomes of the text; the
@@ -372,6 +382,13 @@ void PageSession::TakeReports()
 
 void PageSession::Apply(const SaveReport& report, bool inChange)
 {
+    // The history's news holds whatever page it came with.
+    if (report.history) {
+        if (report.history->isEmpty())
+            m_view->ClearError(MainWindow::Action::History);
+        else
+            m_view->ReportError(MainWindow::Action::History, *report.history);
+    }
     // A save of the page before it was read again, or of another page, says
     // nothing about the text shown; nor does an error of a text older than
     // the one the line shows.
@@ -551,9 +568,15 @@ void PageSession::SaveHeldKeysAtEnd()
 
 void PageSession::Reload()
 {
-    const ::Range saved = m_editor.Selection();
     const QString before = m_editor.GetText();
     m_page->SetName(m_page->GetName());
+    ShowReadAgain(before);
+}
+
+// Shows the text the page read in place of before, the editor's.
+void PageSession::ShowReadAgain(const QString& before)
+{
+    const ::Range saved = m_editor.Selection();
     m_editor.SetText(m_page->GetText());
     // The caret and the selection stay after the same text; the editor keeps
     // its scroll position then.

@@ -75,6 +75,13 @@ public:
     // and the editor stay as they were.
     void Open(const QString& Name);
 
+    // The page shown has the name Name now (its file renamed, with the links
+    // to it): reads it under that name. The editor keeps its text, its undo
+    // history and its place, unless the file's text differs (a page that
+    // linked to itself), which is then shown with the caret after the same
+    // text. Throws when the page cannot be read under its new name.
+    void Renamed(const QString& Name);
+
     // The user changed the editor's text (called within the editor's change):
     // hands the text to the page and marks the links, or holds it while
     // another program writes the page file.
@@ -137,6 +144,7 @@ private:
     void SaveHeldKeys();
     void SaveHeldKeysAtEnd();
     void Reload();
+    void ShowReadAgain(const QString& before);
     void MarkLinks(bool inChange);
     QString ShownName() const;
     void ReportSaveError(const QString& message);

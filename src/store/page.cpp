@@ -5,9 +5,11 @@
 #include "platform/heap.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "store/history_keeper.h"
 #include "store/page_scan.h"
 #include "store/word_characters.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QObject>
 #include <QScopeGuard>
@@ -286,6 +288,7 @@ struct Page::Writer {
         quint64 read = 0;
         Known known;
         QString folder;
+        QString name;
         QString path;
         QString text;
     };
@@ -308,8 +311,12 @@ struct Page::Writer {
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
     std::deque<Finished> finished;
+    // Texts the page handed over for the history, kept before the next save.
+    std::vector<HistoryKeeper::Text> handed;
     std::unique_ptr<SaveNotifier> notifier;
     std::thread thread;
+    // The writer thread's own, once made: what it keeps in the history.
+    std::unique_ptr<HistoryKeeper> keeper;
 
     // The writer thread's own: the read its saves follow, and what it last
     // left the file as, which the next save of that read starts from.
@@ -318,7 +325,7 @@ struct Page::Writer {
     Known known;
 
     void Run(const QString& folder);
-    Finished Save(const Job& job);
+    Finished Save(const Job& job, std::vector<HistoryKeeper::Text> texts);
 };
 
 void Page::Writer::Run(const QString& folder)
@@ -328,31 +335,48 @@ void Page::Writer::Run(const QString& folder)
     FileSystemObject().RemoveUnfinishedSaves(folder);
 
     // The copies of the page that saves made are freed by both threads; once
-    // no save has come for a moment, the memory they took goes back.
+    // no save has come for a moment, the memory they took goes back. After a
+    // longer while, the history is thinned a few pages at a time.
     constexpr auto Quiet = std::chrono::milliseconds(250);
+    constexpr auto QuietForThinning = std::chrono::milliseconds(1000);
     bool giveBack = false;
+    bool thin = false;
     for (;;) {
-        Job job;
+        std::optional<Job> job;
+        std::vector<HistoryKeeper::Text> texts;
         {
             std::unique_lock<std::mutex> guard(lock);
-            const auto due = [this] { return waiting || stopping; };
-            if (giveBack && !changed.wait_for(guard, Quiet, due)) {
-                giveBack = false;
+            const auto due = [this] { return waiting || !handed.empty() || stopping; };
+            if ((giveBack || thin)
+                && !changed.wait_for(guard, giveBack ? Quiet : QuietForThinning, due)) {
                 guard.unlock();
-                GiveBackFreeMemory();
+                if (giveBack) {
+                    giveBack = false;
+                    GiveBackFreeMemory();
+                    thin = keeper != nullptr;
+                } else {
+                    thin = keeper->Thin(QDateTime::currentMSecsSinceEpoch());
+                }
                 continue;
             }
             changed.wait(guard, due);
             // A page that goes away still writes its last text.
-            if (!waiting)
+            if (!waiting && handed.empty())
                 return;
-            job = std::move(*waiting);
+            job = std::move(waiting);
             waiting.reset();
-            saving = true;
+            texts = std::move(handed);
+            handed.clear();
+            saving = job.has_value();
         }
-        Finished done = Save(job);
+        if (!job) {
+            if (keeper)
+                keeper->Keep(std::move(texts));
+            continue;
+        }
+        Finished done = Save(*job, std::move(texts));
         // The text is the report's now; the writer keeps none of it.
-        job = Job();
+        job.reset();
         bool tell = false;
         {
             const std::lock_guard<std::mutex> guard(lock);
@@ -376,7 +400,7 @@ void Page::Writer::Run(const QString& folder)
     }
 }
 
-Page::Writer::Finished Page::Writer::Save(const Job& job)
+Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKeeper::Text> texts)
 {
     // A text set on a new read of the page starts from what that read knew;
     // the ones after it from what the writer itself left.
@@ -388,6 +412,13 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
     Finished done;
     done.read = job.read;
     done.report.serial = job.serial;
+    // What the save replaces goes into the history first: a kill between
+    // the two loses no text.
+    if (keeper) {
+        const HistoryKeeper::Save save { job.name, known.version.kind == FileVersion::Kind::Present,
+            known.text, known.outside, job.text, QDateTime::currentMSecsSinceEpoch() };
+        done.report.kept = keeper->BeforeSave(std::move(texts), save);
+    }
     try {
         Page::Save(job.folder, job.path, job.text, known, WriterPatience);
         done.report.outcome = SaveReport::Outcome::Saved;
@@ -405,6 +436,8 @@ Page::Writer::Finished Page::Writer::Save(const Job& job)
         done.report.error = std::current_exception();
     }
     done.known = known;
+    if (keeper)
+        done.report.history = keeper->TakeNotice();
     return done;
 }
 
@@ -519,6 +552,17 @@ void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
     }
     m_places.push_back({ firstIndex, length });
     m_words.push_back(std::move(value));
+    ++m_revision;
+    m_lastChange.reset();
+}
+
+size_t MatchList::FirstEndingAfter(qint32 Position) const
+{
+    // Matches stand apart in text order, so their ends are in order too.
+    return size_t(
+        std::partition_point(m_places.cbegin(), m_places.cend(),
+            [Position](const Place& place) { return place.firstIndex + place.length <= Position; })
+        - m_places.cbegin());
 }
 
 // Makes this the list of Text's wiki words, searching again only where Text
@@ -574,6 +618,8 @@ void MatchList::Update(const QString& Text, const UnchangedEnds& Same)
     for (auto kept = first; kept != m_places.end(); ++kept)
         kept->firstIndex += qint32(shift);
     m_text = Text;
+    ++m_revision;
+    m_lastChange = std::pair(qint32(from), qint32(to));
 }
 
 const MatchList& Page::WikiWords() const
@@ -617,12 +663,17 @@ void Page::SetName(const QString& Value)
     WaitForSaves(-1);
     // All or nothing: a page that cannot be read leaves this page as it was.
     QString previous = std::exchange(m_name, Value);
+    const Known before = m_known;
     try {
         Load();
     } catch (...) {
         m_name = std::move(previous);
         throw;
     }
+    // Read again, the page has another program's text in place of its own.
+    if (previous == m_name && !before.outside && before.version.kind == FileVersion::Kind::Present
+        && before.text != m_known.text)
+        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
 }
 
 QString Page::GetText() const
@@ -640,6 +691,13 @@ void Page::SetText(const QString& Value)
     else if (m_sinceScan)
         m_sinceScan = m_sinceScan->Then(same);
     m_scannedText = false;
+    // An edit that removes much of the page at once (select all and type, a
+    // large cut) may be a slip: the text before it is kept, even where it
+    // was never saved.
+    const qsizetype removed = m_text.size() - same.front - same.back;
+    std::optional<HistoryKeeper::Text> before;
+    if (removed > 1000 || (removed > 0 && 2 * removed > m_text.size()))
+        before = ToHandOver(m_text, VersionReason::LargeEdit);
     m_text = Value;
     ++m_texts;
     if (!m_writer) {
@@ -648,11 +706,20 @@ void Page::SetText(const QString& Value)
     }
     // What can be known without the disk is told at once.
     const QString path = FilePath();
-    CheckFits(same, path);
-    Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), path, m_text };
+    try {
+        CheckFits(same, path);
+    } catch (...) {
+        if (before)
+            HandOver(std::move(*before));
+        throw;
+    }
+    Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), m_name, path, m_text };
     m_handed = m_text;
     {
+        // The text before goes with the save that replaces it.
         const std::lock_guard<std::mutex> guard(m_writer->lock);
+        if (before)
+            m_writer->handed.push_back(std::move(*before));
         m_writer->waiting = std::move(job);
     }
     m_writer->changed.notify_all();
@@ -682,11 +749,44 @@ void Page::CheckFits(const UnchangedEnds& Same, const QString& path)
     m_textFits = true;
 }
 
+void Page::KeepHistory(const QString& StorePath)
+{
+    m_historyPath = StorePath;
+}
+
+void Page::KeepVersion(const QString& Text, VersionReason Reason)
+{
+    if (std::optional<HistoryKeeper::Text> text = ToHandOver(Text, Reason))
+        HandOver(std::move(*text));
+}
+
+// What to hand the writer for the history: nothing for the placeholder of a
+// page without a file, or without a history.
+std::optional<HistoryKeeper::Text> Page::ToHandOver(const QString& text, VersionReason reason) const
+{
+    if (!m_writer || !m_writer->keeper)
+        return std::nullopt;
+    if (m_known.version.kind != FileVersion::Kind::Present && text == m_known.text)
+        return std::nullopt;
+    return HistoryKeeper::Text { m_name, text, reason, QDateTime::currentMSecsSinceEpoch() };
+}
+
+void Page::HandOver(HistoryKeeper::Text text)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->handed.push_back(std::move(text));
+    }
+    m_writer->changed.notify_all();
+}
+
 void Page::SaveInBackground(std::function<void()> Arrived)
 {
     ReuseLargeBlocks();
     auto writer = std::make_unique<Writer>();
     writer->notifier = std::make_unique<SaveNotifier>(std::move(Arrived));
+    if (!m_historyPath.isEmpty())
+        writer->keeper = std::make_unique<HistoryKeeper>(m_historyPath);
     writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
 }
@@ -888,6 +988,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         // The file holds the text's bytes, which is what it reads as: kept
         // bytes beside what they make a character with read as that.
         known.text = ReadBack(text, path);
+        known.outside = false;
         if (text == u"delete" || text.isEmpty()) {
             changes.ExpectOwnChange();
             fileSystem.DeleteFile(path, false, known.version, patience);
@@ -915,6 +1016,7 @@ void Page::Load()
     Known known;
     known.taken = Now();
     known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
+    known.outside = true;
     m_text = known.text;
     // A folder opens as no file, and has a version as a file does.
     m_folder = known.version.kind == FileVersion::Kind::Present && known.text == Placeholder

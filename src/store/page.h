@@ -3,7 +3,10 @@
 #include "platform/file_changes.h"
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "store/history_keeper.h"
+#include "store/page_history.h"
 #include "store/unchanged_ends.h"
+#include "store/word_characters.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
@@ -133,6 +137,34 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
+    // The index of the first match that ends after Position, size() when
+    // none does. O(log n). Never throws.
+    size_t FirstEndingAfter(qint32 Position) const;
+
+    // What tells this list from every other one, its copies and any list
+    // made later in its place among them: handles of the same list are
+    // equivalent (std::owner_less), also once it is gone. Never throws.
+    std::weak_ptr<const void> Handle() const { return m_identity.token; }
+
+    // Counts the list's changes: every update that found its text changed,
+    // every match added. Never throws.
+    quint64 Revision() const { return m_revision; }
+
+    // What the last revision changed, when the list was updated from the
+    // text it held before: the span (from, to) of the text, in its positions
+    // now, that was searched anew. The matches before it are those of the
+    // revision before, the ones after it those moved by the change in
+    // length. Nothing for a list that was made otherwise. Never throws.
+    std::optional<std::pair<qint32, qint32>> LastChange() const { return m_lastChange; }
+
+    // Whether Text is the very text whose matches the list holds: the same
+    // copy, not only an equal one. Never throws.
+    bool IsOf(const QString& Text) const
+    {
+        return m_words.empty() && Text.constData() == m_text.constData()
+            && Text.size() == m_text.size();
+    }
+
 private:
     friend class Page;
     friend MatchList WikiWordsIn(const QString& Text);
@@ -140,6 +172,28 @@ private:
     struct Place {
         qint32 firstIndex;
         qint32 length;
+    };
+
+    // A token of the list's own; a copy of the list makes one of its own.
+    struct Identity {
+        Identity()
+            : token(std::make_shared<const char>('\0'))
+        {
+        }
+        Identity(const Identity&)
+            : Identity()
+        {
+        }
+        Identity& operator=(const Identity&)
+        {
+            token = std::make_shared<const char>('\0');
+            return *this;
+        }
+        Identity(Identity&&) noexcept = default;
+        Identity& operator=(Identity&&) noexcept = default;
+        ~Identity() = default;
+
+        std::shared_ptr<const char> token;
     };
 
     void Update(const QString& Text);
@@ -151,6 +205,9 @@ private:
     // The word of each match, when matches were added one by one; empty when
     // every word is the match's place in m_text.
     std::vector<QString> m_words;
+    Identity m_identity;
+    quint64 m_revision = 0;
+    std::optional<std::pair<qint32, qint32>> m_lastChange;
 };
 
 // The wiki words of any text, such as the editor's, in text order. Never
@@ -238,6 +295,14 @@ struct SaveReport {
     // false for a save of the page's earlier name, or one made before the page
     // was read again.
     bool current = true;
+    // With a history (Page::KeepHistory): why each version was kept in it
+    // just before this save, in order. WrittenElsewhere among them means that
+    // another program's text, which the save replaced, is in the history.
+    std::vector<VersionReason> kept;
+    // With a history: what the user should be told of it since the report
+    // before (see HistoryKeeper::TakeNotice), that it is off and why, or, as
+    // an empty string, that it works again; nothing when there is no news.
+    std::optional<QString> history;
 };
 
 // The model: the name and text of one wiki page, kept in step with the page's
@@ -312,6 +377,23 @@ public:
     // Arrived is never called once the page is gone. Once, before the first
     // SetText. Throws std::system_error when no thread can be started.
     void SaveInBackground(std::function<void()> Arrived);
+
+    // From now on keeps the versions of its pages that matter in the history
+    // store at StorePath (see HistoryKeeper for which, and PageHistory), from
+    // its writer, which writes them just before the save that replaces them;
+    // the page hands the writer the text before an edit that removes more
+    // than half of the page or more than 1,000 characters at once, and its
+    // own text that a reload of the page replaced. A history that fails never
+    // fails a save: the reports tell. Once, before SaveInBackground; without
+    // a writer it does nothing. Never throws.
+    void KeepHistory(const QString& StorePath);
+
+    // Hands Text, a text of this page (what the editor shows, or GetText), to
+    // the writer, to keep in the history as Reason before anything set later
+    // is saved: before a restore, or before a rename rewrites the page. The
+    // placeholder of a page without a file is no text to keep. Nothing
+    // without a history. Never throws.
+    void KeepVersion(const QString& Text, VersionReason Reason);
 
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
@@ -403,6 +485,9 @@ private:
         QString text;
         std::shared_ptr<FileChanges> changes;
         quint64 changesSeen = 0;
+        // Whether the text was read from the file rather than written by the
+        // page: another program's, or from before this run.
+        bool outside = false;
     };
 
     // The one save of a page's text: makes the pages folder when it is
@@ -419,6 +504,8 @@ private:
     static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
+    std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
+    void HandOver(HistoryKeeper::Text text);
     QString FilePath() const;
     void Load();
 
@@ -433,6 +520,8 @@ private:
     // The latest text handed to the writer since the page was read.
     std::optional<QString> m_handed;
     bool m_folder = false;
+    // Where the writer keeps the history; empty for none.
+    QString m_historyPath;
     // Whether the text is known to hold only characters the code page holds.
     bool m_textFits = true;
     // What WikiWords found in the text it searched last, which the list holds;

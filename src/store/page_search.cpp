@@ -2,15 +2,18 @@
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "store/page_history.h"
 #include "store/page_scan.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -119,8 +122,9 @@ QStringList SearchWords(const QString& Typed)
     return Typed.split(space, Qt::SkipEmptyParts);
 }
 
-PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop,
-    const std::optional<UnwrittenPage>& Unwritten)
+namespace {
+
+std::vector<Word> WordsOf(const QStringList& Words)
 {
     std::vector<Word> words;
     words.reserve(std::size_t(Words.size()));
@@ -128,6 +132,15 @@ PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop
         if (!word.isEmpty())
             words.emplace_back(word);
     }
+    return words;
+}
+
+} // namespace
+
+PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop,
+    const std::optional<UnwrittenPage>& Unwritten)
+{
+    const std::vector<Word> words = WordsOf(Words);
     const auto holdsEvery = [&](const QString& name, const QString& text) {
         const QString shown = DisplayFileName(name);
         return std::all_of(words.cbegin(), words.cend(),
@@ -185,4 +198,49 @@ PageNames InNameOrder(const PageNames& Names)
     for (const auto& [shown, name] : named)
         sorted.append(name);
     return sorted;
+}
+
+PageNames SearchDeletedPages(
+    const QString& Folder, const QString& Store, const QStringList& Words, std::stop_token Stop)
+{
+    if (!QFileInfo::exists(Store))
+        return PageNames();
+    const std::vector<Word> words = WordsOf(Words);
+    PageHistory history(Store, 250, false);
+    const FileSystemObject fileSystem;
+    PageNames found;
+    for (const QByteArray& page : history.Pages()) {
+        if (Stop.stop_requested())
+            return PageNames();
+        const QString name = FileNameFromBytes(page);
+        if (!IsPlainFileName(name)
+            || fileSystem.VersionOf(Folder + name).kind != FileVersion::Kind::Missing)
+            continue;
+        // The words in the name need no text; the others must all stand in
+        // one version, the newest first. The last text of a page deleted by
+        // typing "delete" over it is a part of that word.
+        const QString shown = DisplayFileName(name);
+        std::vector<const Word*> rest;
+        for (const Word& word : words) {
+            if (!word.IsInName(shown))
+                rest.push_back(&word);
+        }
+        bool holds = rest.empty();
+        std::set<qint64> read;
+        for (const PageVersion& version :
+            holds ? std::vector<PageVersion>() : history.Versions(page)) {
+            if (Stop.stop_requested())
+                return PageNames();
+            if (!read.insert(version.content).second)
+                continue;
+            const QString text = DecodeCodePage(history.Bytes(version.content));
+            holds = std::all_of(rest.cbegin(), rest.cend(),
+                [&text](const Word* word) { return word->IsInText(text); });
+            if (holds)
+                break;
+        }
+        if (holds)
+            found.append(name);
+    }
+    return InNameOrder(found);
 }

@@ -37,3 +37,14 @@ PageNames SearchPages(const QString& Folder, const QStringList& Words,
 // DisplayFileName), names that read alike in the order of their bytes. Never
 // throws.
 PageNames InNameOrder(const PageNames& Names);
+
+// The deleted pages that can come back: those that the history at Store
+// holds versions of and that have no file in Folder now, whose name or one
+// of whose versions holds every one of Words (each in the name or the
+// version), as SearchPages matches a page's name and text; with no words,
+// all of them. In name order, as SearchPages
+// gives them. Reads the history, and writes nothing: no history yet gives
+// none. Throws HistoryError when the history cannot be read. Stop abandons
+// the search: it then returns an empty list at once.
+PageNames SearchDeletedPages(const QString& Folder, const QString& Store, const QStringList& Words,
+    std::stop_token Stop = std::stop_token());

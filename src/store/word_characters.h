@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QChar>
+
 #include <array>
 
 // What a character is to words: wiki words and the word at the caret are
@@ -37,4 +39,10 @@ constexpr CharacterClass ClassOf(char16_t C)
 constexpr bool IsWordCharacter(char16_t C)
 {
     return ClassOf(C) != CharacterClass::Other;
+}
+
+// Whether C is a word character. Never throws.
+constexpr bool IsWordCharacter(QChar C)
+{
+    return IsWordCharacter(C.unicode());
 }

@@ -2,8 +2,10 @@
 
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
+#include "platform/program_folder.h"
 #include "platform/window_layout.h"
 #include "session/main_window.h"
+#include "store/page_history.h"
 #include "store/page_search.h"
 #include "windows/screen_reader.h"
 
@@ -28,10 +30,12 @@ const QString Hint = QStringLiteral("Type words to find, Enter to go, Escape to 
 
 } // namespace
 
-// What one search found: the pages, or why there are none.
+// What one search found: the pages, or why there are none, and the deleted
+// pages that the history can bring back.
 struct Search::Found {
     quint64 number = 0;
     PageNames pages;
+    PageNames deleted;
     QString error;
 };
 
@@ -64,7 +68,8 @@ public:
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_running.request_stop();
-        m_request = Request { number, folder, words, unwritten };
+        m_request
+            = Request { number, folder, PageHistory::Beside(ProgramFolder()), words, unwritten };
         m_wake.notify_one();
     }
 
@@ -80,6 +85,7 @@ private:
     struct Request {
         quint64 number;
         QString folder;
+        QString store;
         QStringList words;
         std::optional<UnwrittenPage> unwritten;
     };
@@ -106,6 +112,13 @@ private:
             try {
                 found.pages = SearchPages(
                     request.folder, request.words, running.get_token(), request.unwritten);
+                // A history that cannot be read has no deleted pages to
+                // offer; the pages are found all the same.
+                try {
+                    found.deleted = SearchDeletedPages(
+                        request.folder, request.store, request.words, running.get_token());
+                } catch (const HistoryError&) {
+                }
             } catch (const PlatformError& error) {
                 // The scan stops at one page of many: say which.
                 found.error = error.Description();
@@ -254,16 +267,23 @@ void Search::ShowFound(const Found& found)
     SetStatusMessage(Label1, Hint);
     Label1->setText(Hint);
     // The same list as before keeps the user's selection; another starts at
-    // its first entry.
-    if (found.pages != m_pages || Pages->count() != m_pages.size()) {
-        m_pages = found.pages;
+    // its first entry. The deleted pages come after the others, marked.
+    const PageNames pages = found.pages + found.deleted;
+    if (pages != m_pages || Pages->count() != m_pages.size()) {
+        m_pages = pages;
         QStringList shown;
         shown.reserve(m_pages.size());
-        for (const QString& name : m_pages)
+        for (const QString& name : found.pages)
             shown.append(DisplayFileName(name));
+        for (const QString& name : found.deleted)
+            shown.append(DisplayFileName(name) + QStringLiteral(" (deleted)"));
         Pages->setUpdatesEnabled(false);
         Pages->clear();
         Pages->addItems(shown);
+        QFont deleted = Pages->font();
+        deleted.setItalic(true);
+        for (qsizetype row = found.pages.size(); row < m_pages.size(); ++row)
+            Pages->item(int(row))->setFont(deleted);
         Pages->setUpdatesEnabled(true);
         if (Pages->count() > 0)
             Pages->setCurrentRow(0);
