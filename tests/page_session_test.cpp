@@ -7,6 +7,7 @@
 #include "session/page_session.h"
 #include "session/page_session_view.h"
 #include "store/page.h"
+#include "store/page_history.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,6 +161,8 @@ private slots:
     void conflictAsksWhichTextToKeep();
     void endDuringAConflictKeepsTheOtherText_data();
     void endDuringAConflictKeepsTheOtherText();
+    void conflictWithAHistoryAsksNothing_data();
+    void conflictWithAHistoryAsksNothing();
     void leavingAsksOnlyWhenTextWouldBeLost_data();
     void leavingAsksOnlyWhenTextWouldBeLost();
     void sessionEndCalledOffStillAsks();
@@ -381,6 +384,49 @@ void PageSessionTest::endDuringAConflictKeepsTheOtherText()
     // other program's text.
     QCOMPARE(ReadFile(), QByteArray("Buy eggs."));
     QVERIFY(m_session->MayLeave());
+}
+
+void PageSessionTest::conflictWithAHistoryAsksNothing_data()
+{
+    QTest::addColumn<bool>("ending");
+
+    QTest::newRow("while typing") << false;
+    QTest::newRow("at the end of the program") << true;
+}
+
+void PageSessionTest::conflictWithAHistoryAsksNothing()
+{
+    QFETCH(bool, ending);
+
+    // A page whose writer keeps the history: the conflict keeps the user's
+    // text saved and the other program's in the history, and tells.
+    const QString store = PageHistory::Beside(m_folder->path());
+    m_session.reset();
+    m_page = std::make_shared<Page>();
+    m_page->KeepHistory(store);
+    m_page->SaveInBackground([this] { m_session->SavesArrived(); });
+    m_session = std::make_unique<PageSession>(m_page, m_editor, &m_view);
+    Open("Buy milk.");
+    WriteFile("Buy bread.");
+    if (ending)
+        m_session->EndRequested();
+    m_editor.PlaceCaret(8);
+    m_editor.Type(u"s"_s);
+    m_session->Edited();
+    m_session->FinishSaves();
+
+    QVERIFY2(m_view.asked.isEmpty(), qPrintable(m_view.asked.join(u'|')));
+    QCOMPARE(ReadFile(), QByteArray("Buy milks."));
+    QCOMPARE(m_editor.text, u"Buy milks."_s);
+    QCOMPARE(m_session->GetState(), State::InStep);
+    QVERIFY2(m_view.otherError.contains(u"changed outside Quillory"_s)
+            && m_view.otherError.contains(u"Ctrl+H"_s),
+        qPrintable(m_view.otherError));
+    PageHistory history(store);
+    QByteArrayList kept;
+    for (const PageVersion& version : history.Versions("FrontPage"))
+        kept << history.Bytes(version.content);
+    QVERIFY2(kept.contains("Buy bread."), kept.join('|').constData());
 }
 
 void PageSessionTest::leavingAsksOnlyWhenTextWouldBeLost_data()

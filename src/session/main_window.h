@@ -21,7 +21,9 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, History, Other };
+    // Outside is what became of a change that another program made where the
+    // user was typing; it stays until another page is opened.
+    enum class Action { Save, Open, Backlinks, Store, History, Outside, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to

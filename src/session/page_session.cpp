@@ -143,6 +143,7 @@ void PageSession::Open(const QString& Name)
     m_saveMessage.clear();
     m_view->ClearError(MainWindow::Action::Save);
     m_view->ClearError(MainWindow::Action::Open);
+    m_view->ClearError(MainWindow::Action::Outside);
     TellIfUnreadable();
     m_view->WatchPage();
     m_view->FollowWritersOf(m_page->FileLocation());
@@ -384,10 +385,11 @@ void PageSession::Apply(const SaveReport& report, bool inChange)
 {
     // The history's news holds whatever page it came with.
     if (report.history) {
-        if (report.history->isEmpty())
-            m_view->ClearError(MainWindow::Action::History);
-        else
+        m_historyOff = !report.history->isEmpty();
+        if (m_historyOff)
             m_view->ReportError(MainWindow::Action::History, *report.history);
+        else
+            m_view->ClearError(MainWindow::Action::History);
     }
     // A save of the page before it was read again, or of another page, says
     // nothing about the text shown; nor does an error of a text older than
@@ -456,6 +458,19 @@ bool PageSession::SettleChangeOutside(bool inChange)
             MarkLinks(inChange);
             return true;
         }
+        // Where the history keeps the other program's text, nothing needs
+        // asking: the user's text stays, and is saved over it.
+        if (m_page->KeepsHistory() && !m_historyOff) {
+            try {
+                KeepMineOverTheirs(inChange);
+                return true;
+            } catch (const PageChangedOutside&) {
+                // Changed again meanwhile: merged with in turn.
+                if (m_page->IsUnreadable())
+                    throw;
+                continue;
+            }
+        }
         // Nobody can be asked at the end: the other program's text stays,
         // whether the end came before the question or while it was open.
         if (m_ending)
@@ -486,6 +501,20 @@ bool PageSession::SettleChangeOutside(bool inChange)
                 throw;
         }
     }
+}
+
+// The conflict settled without a question: the editor's text is saved over
+// the version the page read last, whose text the page's writer keeps in the
+// history first; the line says so. Throws as a save does.
+void PageSession::KeepMineOverTheirs(bool inChange)
+{
+    m_page->SetText(m_editor.GetText());
+    MarkLinks(inChange);
+    m_view->ReportError(MainWindow::Action::Outside,
+        QStringLiteral("%1 was changed outside Quillory where you were typing: your text is "
+                       "kept, and the other text is the newest version in the page's history "
+                       "(Ctrl+H)")
+            .arg(ShownName()));
 }
 
 // The page file changed outside since the page last read or wrote it, and

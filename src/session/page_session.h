@@ -44,8 +44,11 @@ public:
         // has been told once; no reload throws the text away, and no save
         // overwrites that change.
         NotSavedChangedOutside,
-        // Another program changed the text the user changed: the window is
-        // asking which text to keep.
+        // Another program changed the text the user changed, and the history
+        // cannot keep that program's text (it is off): the window is asking
+        // which text to keep. With the history, a conflict keeps the user's
+        // text saved and that program's text in the history, and asks
+        // nothing.
         Conflict,
     };
 
@@ -140,6 +143,7 @@ private:
     void Apply(const SaveReport& report, bool inChange);
     void ApplyChangedOutside(const SaveReport& report, bool inChange);
     bool SettleChangeOutside(bool inChange);
+    void KeepMineOverTheirs(bool inChange);
     MergeOutcome MergeEdit();
     void SaveHeldKeys();
     void SaveHeldKeysAtEnd();
@@ -170,6 +174,9 @@ private:
     bool m_closeAfterSaves = false;
     // Nobody is there to answer a question: the program is ending.
     bool m_ending = false;
+    // The history told that it is off: a conflict cannot leave the other
+    // program's text there.
+    bool m_historyOff = false;
     // The leave question is open, and was taken back: nothing was left to
     // lose.
     bool m_askingToLeave = false;

@@ -388,6 +388,10 @@ public:
     // a writer it does nothing. Never throws.
     void KeepHistory(const QString& StorePath);
 
+    // Whether the page's writer keeps the history, which then holds the other
+    // program's text that a save replaces. Never throws.
+    bool KeepsHistory() const { return m_writer && !m_historyPath.isEmpty(); }
+
     // Hands Text, a text of this page (what the editor shows, or GetText), to
     // the writer, to keep in the history as Reason before anything set later
     // is saved: before a restore, or before a rename rewrites the page. The
