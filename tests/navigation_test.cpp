@@ -183,21 +183,7 @@ void NavigationTest::Forward(RichTextBox* editor)
 
 template <typename T> void NavigationTest::WhenModalOpens(std::function<void(T&)> action)
 {
-    QTimer::singleShot(0, this, [this, action] {
-        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window) {
-            qWarning("the expected window is not open");
-            return;
-        }
-        m_modalSeen = true;
-        if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
-            qWarning("the window did not become active");
-        action(*window);
-        if (window->isVisible()) {
-            qWarning("the window stayed open; closing it");
-            window->close();
-        }
-    });
+    ::WhenModalOpens<T>(this, m_modalSeen, std::move(action));
 }
 
 void NavigationTest::backAndForwardThroughLinksAndJumps()

@@ -7,6 +7,7 @@
 #include "store/page_rename.h"
 
 #include "platform/program_folder.h"
+#include "store/page_history.h"
 #include "store/rename_journal.h"
 #include "unreadable_file.h"
 
@@ -55,6 +56,8 @@ private slots:
     void failurePartWayIsFinishedAtTheNextStart();
     void journalFinishesWhatIsLeft_data();
     void journalFinishesWhatIsLeft();
+    void historyKeepsWhatTheRenameReplaced();
+    void historyThatFailsNeverStopsTheRename();
 
 private:
     QString PagesPath() const { return m_folder->path() + u"/pages/"_s; }
@@ -365,6 +368,56 @@ void PageRenameTest::journalFinishesWhatIsLeft()
     } else {
         QCOMPARE(PagesNow(), before);
     }
+    QVERIFY(!JournalExists());
+}
+
+// The history of the pages has each rewritten page as it was before, another
+// program's text that the rename replaced too, and the renamed page takes its
+// versions to its new name.
+void PageRenameTest::historyKeepsWhatTheRenameReplaced()
+{
+    const QString store = PageHistory::Beside(m_folder->path());
+    PageHistory(store).Keep({ "GardenNotes", "Earlier.", VersionReason::Typing, 1'000 });
+    Write(Old, "Self: GardenNotes.");
+    Write(u"FrontPage"_s, "See GardenNotes.");
+    Write(u"ToolShed"_s, "GardenNotes in the shed.");
+    Write(u"Unrelated"_s, "Nothing here.");
+    PageRename rename(Old, New);
+    Write(u"ToolShed"_s, "GardenNotes in the shed, written meanwhile.");
+    rename.Carry();
+    QVERIFY2(rename.HistoryTrouble().isEmpty(), qPrintable(rename.HistoryTrouble()));
+
+    PageHistory history(store);
+    const auto kept = [&history](const QByteArray& page) {
+        QByteArrayList texts;
+        for (const PageVersion& version : history.Versions(page)) {
+            QByteArray text = history.Bytes(version.content);
+            if (version.reason == VersionReason::Rename)
+                text.prepend("renamed: ");
+            texts.prepend(text);
+        }
+        return texts;
+    };
+    QCOMPARE(kept("GardenNotes"), QByteArrayList());
+    QCOMPARE(kept("GardenPlan"), (QByteArrayList { "Earlier.", "renamed: Self: GardenNotes." }));
+    QCOMPARE(kept("FrontPage"), QByteArrayList { "renamed: See GardenNotes." });
+    QCOMPARE(kept("ToolShed"),
+        (QByteArrayList { "renamed: GardenNotes in the shed.",
+            "renamed: GardenNotes in the shed, written meanwhile." }));
+    QCOMPARE(kept("Unrelated"), QByteArrayList());
+}
+
+void PageRenameTest::historyThatFailsNeverStopsTheRename()
+{
+    // A folder where the store's file would be: it can be neither opened
+    // nor made.
+    QVERIFY(QDir().mkpath(PageHistory::Beside(m_folder->path())));
+    Write(Old, "The plans.");
+    Write(u"FrontPage"_s, "See GardenNotes.");
+    PageRename rename(Old, New);
+    rename.Carry();
+    QVERIFY(!rename.HistoryTrouble().isEmpty());
+    QCOMPARE(PagesNow(), (Files { { New, "The plans." }, { u"FrontPage"_s, "See GardenPlan." } }));
     QVERIFY(!JournalExists());
 }
 

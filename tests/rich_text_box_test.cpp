@@ -428,6 +428,7 @@ private slots:
     void UndoTakesBackARunOfTypingAfterRewrites();
     void UndoStepsEndWhereTheCaretMoved();
     void UndoRestoresAReplacedSelection();
+    void ReplaceAsTypedIsOneEditOfTheUser();
     void NewEditDropsRedo();
     void SetTextStartsTheHistoryAnew();
     void KeystrokeKeepsTheView();
@@ -1042,6 +1043,36 @@ void RichTextBoxTest::UndoRestoresAReplacedSelection()
     QCOMPARE(m_box->GetText(), QString("one two three"));
     QCOMPARE(m_box->GetSelStart(), 4);
     QCOMPARE(m_box->GetSelLength(), 3);
+}
+
+// A completion puts its word in as the user's own edit: reported as any
+// typing, undone in one step, the caret back where it was.
+void RichTextBoxTest::ReplaceAsTypedIsOneEditOfTheUser()
+{
+    m_box->SetText("See gard\r\nhere");
+    m_box->SetSelStart(8);
+    Settle();
+    const int changes = m_handler->changes;
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 15);
+    QCOMPARE(m_box->GetSelLength(), 0);
+    QCOMPARE(m_handler->changes, changes + 1);
+    QCOMPARE(m_handler->texts.last(), QString("See GardenNotes\r\nhere"));
+    Type("!");
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes!\r\nhere"));
+
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 8);
+
+    m_box->setReadOnly(true);
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
 }
 
 void RichTextBoxTest::NewEditDropsRedo()

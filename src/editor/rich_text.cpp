@@ -10,15 +10,6 @@ namespace {
 
 constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 
-// A character that "\\w" matches in the ECMAScript dialect: exactly A-Z, a-z,
-// 0-9 and _. No other letter, and no half of a surrogate pair, is one.
-bool IsWordCharacter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'_';
-}
-
 // Whether the text matches "^\\w+$" with no flags: not empty, and every
 // character a word character ($ matches only at the very end, so a final line
 // break does not pass).
@@ -214,6 +205,11 @@ void RichText::SetText(const QString& Value)
 void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
 {
     RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
+}
+
+void RichText::ReplaceAsTyped(const ::Range& range, const QString& Text)
+{
+    RichTextBox()->ReplaceAsTyped(range.GetStart() - 1, range.GetLength(), Text);
 }
 
 void RichText::ReplaceAllAsEdit(const QString& Value)

@@ -63,6 +63,10 @@ public:
     // their text, and the caret stays with its text. The links of the lines
     // it touches are to be marked again.
     void ReplaceOutside(const ::Range& range, const QString& Text);
+    // Replaces the span's text as an edit of the user's, as typing over it
+    // would: it can be undone, and the control reports it as a change of its
+    // text; the caret ends after the new text.
+    void ReplaceAsTyped(const ::Range& range, const QString& Text);
     // Replaces the control's whole text as one edit of the user's, which
     // Ctrl+Z undoes and the control reports as its change.
     void ReplaceAllAsEdit(const QString& Value);

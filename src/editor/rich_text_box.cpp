@@ -1101,6 +1101,27 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
     NoteBatchText();
 }
 
+void RichTextBox::ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text)
+{
+    if (isReadOnly())
+        return;
+    // One event of the widget, as a key that types over a selection: its
+    // edit is the user's, and it is reported at its end.
+    const QPointer<RichTextBox> self(this);
+    BeginEvent(QEvent::KeyPress);
+    const qint32 size = qint32(m_text.size());
+    const qint32 from = qBound(0, Position, size);
+    const qint32 to
+        = qint32(qBound(qint64(from), qint64(Position) + qMax(0, Length), qint64(size)));
+    QTextCursor cursor(document());
+    cursor.setPosition(ToDocument(from));
+    cursor.setPosition(ToDocument(to), QTextCursor::KeepAnchor);
+    cursor.insertText(Text);
+    setTextCursor(cursor);
+    if (self)
+        EndEvent(QEvent::KeyPress);
+}
+
 void RichTextBox::ReplaceAllAsEdit(const QString& Value)
 {
     Flush();

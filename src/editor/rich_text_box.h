@@ -130,6 +130,12 @@ public:
     // their looks, for the view to mark again.
     void ReplaceOutside(qint32 Position, qint32 Length, const QString& Text);
 
+    // Replaces Length characters from Position with Text as an edit of the
+    // user's, as typing over them would: one step of the undo history,
+    // reported as a change, the caret after the new text. Nothing in a
+    // read-only control.
+    void ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text);
+
     // Replaces the whole text with Value as one edit of the user's (an
     // earlier version put back): exactly, line breaks included, as one step
     // that Ctrl+Z undoes, reported as Change once control is back in the

@@ -4,6 +4,9 @@
 #include "editor/virtual_key.h"
 #include "session/main_window.h"
 #include "store/page.h"
+#include "store/page_completion.h"
+#include "store/page_links.h"
+#include "store/page_rename.h"
 #include "store/text_merge.h"
 
 #include <QScopeGuard>
@@ -264,9 +267,15 @@ QString Controller::PageFileLocation() const
 
 void Controller::Reload()
 {
-    const ::Range saved = m_view->Selection();
     const QString before = m_view->GetText();
     m_model->SetName(m_model->GetName());
+    ShowTextKeepingPlace(before);
+}
+
+// Shows the page's text in place of before, the editor's.
+void Controller::ShowTextKeepingPlace(const QString& before)
+{
+    const ::Range saved = m_view->Selection();
     m_view->SetText(m_model->GetText());
     // The caret stays with the text around it; the editor keeps its scroll
     // position then.
@@ -315,6 +324,20 @@ void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
     if (IsHistoryKey(KeyCode, Shift)) {
         KeyCode = 0;
         ShowHistory();
+    }
+    if (IsRenameKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        if (m_window)
+            m_window->ShowRename();
+    }
+    if (IsCompleteKey(KeyCode, Shift)) {
+        KeyCode = 0;
+        Complete();
+    }
+    if (IsPageLinksKey(KeyCode, Shift)) {
+        const bool orphans = KeyCode == Key::O;
+        KeyCode = 0;
+        ShowPageLinks(orphans);
     }
     if (IsExitKey(KeyCode, Shift) && m_window)
         m_window->Close();
@@ -451,6 +474,21 @@ bool Controller::IsSearchKey(qint16 KeyCode, qint16 Shift)
     return KeyCode == Key::F && Shift == (Modifier::Ctrl | Modifier::Shift);
 }
 
+bool Controller::IsRenameKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == Key::F2 && Shift == Modifier::None;
+}
+
+bool Controller::IsCompleteKey(qint16 KeyCode, qint16 Shift)
+{
+    return KeyCode == Key::Space && Shift == Modifier::Ctrl;
+}
+
+bool Controller::IsPageLinksKey(qint16 KeyCode, qint16 Shift)
+{
+    return (KeyCode == Key::W || KeyCode == Key::O) && Shift == (Modifier::Ctrl | Modifier::Shift);
+}
+
 bool Controller::IsBackKey(qint16 KeyCode, qint16 Shift)
 {
     return KeyCode == Key::Left && Shift == Modifier::Alt;
@@ -466,4 +504,88 @@ void Controller::FollowLink()
     const QString word = m_view->SelectedWord();
     if (m_model->WikiWord(word))
         Open(word);
+}
+
+QString Controller::RenamePage(const QString& NewName)
+{
+    const QString oldName = m_model->GetName();
+    if (NewName == oldName)
+        return QString();
+    // The page file must hold what the editor shows: it is the text renamed.
+    if (m_model->IsSaving())
+        throw RenameRefused(QStringLiteral("The page is still being saved"));
+    PageRename rename(oldName, NewName);
+    std::exception_ptr unfinished;
+    try {
+        rename.Carry();
+    } catch (const RenameUnfinished&) {
+        // The page has its new name all the same.
+        unfinished = std::current_exception();
+    }
+    NoteWhereLeft();
+    for (Step& step : m_history) {
+        if (step.name == oldName)
+            step.name = NewName;
+    }
+    const QString before = m_view->GetText();
+    m_model->SetName(NewName);
+    // Only a page that links to itself has a new text; another keeps the
+    // editor's, with its undo history and its place.
+    if (m_model->GetText() != before)
+        ShowTextKeepingPlace(before);
+    if (unfinished)
+        std::rethrow_exception(unfinished);
+    return rename.HistoryTrouble();
+}
+
+std::optional<std::pair<qint32, qint32>> Controller::WordAtCaret() const
+{
+    const ::Range selection = m_view->Selection();
+    if (selection.GetLength() != 0)
+        return std::nullopt;
+    const QString text = m_view->GetText();
+    const qint32 caret = qBound(0, selection.GetStart() - 1, qint32(text.size()));
+    qint32 from = caret;
+    while (from > 0 && IsWordCharacter(text.at(from - 1)))
+        --from;
+    qint32 to = caret;
+    while (to < text.size() && IsWordCharacter(text.at(to)))
+        ++to;
+    return std::make_pair(from, to);
+}
+
+QString Controller::WordBeforeCaret() const
+{
+    const std::optional<std::pair<qint32, qint32>> word = WordAtCaret();
+    if (!word)
+        return QString();
+    const qint32 caret = m_view->Selection().GetStart() - 1;
+    return m_view->GetText().mid(word->first, caret - word->first);
+}
+
+void Controller::CompleteWord(const QString& Name)
+{
+    const std::optional<std::pair<qint32, qint32>> word = WordAtCaret();
+    if (word)
+        m_view->ReplaceAsTyped(m_view->Range(word->first + 1, word->second - word->first), Name);
+}
+
+void Controller::Complete()
+{
+    if (m_view->Selection().GetLength() != 0)
+        return;
+    const QString prefix = WordBeforeCaret();
+    const PageCompletion names(PagesFolder());
+    const PageNames matching = names.Matching(prefix);
+    if (matching.size() == 1)
+        CompleteWord(matching.front());
+    else if (m_window)
+        m_window->ShowCompletion(names, prefix);
+}
+
+void Controller::ShowPageLinks(bool Orphans)
+{
+    const PageLinks links = FindPageLinks(PagesFolder());
+    if (m_window)
+        m_window->ShowPageLinks(links, Orphans);
 }

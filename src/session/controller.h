@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class MainWindow;
@@ -21,7 +22,9 @@ struct SaveReport;
 // forward buttons) go back and forward through the pages shown; Ctrl+F opens
 // the main window's find line, F3 and Shift+F3 find the next and the previous
 // match again; Ctrl+Shift+F searches every page; Ctrl+H shows the page's
-// earlier versions, to restore one. Keeps the
+// earlier versions, to restore one; F2 renames the page shown; Ctrl+Space
+// completes the word before the caret to a page's name; Ctrl+Shift+W and
+// Ctrl+Shift+O list the wanted and the orphan pages. Keeps the
 // pages shown in this run, in order, for going back and forward; nothing of it
 // is stored. Catches no errors: whatever a step throws ends the operation
 // there and goes to the caller.
@@ -176,6 +179,37 @@ public:
     // history first.
     void ShowHistory();
 
+    // Renames the page shown to NewName with every link to it (see
+    // PageRename): the steps of the history that showed it take the new name,
+    // and the editor shows its text under it, the caret and the scroll where
+    // they were. Nothing for the name it has. The page's saves must be done
+    // (see IsSaving). Returns why the history of the pages could not keep
+    // what the rename replaced, when it could not (see
+    // PageRename::HistoryTrouble). Throws RenameRefused when nothing changed,
+    // and RenameUnfinished when it changed pages and failed part way: the
+    // page shown has its new name then too.
+    QString RenamePage(const QString& NewName);
+
+    // The word characters right before the caret; "" with a selection.
+    // Never throws.
+    QString WordBeforeCaret() const;
+
+    // Completes the word that the caret stands in or ends to Name, as an edit
+    // of the user's (saved, and undone, as any typing), the caret after it.
+    // With a selection, nothing.
+    void CompleteWord(const QString& Name);
+
+    // Completes the word before the caret to the name of the one page whose
+    // name begins with its letters (case ignored), or lists the pages that
+    // do through the main window (none without one). Lists the pages folder;
+    // throws when it cannot be listed. With a selection, nothing.
+    void Complete();
+
+    // Lists the wanted and the orphan pages (a scan of every page file) and
+    // shows them through the main window; without one the lists are made (and
+    // their errors thrown) all the same.
+    void ShowPageLinks(bool Orphans);
+
 private:
     // A page of the history, and where the user was in it when it was left.
     struct Step {
@@ -194,6 +228,13 @@ private:
     static bool IsFindKey(qint16 KeyCode, qint16 Shift);
     static bool IsFindAgainKey(qint16 KeyCode, qint16 Shift);
     static bool IsSearchKey(qint16 KeyCode, qint16 Shift);
+    static bool IsRenameKey(qint16 KeyCode, qint16 Shift);
+    static bool IsCompleteKey(qint16 KeyCode, qint16 Shift);
+    static bool IsPageLinksKey(qint16 KeyCode, qint16 Shift);
+    // Where the word characters around the caret begin and end (0-based);
+    // nothing with a selection.
+    std::optional<std::pair<qint32, qint32>> WordAtCaret() const;
+    void ShowTextKeepingPlace(const QString& before);
     void FollowLink();
     void Open(const QString& name);
     void GoToStep(std::size_t step);

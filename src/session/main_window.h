@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class PageCompletion;
+struct PageLinks;
 #include <optional>
 
 // The main window as the controller and the dialogs see it: what they may ask
@@ -44,6 +46,28 @@ public:
     // searched anew; returns once it has closed.
     virtual void ShowSearch() = 0;
 
+    // Shows the rename dialog modally, its box holding the name of the page
+    // shown; returns once it has closed.
+    virtual void ShowRename() = 0;
+
+    // Renames the page shown to NewName with every link to it (see
+    // PageRename), once every text typed is saved, and shows it under the new
+    // name. Throws RenameRefused when nothing changed, saying why; when the
+    // rename changed pages and then failed part way, the page shows under its
+    // new name and the window tells what is left.
+    virtual void RenamePage(const QString& NewName) = 0;
+
+    // Shows below the caret the names of Names that begin with Prefix, the
+    // letters before the caret, in name order with the first selected, or
+    // says that there are none; typing on narrows the list. Enter or a click
+    // completes the word the caret stands in to the name chosen (see
+    // Controller::CompleteWord); Escape closes the list.
+    virtual void ShowCompletion(const PageCompletion& Names, const QString& Prefix) = 0;
+
+    // Shows the wanted and orphan pages dialog modally, the first orphan
+    // selected when Orphans, else the first wanted page; returns once it has
+    // closed.
+    virtual void ShowPageLinks(const PageLinks& Links, bool Orphans) = 0;
     // Shows the History dialog modally for the page Name: its earlier
     // versions, newest first, but for those that hold Shown, the text the
     // page has now. Returns the text of the version the user chose to

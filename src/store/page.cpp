@@ -782,6 +782,11 @@ bool IsWikiWord(QStringView Text)
     return IsCamelCase(Text);
 }
 
+bool IsWordCharacter(QChar c)
+{
+    return IsWordCharacter(c.unicode());
+}
+
 bool Page::WikiWord(const QString& Text) const
 {
     return IsCamelCase(Text);

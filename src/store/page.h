@@ -230,6 +230,11 @@ MatchList WikiWordsIn(const QString& Text);
 // throws.
 bool IsWikiWord(QStringView Text);
 
+// Whether c is a word character, one that "\\w" matches in the ECMAScript
+// dialect: exactly A-Z, a-z, 0-9 and _. Every other character ends a word.
+// Never throws.
+bool IsWordCharacter(QChar c);
+
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
 using PageNames = QStringList;

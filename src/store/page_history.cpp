@@ -447,6 +447,15 @@ std::vector<PageVersion> PageHistory::Versions(QByteArrayView Page)
     return versions;
 }
 
+void PageHistory::MoveVersions(QByteArrayView From, QByteArrayView To)
+{
+    Transaction transaction(*this);
+    Statement move(*this, "UPDATE versions SET page = ?2 WHERE page = ?1");
+    move.Bind(1, From).Bind(2, To);
+    move.Step();
+    transaction.Commit();
+}
+
 QByteArray PageHistory::Bytes(qint64 Content)
 {
     // From the content back to its nearest whole one. Nothing is kept for

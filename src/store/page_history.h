@@ -106,6 +106,11 @@ public:
     // The versions of Page, newest first. Throws HistoryError.
     std::vector<PageVersion> Versions(QByteArrayView Page);
 
+    // The versions of the page From become To's, as when the page is
+    // renamed: To then has its own and From's, by their times, and From has
+    // none. All or nothing. Throws HistoryError.
+    void MoveVersions(QByteArrayView From, QByteArrayView To);
+
     // The bytes of a version's content (PageVersion::content). Throws
     // HistoryDamaged when they cannot be made whole, HistoryError when they
     // cannot be read.

@@ -11,9 +11,13 @@
 #include "platform/window_layout.h"
 #include "session/controller.h"
 #include "store/page.h"
+#include "store/page_rename.h"
 #include "windows/backlinks.h"
+#include "windows/completion.h"
 #include "windows/find_line.h"
 #include "windows/history.h"
+#include "windows/link_lists.h"
+#include "windows/rename.h"
 #include "windows/screen_reader.h"
 #include "windows/search.h"
 
@@ -244,7 +248,8 @@ void Browser::Load()
     m_controller->SetView(std::move(view));
     m_controller->SetModel(std::move(model));
     m_controller->SetWindow(this);
-    const QString name = GetSetting(Application, SettingsSection(), PageKey, FirstPage);
+    const QString name
+        = FinishInterruptedRename(GetSetting(Application, SettingsSection(), PageKey, FirstPage));
     const bool opened
         = Handle(Action::Open, QStringLiteral("Could not open ") + name, [&] { OpenPage(name); });
     if (!opened) {
@@ -324,6 +329,106 @@ void Browser::ShowSearch()
     if (!m_search)
         m_search = new Search(*this, this);
     m_search->ShowModal();
+}
+
+void Browser::ShowRename()
+{
+    if (!m_rename)
+        m_rename = new Rename(*this, this, RichTextBox1);
+    m_rename->ShowModal(m_caption);
+}
+
+void Browser::RenamePage(const QString& NewName)
+{
+    // The page's file is renamed with the text shown: every text typed is on
+    // the disk first, and text that could not be saved stops the rename.
+    FinishSaves();
+    if (m_unsaved)
+        throw RenameRefused(QStringLiteral("The last changes to %1 are not saved yet")
+                                .arg(Shortened(DisplayFileName(m_caption))));
+    const QString oldName = m_caption;
+    QString historyTrouble;
+    try {
+        historyTrouble = m_controller->RenamePage(NewName);
+    } catch (const RenameRefused&) {
+        throw;
+    } catch (const RenameUnfinished& unfinished) {
+        ShowRenamed(NewName);
+        ReportError(Action::Other,
+            QStringLiteral("Renamed %1 to %2, but: %3")
+                .arg(Shortened(DisplayFileName(oldName)), NewName, unfinished.Description()));
+        return;
+    } catch (const std::exception& error) {
+        // The file has its new name but could not be read under it: the
+        // editor takes no text that could be saved under the old one.
+        SetCaption(NewName);
+        RichTextBox1->setReadOnly(true);
+        StorePageShown();
+        ReportError(Action::Open,
+            QStringLiteral("Renamed %1 to %2, but could not open it: %3")
+                .arg(Shortened(DisplayFileName(oldName)), NewName,
+                    QString::fromStdString(error.what())));
+        return;
+    }
+    ShowRenamed(NewName);
+    TellHistoryTrouble(historyTrouble);
+}
+
+// Says, when the history of the pages could not keep what a rename replaced,
+// why.
+void Browser::TellHistoryTrouble(const QString& trouble)
+{
+    if (!trouble.isEmpty())
+        ReportError(Action::Other,
+            QStringLiteral("The history did not keep the pages as they were before the rename: ")
+                + trouble);
+}
+
+// The page shown has the name name now.
+void Browser::ShowRenamed(const QString& name)
+{
+    SetCaption(name);
+    ClearError(Action::Open);
+    WatchPage();
+    m_writers->Watch(m_controller->PageFileLocation());
+    // A start after a crash opens the page under the name it has.
+    StorePageShown();
+}
+
+// Finishes a rename that a crash or a kill cut short, before any page is
+// read; gives the name to open for name, the page shown last.
+QString Browser::FinishInterruptedRename(const QString& name)
+{
+    try {
+        const std::optional<FinishedRename> finished = ::FinishInterruptedRename();
+        if (finished)
+            TellHistoryTrouble(finished->historyTrouble);
+        if (finished && finished->oldName == name)
+            return finished->newName;
+    } catch (const PlatformError& error) {
+        ReportError(Action::Other,
+            QStringLiteral("Could not finish the last rename: ") + error.Description());
+    }
+    return name;
+}
+
+void Browser::ShowPageLinks(const PageLinks& Links, bool Orphans)
+{
+    if (!m_linkLists)
+        m_linkLists = new LinkLists(*this, this);
+    m_linkLists->ShowModal(Links, Orphans);
+}
+
+void Browser::ShowCompletion(const PageCompletion& Names, const QString& Prefix)
+{
+    if (!m_completion) {
+        m_completion = new Completion(RichTextBox1);
+        connect(m_completion, &Completion::Chosen, this, [this](const QString& name) {
+            Handle(Action::Other, QStringLiteral("Could not complete the link"),
+                [&] { m_controller->CompleteWord(name); });
+        });
+    }
+    m_completion->ShowFor(Names, Prefix);
 }
 
 void Browser::EndWithoutQuestions()
@@ -518,6 +623,9 @@ void Browser::Change()
     }
     SaveWithOutcome([this] { m_controller->Change(); }, true);
     WatchPage();
+    // Typing on narrows the names offered for the word.
+    if (m_completion && m_completion->isVisible())
+        m_completion->Narrow(m_controller->WordBeforeCaret());
 }
 
 template <typename Work> void Browser::SaveWithOutcome(Work&& work, bool inChange)

@@ -10,8 +10,11 @@
 #include <vector>
 
 class Backlinks;
-class History;
+class Completion;
 class Controller;
+class History;
+class LinkLists;
+class Rename;
 struct SaveReport;
 class FileWriters;
 class FindLine;
@@ -56,6 +59,15 @@ public:
     void ShowBacklinks(const PageNames& Names) override;
     void ShowSearch() override;
     std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override;
+    void ShowRename() override;
+    void ShowPageLinks(const PageLinks& Links, bool Orphans) override;
+
+    // The page's writer is done before the rename, and the window watches,
+    // shows and stores the page under its new name after it.
+    void RenamePage(const QString& NewName) override;
+
+    // The list stands below the caret over the editor, which keeps the focus.
+    void ShowCompletion(const PageCompletion& Names, const QString& Prefix) override;
 
     // The errors show in place of the hint line.
     void ReportError(Action action, const QString& message) override;
@@ -79,6 +91,9 @@ private:
 
     void MakeControls();
     void Load();
+    QString FinishInterruptedRename(const QString& name);
+    void ShowRenamed(const QString& name);
+    void TellHistoryTrouble(const QString& trouble);
     static QString SettingsSection();
     void SetCaption(const QString& name);
     bool MayLeavePage();
@@ -121,6 +136,9 @@ private:
     Backlinks* m_backlinks = nullptr;
     History* m_history = nullptr;
     Search* m_search = nullptr;
+    Rename* m_rename = nullptr;
+    LinkLists* m_linkLists = nullptr;
+    Completion* m_completion = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
