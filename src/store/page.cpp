@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <array>
 
@@ -69,19 +70,24 @@ bool IsWordCharacter(char16_t c)
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
 // matches. A run of word characters is a wiki word exactly when it is such a
 // word, which is what "\b[A-Z][a-z]+([A-Z][a-z]+)+\b" finds in a text.
-bool IsCamelCase(QStringView word)
+// As above, for the characters (or the bytes of a code page of one byte per
+// character) from c to end.
+template <typename Unit> bool IsCamelCase(const Unit* c, const Unit* end)
 {
-    const char16_t* c = word.utf16();
-    const char16_t* end = c + word.size();
     int parts = 0;
     while (c != end) {
-        if (ClassOf(*c++) != Capital || c == end || ClassOf(*c) != Small)
+        if (ClassOf(char16_t(*c++)) != Capital || c == end || ClassOf(char16_t(*c)) != Small)
             return false;
-        while (c != end && ClassOf(*c) == Small)
+        while (c != end && ClassOf(char16_t(*c)) == Small)
             ++c;
         ++parts;
     }
     return parts >= 2;
+}
+
+bool IsCamelCase(QStringView word)
+{
+    return IsCamelCase(word.utf16(), word.utf16() + word.size());
 }
 
 bool IsWordByte(char c)
@@ -204,27 +210,38 @@ std::optional<QByteArray> ReplaceWholeWordDecoded(
     return replaced;
 }
 
-// Appends the place of each wiki word of text[from, to) to places. from must
-// start a word or follow a character that ends one, and to must end a word, so
-// that every run of word characters there is whole.
-void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
+// Calls found with the place and the length of each wiki word of text[from,
+// to), characters or the bytes of a code page of one byte per character. from
+// must start a word or follow a character that ends one, and to must end a
+// word, so that every run of word characters there is whole.
+template <typename Unit, typename Found>
+void ForEachWikiWord(const Unit* text, qsizetype from, qsizetype to, Found&& found)
 {
-    const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
     qsizetype i = from;
     while (i < to) {
         // A wiki word starts with a capital that starts a word; the quick
         // test for a capital passes over the rest of the text.
-        if (char16_t(text[i] - u'A') >= 26 || (i > 0 && IsWordCharacter(text[i - 1]))) {
+        if (char16_t(char16_t(text[i]) - u'A') >= 26
+            || (i > 0 && IsWordCharacter(char16_t(text[i - 1])))) {
             ++i;
             continue;
         }
         qsizetype end = i + 1;
-        while (end < to && IsWordCharacter(text[end]))
+        while (end < to && IsWordCharacter(char16_t(text[end])))
             ++end;
-        if (IsCamelCase(QStringView(text + i, end - i)))
-            places.push_back({ qint32(i), qint32(end - i) });
+        if (IsCamelCase(text + i, text + end))
+            found(i, end - i);
         i = end;
     }
+}
+
+// Appends the place of each wiki word of text[from, to) to places, as above.
+void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
+{
+    ForEachWikiWord(reinterpret_cast<const char16_t*>(Text.constData()), from, to,
+        [&places](qsizetype at, qsizetype length) {
+            places.push_back({ qint32(at), qint32(length) });
+        });
 }
 
 // How many units a and b have in common from their starts, up to size. Whole
@@ -775,6 +792,23 @@ MatchList WikiWordsIn(const QString& Text)
     matches.m_text = Text;
     ScanWikiWords(Text, 0, Text.size(), matches.m_places);
     return matches;
+}
+
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes)
+{
+    QSet<QString> words;
+    // ASCII stays as it is in a code page of one byte per character, and no
+    // other byte is part of a word: the words are found in the bytes.
+    if (CodePageIsSingleByte()) {
+        ForEachWikiWord(reinterpret_cast<const unsigned char*>(Bytes.data()), 0, Bytes.size(),
+            [&](qsizetype at, qsizetype length) {
+                words.insert(QString::fromLatin1(Bytes.data() + at, length));
+            });
+        return words;
+    }
+    for (const Match& match : WikiWordsIn(DecodeCodePage(Bytes)))
+        words.insert(match.Value());
+    return words;
 }
 
 bool IsWikiWord(QStringView Text)

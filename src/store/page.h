@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -225,6 +226,11 @@ private:
 // The wiki words of any text, such as the editor's, in text order. Never
 // throws.
 MatchList WikiWordsIn(const QString& Text);
+
+// The wiki words of a page file's content, Bytes, each once: those its
+// decoded text holds, found in the bytes themselves where the code page has
+// one byte per character. Never throws.
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes);
 
 // Whether the whole of Text is one wiki word, as Page::WikiWord tells. Never
 // throws.

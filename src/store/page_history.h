@@ -141,12 +141,11 @@ private:
     class Transaction;
 
     void Execute(const char* sql);
-    Statement Prepare(const char* sql);
     [[noreturn]] void Fail(int code) const;
     void ExplainCannotMake() const;
     void MakeTables();
     std::optional<qint64> NewestContent(QByteArrayView Page);
-    qint64 Store(const QByteArray& bytes, const QByteArray& hash, std::optional<qint64> base);
+    std::optional<qint64> ContentHashed(const QByteArray& hash);
     void Reencode(qint64 content, const QByteArray& bytes, std::optional<qint64> base);
     void Forget(const std::vector<qint64>& contents);
 
