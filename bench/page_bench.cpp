@@ -887,6 +887,26 @@ void BenchCompletionAndLists(TextMaker& maker, int pageCount)
             for (qsizetype i = 0; i < prefix.size(); ++i)
                 QTest::keyClick(editor, Qt::Key_Backspace);
         }
+        // Ctrl+Shift+O until the dialog is painted, every page read.
+        std::vector<double> times;
+        for (int run = 0; run < 6; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            double shown = 0;
+            QTimer::singleShot(0, &browser, [&] {
+                idle();
+                shown = timer.nsecsElapsed() / 1e6;
+                if (QWidget* dialog = QApplication::activeModalWidget())
+                    dialog->close();
+            });
+            QTest::keyClick(editor, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+            if (run > 0)
+                times.push_back(shown);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "Ctrl+Shift+O to the wanted and orphan pages painted: %6.2f ms (runs %.2f-%.2f)\n",
+            times[times.size() / 2], times.front(), times.back());
         browser.FinishSaves();
     }
     PageLinks links;

@@ -47,6 +47,7 @@ private slots:
     void replacesEachLinkAndNothingElse_data();
     void replacesEachLinkAndNothingElse();
     void pageWithoutAFileHasItsLinksRenamed();
+    void manyPagesAreWrittenAtOnce();
     void caseOnlyRenameKeepsOneFile();
     void refusalChangesNothing_data();
     void refusalChangesNothing();
@@ -165,6 +166,29 @@ void PageRenameTest::pageWithoutAFileHasItsLinksRenamed()
     QCOMPARE(rename.RewrittenPages(), QStringList { u"FrontPage"_s });
     rename.Carry();
     QCOMPARE(PagesNow(), (Files { { u"FrontPage"_s, "GardenPlan to come\n" } }));
+}
+
+// Pages enough for the writes to share out among threads: each still gets
+// its own bytes, and a page that cannot be written is the only one left.
+void PageRenameTest::manyPagesAreWrittenAtOnce()
+{
+    Write(Old, "The plans.");
+    Files expected { { New, "The plans." } };
+    for (int i = 0; i < 600; ++i) {
+        const QString name = u"NotePage%1"_s.arg(QChar(u'A' + i % 26)) + u"x"_s.repeated(i / 26);
+        const QByteArray before = "Note " + QByteArray::number(i)
+            + (i % 3 == 0 ? " about GardenNotes.\r\n" : " about nothing.\n");
+        Write(name, before);
+        QByteArray after = before;
+        expected.insert(name, after.replace("GardenNotes", "GardenPlan"));
+    }
+    PageRename rename(Old, New);
+    QCOMPARE(rename.RewrittenPages().size(), 200);
+    QVERIFY(QFile::setPermissions(PagesPath() + u"NotePageAxxx"_s, QFile::ReadOwner));
+    expected[u"NotePageAxxx"_s] = "Note 78 about GardenNotes.\r\n";
+    QVERIFY_THROWS_EXCEPTION(RenameUnfinished, rename.Carry());
+    QCOMPARE(PagesNow(), expected);
+    QCOMPARE(RenameJournal::Read()->pages, QStringList { u"NotePageAxxx"_s });
 }
 
 void PageRenameTest::caseOnlyRenameKeepsOneFile()

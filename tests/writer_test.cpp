@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +173,10 @@ private slots:
     void exitUnderTheWindowWritesTheLastKeysFirst();
     void historyKeepsWhatTheSavesReplace();
     void historyThatFailsNeverFailsASave();
+    void readOfAPageWaitsForTheSavesBefore();
+    void looksTellWhatChangedOutside_data();
+    void looksTellWhatChangedOutside();
+    void readThatFailsLeavesThePageAsItWas();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -719,6 +724,164 @@ void WriterTest::historyThatFailsNeverFailsASave()
     }
     QCOMPARE(told.size(), 1);
     QVERIFY2(told[0].startsWith(QStringLiteral("The history is off: ")), qPrintable(told[0]));
+}
+
+namespace {
+
+// Waits until the read or look asked for is reported, and takes the report.
+std::optional<ReadReport> AwaitRead(Page& page)
+{
+    std::optional<ReadReport> report;
+    for (QElapsedTimer waited; !report && page.IsReading();) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.elapsed() > 10000)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        report = page.TakeReadReport();
+    }
+    return report;
+}
+
+} // namespace
+
+void WriterTest::readOfAPageWaitsForTheSavesBefore()
+{
+    WritePage(QStringLiteral("FrontPage"), "front");
+    WritePage(QStringLiteral("OtherPage"), "other");
+    int arrivals = 0;
+    Page page;
+    page.SaveInBackground([&] { ++arrivals; });
+    page.SetName(QStringLiteral("FrontPage"));
+    CloseGate();
+    page.SetText(QStringLiteral("front edited"));
+    QVERIFY(SaveHeldAtGate());
+    page.ReadInBackground(QStringLiteral("OtherPage"));
+
+    // The window goes on while the save is held: the page is still the one
+    // shown, and takes no text until the other one is read whole.
+    QVERIFY(page.IsReading());
+    QVERIFY(!page.TakeReadReport());
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(QStringLiteral("typed meanwhile")));
+    OpenGate();
+    const std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Read);
+    QVERIFY(!report->again);
+    QVERIFY(arrivals > 0);
+
+    // The save went into the page it was set for, and nothing else did.
+    QCOMPARE(SyncedSoFar(), QList<QByteArray> { "front edited" });
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("front edited"));
+    QCOMPARE(page.GetName(), QStringLiteral("OtherPage"));
+    QCOMPARE(page.GetText(), QStringLiteral("other"));
+    QVERIFY(page.HasFile());
+    // The report of the save is of the page read before.
+    const std::vector<SaveReport> saves = TakeReports(page);
+    QCOMPARE(int(saves.size()), 1);
+    QVERIFY(!saves.front().current);
+    page.SetText(QStringLiteral("other edited"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(TakeReports(page).back().outcome, SaveReport::Outcome::Saved);
+    QCOMPARE(ReadPage(QStringLiteral("OtherPage")), FileContent("other edited"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("front edited"));
+}
+
+void WriterTest::looksTellWhatChangedOutside_data()
+{
+    QTest::addColumn<FileContent>("outside");
+    // Whether the user sets a text after the look is asked for.
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<ReadReport::Outcome>("outcome");
+    QTest::addColumn<QString>("text");
+
+    const FileContent same("mine");
+    QTest::newRow("nothing changed")
+        << same << false << true << ReadReport::Outcome::Current << "mine";
+    QTest::newRow("the same text written again")
+        << same << false << true << ReadReport::Outcome::Current << "mine";
+    QTest::newRow("rewritten with the same size")
+        << FileContent("mind") << false << true << ReadReport::Outcome::Read << "mind";
+    QTest::newRow("another text") << FileContent("theirs now") << false << true
+                                  << ReadReport::Outcome::Read << "theirs now";
+    QTest::newRow("deleted") << FileContent() << false << true << ReadReport::Outcome::Read
+                             << "This page has not been created. Type some text here.";
+    // The save of the user's text meets the change itself.
+    QTest::newRow("a text set after the look was asked for")
+        << FileContent("theirs now") << true << false << ReadReport::Outcome::Read << "mine typed";
+}
+
+void WriterTest::looksTellWhatChangedOutside()
+{
+    QFETCH(FileContent, outside);
+    QFETCH(bool, typed);
+    QFETCH(bool, reported);
+    QFETCH(ReadReport::Outcome, outcome);
+    QFETCH(QString, text);
+
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    if (QTest::currentDataTag() != QByteArray("nothing changed")) {
+        if (outside)
+            WritePage(QStringLiteral("FrontPage"), *outside);
+        else
+            QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    }
+    page.LookInBackground();
+    // Whether the writer makes the look before the text comes or after,
+    // the text is the answer to what the page held when it was typed.
+    if (typed)
+        page.SetText(QStringLiteral("mine typed"));
+    const std::optional<ReadReport> report = AwaitRead(page);
+    QCOMPARE(bool(report), reported);
+    if (report) {
+        QCOMPARE(report->outcome, outcome);
+        QCOMPARE(report->again, true);
+    }
+    QCOMPARE(page.GetText(), text);
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    if (typed) {
+        // The user's text was not saved over the other program's.
+        QVERIFY(page.WaitForSaves(10000));
+        const std::vector<SaveReport> saves = TakeReports(page);
+        QCOMPARE(saves.back().outcome, SaveReport::Outcome::ChangedOutside);
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")), outside);
+    } else {
+        QCOMPARE(page.KnownText(), text);
+        QVERIFY(page.IsCurrent());
+    }
+}
+
+void WriterTest::readThatFailsLeavesThePageAsItWas()
+{
+    WritePage(QStringLiteral("FrontPage"), "the page shown");
+    // Opening it works; reading from its start fails with an I/O error.
+    QVERIFY(
+        QFile::link(QStringLiteral("/proc/self/mem"), PagesFolder() + QStringLiteral("Broken")));
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.ReadInBackground(QStringLiteral("Broken"));
+    const std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Failed);
+    try {
+        std::rethrow_exception(report->error);
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(), QStringLiteral("Input/output error"));
+    }
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    QCOMPARE(page.GetText(), QStringLiteral("the page shown"));
+    // The page takes texts again, and saves them where they belong.
+    page.SetText(QStringLiteral("edited"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("edited"));
 }
 
 namespace {

@@ -91,6 +91,21 @@ void RichText::ShowHyperlinks(const MatchList& WikiWords)
     m_shownRevision = WikiWords.Revision();
 }
 
+void RichText::ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To)
+{
+    ::RichTextBox* box = nullptr;
+    for (size_t i = WikiWords.FirstEndingAfter(From); i < WikiWords.size(); ++i) {
+        const Match match = WikiWords[i];
+        if (match.FirstIndex() >= To || match.FirstIndex() + match.Length() > To)
+            break;
+        if (match.FirstIndex() < From)
+            continue;
+        if (!box)
+            box = RichTextBox();
+        ShowHyperlink(*box, Range(AddPositions(match.FirstIndex(), 1), match.Length()));
+    }
+}
+
 // When the control is writing its text again after ClearFormatting, and the
 // list is the one shown last, as one update of it for the text's edits since:
 // the span where the links to mark may differ from the looks that the last

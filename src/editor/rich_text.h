@@ -28,6 +28,10 @@ public:
     // list's order, leaving the selection as it was. Removes no earlier link
     // look; an empty list changes nothing. The spans must lie within the text.
     void ShowHyperlinks(const MatchList& WikiWords) override;
+    // Marks as ShowHyperlinks does the matches of the list whose spans lie
+    // within From..To (0-based positions of the text), in the list's order;
+    // the others are left alone. O(log n) to find them.
+    void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To);
     // Writes the text back without any formatting (the empty string first,
     // then the text); the text and the selection stay as they were.
     void ClearFormatting() override;

@@ -808,10 +808,14 @@ void RichTextBox::WriteBatch()
         if (!SameText(text, m_text)) {
             WriteWholeText(text);
             m_history.Clear();
-        } else if (m_forgetHistory) {
+        } else {
+            // An equal copy of the text is kept in place of the control's
+            // own: one copy of a long page less, held by whoever wrote it.
+            m_text = text;
             // The handler of Change writing back the user's text keeps the
             // history; any other write starts it anew.
-            m_history.Clear();
+            if (m_forgetHistory)
+                m_history.Clear();
         }
         m_forgetHistory = false;
         reset = true;

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -43,20 +44,25 @@ constexpr std::chrono::milliseconds WriterPatience { 2000 };
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
 // matches. A run of word characters is a wiki word exactly when it is such a
 // word, which is what "\b[A-Z][a-z]+([A-Z][a-z]+)+\b" finds in a text.
-bool IsCamelCase(QStringView word)
+// As above, for the characters (or the bytes of a code page of one byte per
+// character) from c to end.
+template <typename Unit> bool IsCamelCase(const Unit* c, const Unit* end)
 {
-    const char16_t* c = word.utf16();
-    const char16_t* end = c + word.size();
     int parts = 0;
     while (c != end) {
-        if (ClassOf(*c++) != CharacterClass::Capital || c == end
-            || ClassOf(*c) != CharacterClass::Small)
+        if (ClassOf(char16_t(*c++)) != CharacterClass::Capital || c == end
+            || ClassOf(char16_t(*c)) != CharacterClass::Small)
             return false;
-        while (c != end && ClassOf(*c) == CharacterClass::Small)
+        while (c != end && ClassOf(char16_t(*c)) == CharacterClass::Small)
             ++c;
         ++parts;
     }
     return parts >= 2;
+}
+
+bool IsCamelCase(QStringView word)
+{
+    return IsCamelCase(word.utf16(), word.utf16() + word.size());
 }
 
 bool IsWordByte(char c)
@@ -179,27 +185,38 @@ std::optional<QByteArray> ReplaceWholeWordDecoded(
     return replaced;
 }
 
-// Appends the place of each wiki word of text[from, to) to places. from must
-// start a word or follow a character that ends one, and to must end a word, so
-// that every run of word characters there is whole.
-void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
+// Calls found with the place and the length of each wiki word of text[from,
+// to), characters or the bytes of a code page of one byte per character. from
+// must start a word or follow a character that ends one, and to must end a
+// word, so that every run of word characters there is whole.
+template <typename Unit, typename Found>
+void ForEachWikiWord(const Unit* text, qsizetype from, qsizetype to, Found&& found)
 {
-    const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
     qsizetype i = from;
     while (i < to) {
         // A wiki word starts with a capital that starts a word; the quick
         // test for a capital passes over the rest of the text.
-        if (char16_t(text[i] - u'A') >= 26 || (i > 0 && IsWordCharacter(text[i - 1]))) {
+        if (char16_t(char16_t(text[i]) - u'A') >= 26
+            || (i > 0 && IsWordCharacter(char16_t(text[i - 1])))) {
             ++i;
             continue;
         }
         qsizetype end = i + 1;
-        while (end < to && IsWordCharacter(text[end]))
+        while (end < to && IsWordCharacter(char16_t(text[end])))
             ++end;
-        if (IsCamelCase(QStringView(text + i, end - i)))
-            places.push_back({ qint32(i), qint32(end - i) });
+        if (IsCamelCase(text + i, text + end))
+            found(i, end - i);
         i = end;
     }
+}
+
+// Appends the place of each wiki word of text[from, to) to places, as above.
+void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
+{
+    ForEachWikiWord(reinterpret_cast<const char16_t*>(Text.constData()), from, to,
+        [&places](qsizetype at, qsizetype length) {
+            places.push_back({ qint32(at), qint32(length) });
+        });
 }
 
 // Opens a page file for reading; a file that cannot be opened is a page not
@@ -257,6 +274,26 @@ QString ReadPageFile(const QString& path, FileVersion& Version)
 
 } // namespace
 
+// A read or look asked for, with what it needs: the page as it was read
+// and set when asked, and what it knew of its file then.
+struct Page::Reading {
+    quint64 serial = 0;
+    bool look = false;
+    quint64 read = 0;
+    quint64 texts = 0;
+    Known known;
+    QString name;
+    // The page file's path then; empty for a name that is no page name.
+    QString path;
+};
+
+// What a read or look found: the report, and the file as it found it.
+struct Page::ReadDone {
+    Reading asked;
+    ReadReport report;
+    Known known;
+};
+
 // Calls Arrived on the thread it was made on, when the writer asks it to
 // through that thread's event loop.
 class SaveNotifier : public QObject {
@@ -307,6 +344,10 @@ struct Page::Writer {
     std::condition_variable changed;
     std::optional<Job> waiting;
     bool saving = false;
+    // The read or look asked for and not yet begun, and the last one done;
+    // a newer one takes the place of either.
+    std::optional<Reading> reading;
+    std::optional<ReadDone> readDone;
     bool stopping = false;
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
@@ -326,6 +367,7 @@ struct Page::Writer {
 
     void Run(const QString& folder);
     Finished Save(const Job& job, std::vector<HistoryKeeper::Text> texts);
+    void Tell();
 };
 
 void Page::Writer::Run(const QString& folder)
@@ -343,10 +385,11 @@ void Page::Writer::Run(const QString& folder)
     bool thin = false;
     for (;;) {
         std::optional<Job> job;
+        std::optional<Reading> asked;
         std::vector<HistoryKeeper::Text> texts;
         {
             std::unique_lock<std::mutex> guard(lock);
-            const auto due = [this] { return waiting || !handed.empty() || stopping; };
+            const auto due = [this] { return waiting || reading || !handed.empty() || stopping; };
             if ((giveBack || thin)
                 && !changed.wait_for(guard, giveBack ? Quiet : QuietForThinning, due)) {
                 guard.unlock();
@@ -360,14 +403,37 @@ void Page::Writer::Run(const QString& folder)
                 continue;
             }
             changed.wait(guard, due);
-            // A page that goes away still writes its last text.
-            if (!waiting && handed.empty())
+            // A page that goes away still writes its last text; what it asked
+            // to read is of no use to anyone.
+            if (!waiting && handed.empty() && (stopping || !reading))
                 return;
-            job = std::move(waiting);
-            waiting.reset();
-            texts = std::move(handed);
-            handed.clear();
+            // The saves handed over go first: a read comes after them.
+            if (!waiting && reading) {
+                asked = std::move(reading);
+                reading.reset();
+            } else {
+                job = std::move(waiting);
+                waiting.reset();
+                texts = std::move(handed);
+                handed.clear();
+            }
             saving = job.has_value();
+        }
+        if (asked) {
+            // A look of the page that the writer's saves follow starts from
+            // what they left the file as, which the page learns only from
+            // their reports.
+            Known* followed = following && asked->read == read ? &known : nullptr;
+            ReadDone done = ReadFor(std::move(*asked), followed);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                // A read asked for since makes this one no answer.
+                if (!reading)
+                    readDone = std::move(done);
+            }
+            giveBack = true;
+            Tell();
+            continue;
         }
         if (!job) {
             if (keeper)
@@ -377,7 +443,6 @@ void Page::Writer::Run(const QString& folder)
         Finished done = Save(*job, std::move(texts));
         // The text is the report's now; the writer keeps none of it.
         job.reset();
-        bool tell = false;
         {
             const std::lock_guard<std::mutex> guard(lock);
             // What a save left the file as is only the page's until the next
@@ -389,15 +454,49 @@ void Page::Writer::Run(const QString& folder)
                 finished.back().known.reset();
             finished.push_back(std::move(done));
             saving = false;
-            tell = !told;
-            told = true;
         }
         giveBack = true;
-        changed.notify_all();
-        // Called by name, the call carries nothing that this thread made.
-        if (tell)
-            QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
+        Tell();
     }
+}
+
+// Tells the page's thread that reports wait, once until it has taken them.
+void Page::Writer::Tell()
+{
+    bool tell = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        tell = !told;
+        told = true;
+    }
+    changed.notify_all();
+    // Called by name, the call carries nothing that this thread made.
+    if (tell)
+        QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
+}
+
+Page::ReadDone Page::ReadFor(Reading asked, Known* followed)
+{
+    ReadDone done;
+    done.report.again = asked.look;
+    Known known = followed ? *followed : asked.known;
+    if (asked.look && (asked.path.isEmpty() || IsKnownVersion(asked.path, known))) {
+        done.report.outcome = ReadReport::Outcome::Current;
+        if (followed)
+            *followed = known;
+        done.known = std::move(known);
+        done.asked = std::move(asked);
+        return done;
+    }
+    try {
+        done.known = ReadKnown(asked.path);
+        done.report.outcome = ReadReport::Outcome::Read;
+    } catch (const PlatformError&) {
+        done.report.outcome = ReadReport::Outcome::Failed;
+        done.report.error = std::current_exception();
+    }
+    done.asked = std::move(asked);
+    return done;
 }
 
 Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKeeper::Text> texts)
@@ -642,6 +741,23 @@ MatchList WikiWordsIn(const QString& Text)
     return matches;
 }
 
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes)
+{
+    QSet<QString> words;
+    // ASCII stays as it is in a code page of one byte per character, and no
+    // other byte is part of a word: the words are found in the bytes.
+    if (CodePageIsSingleByte()) {
+        ForEachWikiWord(reinterpret_cast<const unsigned char*>(Bytes.data()), 0, Bytes.size(),
+            [&](qsizetype at, qsizetype length) {
+                words.insert(QString::fromLatin1(Bytes.data() + at, length));
+            });
+        return words;
+    }
+    for (const Match& match : WikiWordsIn(DecodeCodePage(Bytes)))
+        words.insert(match.Value());
+    return words;
+}
+
 bool IsWikiWord(QStringView Text)
 {
     return IsCamelCase(Text);
@@ -659,6 +775,10 @@ QString Page::GetName() const
 
 void Page::SetName(const QString& Value)
 {
+    // A read asked for before is no answer once this one is made.
+    m_readsAsked += m_reading ? 1 : 0;
+    m_reading = false;
+    m_opening = false;
     // Every save handed over goes into the file of the name it was set for.
     WaitForSaves(-1);
     // All or nothing: a page that cannot be read leaves this page as it was.
@@ -683,6 +803,10 @@ QString Page::GetText() const
 
 void Page::SetText(const QString& Value)
 {
+    // A page not yet read whole has no text of its own to save over.
+    if (m_opening)
+        throw PlatformError(
+            QStringLiteral("the page is still being read, so the text was not saved"));
     // What changed is found once, for the check below and for the next
     // search for wiki words.
     const UnchangedEnds same = UnchangedBetween(m_text, Value);
@@ -804,6 +928,88 @@ bool Page::IsSaving() const
         return false;
     const std::lock_guard<std::mutex> guard(m_writer->lock);
     return m_writer->waiting || m_writer->saving || !m_writer->finished.empty();
+}
+
+void Page::ReadInBackground(const QString& Value)
+{
+    AskToRead(Value, false);
+}
+
+void Page::LookInBackground()
+{
+    // A page still being read gets the file's newest text all the same.
+    if (m_opening)
+        return;
+    AskToRead(m_name, true);
+}
+
+void Page::AskToRead(const QString& name, bool look)
+{
+    Reading asked;
+    asked.serial = ++m_readsAsked;
+    asked.look = look;
+    asked.read = m_reads;
+    asked.texts = m_texts;
+    asked.known = m_known;
+    asked.name = name;
+    asked.path = IsPlainFileName(name) ? PagesFolder() + name : QString();
+    m_reading = true;
+    m_opening = !look;
+    if (!m_writer) {
+        m_readDone = std::make_unique<ReadDone>(ReadFor(std::move(asked), nullptr));
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->reading = std::move(asked);
+        m_writer->readDone.reset();
+    }
+    m_writer->changed.notify_all();
+}
+
+bool Page::IsReading() const
+{
+    return m_reading;
+}
+
+std::optional<ReadReport> Page::TakeReadReport()
+{
+    std::unique_ptr<ReadDone> done = std::move(m_readDone);
+    if (m_writer) {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        if (m_writer->readDone) {
+            done = std::make_unique<ReadDone>(std::move(*m_writer->readDone));
+            m_writer->readDone.reset();
+        }
+    }
+    if (!done || done->asked.serial != m_readsAsked)
+        return std::nullopt;
+    m_reading = false;
+    m_opening = false;
+    const Reading& asked = done->asked;
+    // A text set since the look was asked for is the user's answer to what
+    // the page held then: the writer's save of it finds the change itself.
+    if (asked.look && (asked.texts != m_texts || asked.read != m_reads))
+        return std::nullopt;
+    switch (done->report.outcome) {
+    case ReadReport::Outcome::Failed:
+        break;
+    case ReadReport::Outcome::Current:
+        m_known = std::move(done->known);
+        break;
+    case ReadReport::Outcome::Read: {
+        const Known before = m_known;
+        const bool again = asked.name == m_name;
+        Take(asked.name, std::move(done->known));
+        done->report.again = again;
+        // Read again, the page has another program's text in place of its own.
+        if (again && !before.outside && before.version.kind == FileVersion::Kind::Present
+            && before.text != m_known.text)
+            KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+        break;
+    }
+    }
+    return std::move(done->report);
 }
 
 bool Page::WaitForSaves(int Milliseconds) const
@@ -1011,12 +1217,27 @@ QString Page::FilePath() const
     return PagesFolder() + m_name;
 }
 
-void Page::Load()
+// What reading the page file at path tells: its text and version, read from
+// outside; the placeholder for no path (a name that is no page name). Throws
+// PlatformError when an opened file cannot be read.
+Page::Known Page::ReadKnown(const QString& path)
 {
     Known known;
     known.taken = Now();
-    known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
+    known.text = path.isEmpty() ? Placeholder : ReadPageFile(path, known.version);
     known.outside = true;
+    return known;
+}
+
+void Page::Load()
+{
+    Take(m_name, ReadKnown(FileLocation()));
+}
+
+// Makes the page the one named name, whose file was read as known.
+void Page::Take(QString name, Known known)
+{
+    m_name = std::move(name);
     m_text = known.text;
     // A folder opens as no file, and has a version as a file does.
     m_folder = known.version.kind == FileVersion::Kind::Present && known.text == Placeholder

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -225,6 +226,11 @@ struct UnwrittenPage {
     bool IsPage() const { return !text.isEmpty() && text != u"delete"; }
 };
 
+// The wiki words of a page file's content, Bytes, each once: those its
+// decoded text holds, found in the bytes themselves where the code page has
+// one byte per character. Never throws.
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes);
+
 // Whether the whole of Text is one wiki word, as Page::WikiWord tells. Never
 // throws.
 bool IsWikiWord(QStringView Text);
@@ -303,6 +309,27 @@ struct SaveReport {
     // before (see HistoryKeeper::TakeNotice), that it is off and why, or, as
     // an empty string, that it works again; nothing when there is no news.
     std::optional<QString> history;
+};
+
+// What became of a read of the page file that the writer made (see
+// Page::ReadInBackground and Page::LookInBackground).
+struct ReadReport {
+    enum class Outcome {
+        // The page holds the file's text now, as SetName leaves it: the
+        // placeholder for a file that cannot be opened.
+        Read,
+        // The file holds what the page knew; the page is as it was.
+        Current,
+        // An opened file could not be read; error holds the PlatformError,
+        // and the page keeps its name, text and file version.
+        Failed,
+    };
+
+    Outcome outcome = Outcome::Read;
+    std::exception_ptr error;
+    // Whether the page was read again: for a look that found a change, or
+    // a read of its own name, as opposed to another page named.
+    bool again = false;
 };
 
 // The model: the name and text of one wiki page, kept in step with the page's
@@ -408,6 +435,32 @@ public:
     // without a writer. Never throws.
     std::optional<UnwrittenPage> Unwritten() const;
 
+    // Reads the file of the page named Value (its own name reads it again) on
+    // the writer's thread, after every save handed to it before, and tells
+    // Arrived (see SaveInBackground) when it is done; TakeReadReport then
+    // names the page and takes what was read, as SetName does. Returns at
+    // once: the page keeps its name, text and file version until then, and
+    // refuses every text meanwhile (SetText throws PlatformError), so that
+    // nothing is saved from a page not yet read whole. A read or look asked
+    // for later takes the place of one not yet reported. Without a writer,
+    // reads at once, and the report waits all the same. Never throws.
+    void ReadInBackground(const QString& Value);
+
+    // Looks, on the writer's thread after every save handed to it before,
+    // whether the page file still holds what this page last read or wrote,
+    // as IsCurrent does, and reads it when it does not; tells as above.
+    // Texts may be set meanwhile: a look that one of them overtook leaves
+    // the page as it is, and reports nothing. Never throws.
+    void LookInBackground();
+
+    // Whether a read or look asked for is not yet reported. Never throws.
+    bool IsReading() const;
+
+    // What the read or look asked for last found, once the writer has made
+    // it, with the page updated as it says; nothing while it is under way,
+    // or when a text overtook a look. Never throws.
+    std::optional<ReadReport> TakeReadReport();
+
     // Waits up to Milliseconds (no limit when negative) until the writer has
     // finished with every text set; returns whether it has. The reports wait
     // for TakeSaveReport. Never throws.
@@ -475,6 +528,8 @@ public:
 
 private:
     struct Writer;
+    struct Reading;
+    struct ReadDone;
 
     // What the page knows of its file: the version that text was read from or
     // written to, when that version was taken (nanoseconds since 1970, by the
@@ -507,6 +562,10 @@ private:
     static bool NothingToldSince(const Known& known);
     static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
+    static Known ReadKnown(const QString& path);
+    static ReadDone ReadFor(Reading asked, Known* followed);
+    void AskToRead(const QString& name, bool look);
+    void Take(QString name, Known known);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
     void HandOver(HistoryKeeper::Text text);
@@ -520,6 +579,15 @@ private:
     // belongs to the page as it was last read.
     quint64 m_texts = 0;
     quint64 m_reads = 0;
+    // How many reads and looks were asked for (see ReadInBackground), and
+    // whether the last of them is not yet reported.
+    quint64 m_readsAsked = 0;
+    bool m_reading = false;
+    // Whether that one names a page to read, whose name and text are not the
+    // page's yet: no text is taken until it is.
+    bool m_opening = false;
+    // Without a writer: the read made at once, until it is taken.
+    std::unique_ptr<ReadDone> m_readDone;
     std::unique_ptr<Writer> m_writer;
     // The latest text handed to the writer since the page was read.
     std::optional<QString> m_handed;

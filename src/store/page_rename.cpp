@@ -216,15 +216,24 @@ Failures RewriteAll(const FileSystemObject& fileSystem, const QString& folder,
     RenameHistory& history)
 {
     const size_t count = size_t(journal.pages.size());
-    // Each page's bytes go to the history before they are replaced.
-    for (size_t i = 0; i < count; ++i) {
+    // Each page's bytes go to the history before they are replaced: this
+    // thread keeps them, in order, while the writers follow it, each waiting
+    // until the page it takes is kept. A version takes much less time than a
+    // write, which waits for the disk.
+    std::atomic<size_t> kept = 0;
+    const auto keep = [&](size_t i) {
         if (planned[i])
             history.Keep(journal.pages.at(qsizetype(i)), planned[i]->before);
-    }
+        kept.store(i + 1, std::memory_order_release);
+        kept.notify_all();
+    };
     std::vector<std::exception_ptr> errors(count);
     std::vector<std::optional<QByteArray>> replacedAgain(count);
     std::atomic<size_t> next = 0;
     const auto rewriteOne = [&](size_t i) {
+        for (size_t seen = kept.load(std::memory_order_acquire); seen <= i;
+             seen = kept.load(std::memory_order_acquire))
+            kept.wait(seen, std::memory_order_acquire);
         try {
             replacedAgain[i] = RewritePage(fileSystem, folder + journal.pages.at(qsizetype(i)),
                 journal.oldName, journal.newName, planned[i]);
@@ -238,18 +247,22 @@ Failures RewriteAll(const FileSystemObject& fileSystem, const QString& folder,
     };
     // The first save in a folder clears the leftovers of saves cut short:
     // one page first, so that it is over before the threads' saves begin.
-    if (count > 0)
+    if (count > 0) {
+        keep(0);
         rewriteOne(next++);
+    }
     std::vector<std::thread> threads;
     const size_t wanted = std::min(WritingThreads, (count + PagesPerThread - 1) / PagesPerThread);
     for (size_t i = 1; i < wanted; ++i) {
         try {
-            threads.push_back(StartFileThread(rewrite));
+            threads.emplace_back(rewrite);
         } catch (const std::system_error&) {
             // Fewer threads only make the rename slower.
             break;
         }
     }
+    for (size_t i = 1; i < count; ++i)
+        keep(i);
     rewrite();
     for (std::thread& thread : threads)
         thread.join();
