@@ -7,12 +7,15 @@
 // and rename. Warm figures are the median of five runs after a warm-up, cold
 // ones the median of three; the backlinks contenders take turns run by run.
 
+#include "editor/rich_text_box.h"
 #include "session/main_window.h"
 #include "store/page.h"
 #include "store/page_completion.h"
 #include "store/page_links.h"
 #include "store/page_rename.h"
 #include "store/page_search.h"
+#include "windows/browser.h"
+#include "windows/completion.h"
 #include "windows/search.h"
 
 #include "platform/code_page.h"
@@ -29,8 +32,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -528,6 +534,10 @@ public:
     void FindAgain(bool) override { }
     void ShowBacklinks(const PageNames&) override { }
     void ShowSearch() override { }
+    void ShowRename() override { }
+    void RenamePage(const QString&) override { }
+    void ShowCompletion(const PageCompletion&, const QString&) override { }
+    void ShowPageLinks(const PageLinks&, bool) override { }
     std::optional<QString> ShowHistory(const QString&, const QString&) override
     {
         return std::nullopt;
@@ -825,6 +835,80 @@ void BenchCompletionAndLists(TextMaker& maker, int pageCount)
         = MedianOfFive([&] { names = PageCompletion(wiki->pages).Matching(u"Gard"_s); });
     std::printf("completion of \"Gard\": listing and matching %7.2f ms, %lld names\n",
         completion * 1e3, static_cast<long long>(names.size()));
+    // As the user waits for it: Ctrl+Space typed into the main window, until
+    // the list is shown and painted.
+    QTemporaryDir settings;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    {
+        Browser browser;
+        browser.show();
+        if (!QTest::qWaitForWindowExposed(&browser))
+            std::fprintf(stderr, "the main window was not shown\n");
+        auto* editor = browser.findChild<RichTextBox*>(u"RichTextBox1"_s);
+        editor->SetText(u"Plant "_s);
+        editor->SetSelStart(6);
+        const auto idle = [] {
+            for (int round = 0; round < 2; ++round) {
+                QCoreApplication::sendPostedEvents();
+                QEventLoop loop;
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        };
+        for (const QString& prefix : { u"gard"_s, u"old"_s, QString() }) {
+            QTest::keyClicks(editor, prefix);
+            idle();
+            std::vector<double> times;
+            qsizetype shown = 0;
+            for (int run = 0; run < 11; ++run) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+                idle();
+                const double time = timer.nsecsElapsed() / 1e6;
+                Completion* completion = nullptr;
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (auto* found = qobject_cast<Completion*>(window))
+                        completion = found;
+                }
+                shown = completion ? completion->Shown().size() : 0;
+                QTest::keyClick(editor, Qt::Key_Escape);
+                idle();
+                // The first run makes the list's window.
+                if (run > 0)
+                    times.push_back(time);
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("Ctrl+Space after \"%s\" to the list painted: %6.2f ms (runs %.2f-%.2f), "
+                        "%lld names  (goal <= 20)\n",
+                qPrintable(prefix), times[times.size() / 2], times.front(), times.back(),
+                static_cast<long long>(shown));
+            for (qsizetype i = 0; i < prefix.size(); ++i)
+                QTest::keyClick(editor, Qt::Key_Backspace);
+        }
+        // Ctrl+Shift+O until the dialog is painted, every page read.
+        std::vector<double> times;
+        for (int run = 0; run < 6; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            double shown = 0;
+            QTimer::singleShot(0, &browser, [&] {
+                idle();
+                shown = timer.nsecsElapsed() / 1e6;
+                if (QWidget* dialog = QApplication::activeModalWidget())
+                    dialog->close();
+            });
+            QTest::keyClick(editor, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+            if (run > 0)
+                times.push_back(shown);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "Ctrl+Shift+O to the wanted and orphan pages painted: %6.2f ms (runs %.2f-%.2f)\n",
+            times[times.size() / 2], times.front(), times.back());
+        browser.FinishSaves();
+    }
     PageLinks links;
     const double lists = MedianOfFive([&] { links = FindPageLinks(wiki->pages); });
     std::printf("wanted and orphan pages:               %7.2f ms, %zu wanted, %lld orphans\n",

@@ -1,7 +1,7 @@
 // The controller on its own: the keys and buttons it binds, the main window's
 // work it asks for, and the pages shown in this run, with a real editor and a
-// page in a temporary folder, but no main window: a window of the test's own
-// records what it is asked, or there is none at all.
+// page in a temporary folder and its session, but no main window: a window
+// of the test's own records what it is asked, or there is none at all.
 
 #include "editor/rich_text.h"
 #include "editor/rich_text_box.h"
@@ -9,7 +9,11 @@
 #include "platform/program_folder.h"
 #include "session/controller.h"
 #include "session/main_window.h"
+#include "session/page_session.h"
 #include "store/page.h"
+#include "store/page_completion.h"
+#include "store/page_links.h"
+#include "store/page_rename.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +54,26 @@ public:
         calls << QStringLiteral("ShowBacklinks ") + sorted.join(u',');
     }
     void ShowSearch() override { calls << QStringLiteral("ShowSearch"); }
+    void ShowRename() override { calls << QStringLiteral("ShowRename"); }
+    void RenamePage(const QString& NewName) override
+    {
+        calls << QStringLiteral("RenamePage ") + NewName;
+        m_controller.RenamePage(NewName);
+    }
+    void ShowCompletion(const PageCompletion& Names, const QString& Prefix) override
+    {
+        calls << QStringLiteral("ShowCompletion %1: %2")
+                     .arg(Prefix, Names.Matching(Prefix).join(u','));
+    }
+    void ShowPageLinks(const PageLinks& Links, bool Orphans) override
+    {
+        QStringList wanted;
+        for (const WantedPage& page : Links.wanted)
+            wanted << page.name + u'<' + page.linkedFrom.join(u',');
+        calls << QStringLiteral("ShowPageLinks %1, wanted %2, orphans %3")
+                     .arg(Orphans ? QStringLiteral("orphans") : QStringLiteral("wanted"),
+                         wanted.join(u' '), Links.orphans.join(u','));
+    }
     std::optional<QString> ShowHistory(const QString& Name, const QString& Shown) override
     {
         calls << QStringLiteral("ShowHistory ") + Name + QStringLiteral(" showing ") + Shown;
@@ -86,6 +110,9 @@ private slots:
     void buttonsAskTheWindow_data();
     void buttonsAskTheWindow();
     void backAndForwardGoThroughTheWindow();
+    void completionTakesTheOnePageOrAsksTheWindow_data();
+    void completionTakesTheOnePageOrAsksTheWindow();
+    void renameKeepsThePlaceAndTheHistory();
     void restoreIsOneEditThatCtrlZUndoes();
 
 private:
@@ -112,7 +139,8 @@ void ControllerTest::init()
     m_page = std::make_shared<Page>();
     m_controller = std::make_unique<Controller>();
     m_controller->SetView(m_view);
-    m_controller->SetModel(m_page);
+    // A session without a window: nothing shown, nothing asked.
+    m_controller->SetSession(std::make_shared<PageSession>(m_page, *m_view, nullptr));
 }
 
 void ControllerTest::cleanup()
@@ -239,6 +267,22 @@ void ControllerTest::keysAskTheWindow_data()
         << int(Key::Left) << int(Modifier::Alt) << onLink << QStringList() << true;
     QTest::newRow("Left alone is the editor's")
         << int(Key::Left) << int(Modifier::None) << onLink << QStringList() << false;
+    QTest::newRow("F2 renames the page") << int(Key::F2) << int(Modifier::None) << onLink
+                                         << QStringList { QStringLiteral("ShowRename") } << true;
+    QTest::newRow("Ctrl+Space before a word lists every page")
+        << int(Key::Space) << int(Modifier::Ctrl) << 4
+        << QStringList { QStringLiteral("ShowCompletion : FrontPage,GardenNotes,ToolShed") }
+        << true;
+    QTest::newRow("Space alone is the editor's")
+        << int(Key::Space) << int(Modifier::None) << onLink << QStringList() << false;
+    QTest::newRow("Ctrl+Shift+W lists the wanted pages")
+        << int(Key::W) << int(Modifier::Ctrl | Modifier::Shift) << onLink
+        << QStringList { QStringLiteral("ShowPageLinks wanted, wanted , orphans ToolShed") }
+        << true;
+    QTest::newRow("Ctrl+Shift+O lists the orphan pages")
+        << int(Key::O) << int(Modifier::Ctrl | Modifier::Shift) << onLink
+        << QStringList { QStringLiteral("ShowPageLinks orphans, wanted , orphans ToolShed") }
+        << true;
 }
 
 void ControllerTest::keysAskTheWindow()
@@ -333,6 +377,102 @@ void ControllerTest::backAndForwardGoThroughTheWindow()
         QStringList({ QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage ToolShed"),
             QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage FrontPage"),
             QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage ToolShed") }));
+}
+
+void ControllerTest::completionTakesTheOnePageOrAsksTheWindow_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("completed");
+    QTest::addColumn<int>("caretAfter");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("one page begins so: the word is its name, in its case")
+        << QStringLiteral("Plant gardenp") << 13 << 0 << QStringLiteral("Plant GardenPlan") << 16
+        << QStringList();
+    QTest::newRow("several do: the window lists them")
+        << QStringLiteral("Plant garden") << 12 << 0 << QStringLiteral("Plant garden") << 12
+        << QStringList { QStringLiteral("ShowCompletion garden: GardenNotes,GardenPlan") };
+    QTest::newRow("none does: the window is told")
+        << QStringLiteral("Plant zz") << 8 << 0 << QStringLiteral("Plant zz") << 8
+        << QStringList { QStringLiteral("ShowCompletion zz: ") };
+    QTest::newRow("in a word: the letters before the caret choose, the whole word goes")
+        << QStringLiteral("See GardenPlxyz today.") << 12 << 0
+        << QStringLiteral("See GardenPlan today.") << 14 << QStringList();
+    QTest::newRow("a selection: nothing") << QStringLiteral("Plant gardenp") << 6 << 7
+                                          << QStringLiteral("Plant gardenp") << 6 << QStringList();
+}
+
+// Ctrl+Space completes the letters before the caret to the one page whose name
+// begins with them, as an edit of the user's in the editor, and saves nothing
+// itself; with several or none, the window is asked.
+void ControllerTest::completionTakesTheOnePageOrAsksTheWindow()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(int, selected);
+    QFETCH(QString, completed);
+    QFETCH(int, caretAfter);
+    QFETCH(QStringList, calls);
+
+    FakeWindow window(*m_controller);
+    m_controller->SetWindow(&window);
+    WritePage(QStringLiteral("GardenNotes"), "Beans.");
+    WritePage(QStringLiteral("GardenPlan"), "Rows.");
+    // Only a wiki word can be a link.
+    WritePage(QStringLiteral("Gardenplanning"), "Not a link.");
+    OpenFrontPage(text, caret);
+    m_editor->SetSelLength(selected);
+    qint16 key = qint16(Key::Space);
+    qint16 shift = qint16(Modifier::Ctrl);
+    m_controller->KeyDown(key, shift);
+    QCOMPARE(key, qint16(0));
+    QCOMPARE(window.calls, calls);
+    QCOMPARE(m_view->GetText(), completed);
+    QCOMPARE(m_editor->GetSelStart(), caretAfter);
+    QFile file(m_folder->path() + QStringLiteral("/pages/FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text.toLatin1());
+}
+
+// The page shown, renamed, keeps its place in the editor and in the history:
+// its text changes only where it links to itself, the caret stays after the
+// same text, and going back and forward finds it under the new name.
+void ControllerTest::renameKeepsThePlaceAndTheHistory()
+{
+    FakeWindow window(*m_controller);
+    m_controller->SetWindow(&window);
+    WritePage(QStringLiteral("GardenNotes"), "Beans, GardenNotes again.");
+    WritePage(QStringLiteral("ToolShed"), "Spades.");
+    OpenFrontPage(QStringLiteral("See GardenNotes."), 6);
+    m_controller->Click();
+    QCOMPARE(m_page->GetName(), QStringLiteral("GardenNotes"));
+    // After the link to itself, which gets shorter.
+    m_editor->SetSelStart(18);
+
+    QVERIFY_THROWS_EXCEPTION(
+        RenameRefused, m_controller->RenamePage(QStringLiteral("Garden plan")));
+    QCOMPARE(m_page->GetName(), QStringLiteral("GardenNotes"));
+    m_controller->RenamePage(QStringLiteral("GardenPlan"));
+    QCOMPARE(m_page->GetName(), QStringLiteral("GardenPlan"));
+    QCOMPARE(m_view->GetText(), QStringLiteral("Beans, GardenPlan again."));
+    QCOMPARE(m_editor->GetSelStart(), 17);
+
+    const auto press = [this](qint16 code) {
+        qint16 key = code;
+        qint16 shift = Modifier::Alt;
+        m_controller->KeyDown(key, shift);
+    };
+    press(Key::Left);
+    QCOMPARE(m_page->GetName(), QStringLiteral("FrontPage"));
+    QCOMPARE(m_view->GetText(), QStringLiteral("See GardenPlan."));
+    press(Key::Right);
+    QCOMPARE(m_page->GetName(), QStringLiteral("GardenPlan"));
+    QCOMPARE(m_editor->GetSelStart(), 17);
+    QCOMPARE(window.calls,
+        QStringList({ QStringLiteral("OpenPage GardenNotes"), QStringLiteral("OpenPage FrontPage"),
+            QStringLiteral("OpenPage GardenPlan") }));
 }
 
 // A version chosen in the History dialog becomes the editor's text exactly,

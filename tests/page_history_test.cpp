@@ -112,6 +112,7 @@ private slots:
     void init();
     void versionsComeBackAsKept();
     void identicalBytesAreStoredOnce();
+    void renamedPageTakesItsVersions();
     void typingTakesLittleRoom();
     void thinningKeepsOneVersionADay_data();
     void thinningKeepsOneVersionADay();
@@ -136,6 +137,28 @@ void PageHistoryTest::init()
 {
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
+}
+
+// A page renamed takes its versions to its new name, after those that name
+// had, each with its bytes.
+void PageHistoryTest::renamedPageTakesItsVersions()
+{
+    PageHistory history(StorePath());
+    history.Keep({ "GardenNotes", "first", VersionReason::FirstChange, LocalTime(3, 10) });
+    history.Keep({ "GardenNotes", "second", VersionReason::Typing, LocalTime(1, 10) });
+    history.Keep({ "GardenPlan", "deleted once", VersionReason::Deletion, LocalTime(2, 10) });
+    history.Keep({ "GardenNotesOld", "another page", VersionReason::Typing, LocalTime(1, 9) });
+    history.MoveVersions("GardenNotes", "GardenPlan");
+
+    QVERIFY(history.Versions("GardenNotes").empty());
+    QCOMPARE(history.Versions("GardenNotesOld").size(), size_t(1));
+    QByteArrayList texts;
+    for (const PageVersion& version : history.Versions("GardenPlan"))
+        texts << history.Bytes(version.content);
+    QCOMPARE(texts, (QByteArrayList { "second", "deleted once", "first" }));
+    std::vector<QByteArray> pages = history.Pages();
+    std::sort(pages.begin(), pages.end());
+    QCOMPARE(pages, (std::vector<QByteArray> { "GardenNotesOld", "GardenPlan" }));
 }
 
 void PageHistoryTest::versionsComeBackAsKept()

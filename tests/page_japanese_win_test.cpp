@@ -3,6 +3,7 @@
 // a Japanese locale, which gives the program that code page.
 
 #include "store/page.h"
+#include "store/page_rename.h"
 
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
@@ -26,6 +27,8 @@ private slots:
 
     void backlinksMatchTheDecodedText_data();
     void backlinksMatchTheDecodedText();
+    void renameReplacesTheLinksAndKeepsEveryOtherByte_data();
+    void renameReplacesTheLinksAndKeepsEveryOtherByte();
     void japaneseTextReadsAndWritesBack();
     void characterOutsideTheCodePageIsRefused();
 
@@ -112,6 +115,53 @@ void PageJapaneseWinTest::backlinksMatchTheDecodedText()
     Page page;
     page.SetName(u"FrontPage"_s);
     QCOMPARE(page.Backlinks(), links ? PageNames { u"Other"_s } : PageNames());
+}
+
+void PageJapaneseWinTest::renameReplacesTheLinksAndKeepsEveryOtherByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("renamed");
+
+    // As above: the decoded text is in the row's name.
+    QTest::newRow("\u30A7rontPage: no link, no change")
+        << QByteArray("\x83\x46rontPage") << QByteArray("\x83\x46rontPage");
+    QTest::newRow("\u30C2FrontPage") << QByteArray("\x83\x61"
+                                                   "FrontPage")
+                                     << QByteArray("\x83\x61"
+                                                   "StartPage");
+    QTest::newRow("\u3002FrontPage") << QByteArray("\x81\x42"
+                                                   "FrontPage")
+                                     << QByteArray("\x81\x42"
+                                                   "StartPage");
+    QTest::newRow("FrontPage\u30C2")
+        << QByteArray("FrontPage\x83\x61") << QByteArray("StartPage\x83\x61");
+    QTest::newRow("\u30A7rontPage, then FrontPage alone")
+        << QByteArray("\x83\x46rontPage FrontPage") << QByteArray("\x83\x46rontPage StartPage");
+    QTest::newRow("\u65E5\u672C\u8A9E\u306EFrontPage\u3067\u3059, twice")
+        << QByteArray("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC"
+                      "FrontPage\x82\xC5\x82\xB7\r\nFrontPage")
+        << QByteArray("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC"
+                      "StartPage\x82\xC5\x82\xB7\r\nStartPage");
+    QTest::newRow("a lead byte without its trail at the end")
+        << QByteArray("FrontPage \x83") << QByteArray("StartPage \x83");
+}
+
+// A rename replaces the words that link to the page in the decoded text, and
+// keeps every other byte: a trail byte that looks like a letter neither hides
+// a link nor makes one.
+void PageJapaneseWinTest::renameReplacesTheLinksAndKeepsEveryOtherByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, renamed);
+    WriteFile(u"FrontPage"_s, "\x93\xFA\x96\x7B\x8C\xEA");
+    WriteFile(u"Other"_s, bytes);
+    WriteFile(u"Unrelated"_s, "no link here \x83\x46rontPage");
+
+    PageRename(u"FrontPage"_s, u"StartPage"_s).Carry();
+    QCOMPARE(ReadFile(u"Other"_s), renamed);
+    QCOMPARE(ReadFile(u"StartPage"_s), QByteArray("\x93\xFA\x96\x7B\x8C\xEA"));
+    QCOMPARE(ReadFile(u"Unrelated"_s), QByteArray("no link here \x83\x46rontPage"));
+    QCOMPARE(ReadFile(u"FrontPage"_s), QByteArray("(missing)"));
 }
 
 void PageJapaneseWinTest::japaneseTextReadsAndWritesBack()

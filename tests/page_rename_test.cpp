@@ -7,6 +7,7 @@
 #include "store/page_rename.h"
 
 #include "platform/program_folder.h"
+#include "store/page_history.h"
 #include "store/rename_journal.h"
 #include "unreadable_file.h"
 
@@ -46,6 +47,7 @@ private slots:
     void replacesEachLinkAndNothingElse_data();
     void replacesEachLinkAndNothingElse();
     void pageWithoutAFileHasItsLinksRenamed();
+    void manyPagesAreWrittenAtOnce();
     void caseOnlyRenameKeepsOneFile();
     void refusalChangesNothing_data();
     void refusalChangesNothing();
@@ -55,6 +57,8 @@ private slots:
     void failurePartWayIsFinishedAtTheNextStart();
     void journalFinishesWhatIsLeft_data();
     void journalFinishesWhatIsLeft();
+    void historyKeepsWhatTheRenameReplaced();
+    void historyThatFailsNeverStopsTheRename();
 
 private:
     QString PagesPath() const { return m_folder->path() + u"/pages/"_s; }
@@ -162,6 +166,29 @@ void PageRenameTest::pageWithoutAFileHasItsLinksRenamed()
     QCOMPARE(rename.RewrittenPages(), QStringList { u"FrontPage"_s });
     rename.Carry();
     QCOMPARE(PagesNow(), (Files { { u"FrontPage"_s, "GardenPlan to come\n" } }));
+}
+
+// Pages enough for the writes to share out among threads: each still gets
+// its own bytes, and a page that cannot be written is the only one left.
+void PageRenameTest::manyPagesAreWrittenAtOnce()
+{
+    Write(Old, "The plans.");
+    Files expected { { New, "The plans." } };
+    for (int i = 0; i < 600; ++i) {
+        const QString name = u"NotePage%1"_s.arg(QChar(u'A' + i % 26)) + u"x"_s.repeated(i / 26);
+        const QByteArray before = "Note " + QByteArray::number(i)
+            + (i % 3 == 0 ? " about GardenNotes.\r\n" : " about nothing.\n");
+        Write(name, before);
+        QByteArray after = before;
+        expected.insert(name, after.replace("GardenNotes", "GardenPlan"));
+    }
+    PageRename rename(Old, New);
+    QCOMPARE(rename.RewrittenPages().size(), 200);
+    QVERIFY(QFile::setPermissions(PagesPath() + u"NotePageAxxx"_s, QFile::ReadOwner));
+    expected[u"NotePageAxxx"_s] = "Note 78 about GardenNotes.\r\n";
+    QVERIFY_THROWS_EXCEPTION(RenameUnfinished, rename.Carry());
+    QCOMPARE(PagesNow(), expected);
+    QCOMPARE(RenameJournal::Read()->pages, QStringList { u"NotePageAxxx"_s });
 }
 
 void PageRenameTest::caseOnlyRenameKeepsOneFile()
@@ -365,6 +392,56 @@ void PageRenameTest::journalFinishesWhatIsLeft()
     } else {
         QCOMPARE(PagesNow(), before);
     }
+    QVERIFY(!JournalExists());
+}
+
+// The history of the pages has each rewritten page as it was before, another
+// program's text that the rename replaced too, and the renamed page takes its
+// versions to its new name.
+void PageRenameTest::historyKeepsWhatTheRenameReplaced()
+{
+    const QString store = PageHistory::Beside(m_folder->path());
+    PageHistory(store).Keep({ "GardenNotes", "Earlier.", VersionReason::Typing, 1'000 });
+    Write(Old, "Self: GardenNotes.");
+    Write(u"FrontPage"_s, "See GardenNotes.");
+    Write(u"ToolShed"_s, "GardenNotes in the shed.");
+    Write(u"Unrelated"_s, "Nothing here.");
+    PageRename rename(Old, New);
+    Write(u"ToolShed"_s, "GardenNotes in the shed, written meanwhile.");
+    rename.Carry();
+    QVERIFY2(rename.HistoryTrouble().isEmpty(), qPrintable(rename.HistoryTrouble()));
+
+    PageHistory history(store);
+    const auto kept = [&history](const QByteArray& page) {
+        QByteArrayList texts;
+        for (const PageVersion& version : history.Versions(page)) {
+            QByteArray text = history.Bytes(version.content);
+            if (version.reason == VersionReason::Rename)
+                text.prepend("renamed: ");
+            texts.prepend(text);
+        }
+        return texts;
+    };
+    QCOMPARE(kept("GardenNotes"), QByteArrayList());
+    QCOMPARE(kept("GardenPlan"), (QByteArrayList { "Earlier.", "renamed: Self: GardenNotes." }));
+    QCOMPARE(kept("FrontPage"), QByteArrayList { "renamed: See GardenNotes." });
+    QCOMPARE(kept("ToolShed"),
+        (QByteArrayList { "renamed: GardenNotes in the shed.",
+            "renamed: GardenNotes in the shed, written meanwhile." }));
+    QCOMPARE(kept("Unrelated"), QByteArrayList());
+}
+
+void PageRenameTest::historyThatFailsNeverStopsTheRename()
+{
+    // A folder where the store's file would be: it can be neither opened
+    // nor made.
+    QVERIFY(QDir().mkpath(PageHistory::Beside(m_folder->path())));
+    Write(Old, "The plans.");
+    Write(u"FrontPage"_s, "See GardenNotes.");
+    PageRename rename(Old, New);
+    rename.Carry();
+    QVERIFY(!rename.HistoryTrouble().isEmpty());
+    QCOMPARE(PagesNow(), (Files { { New, "The plans." }, { u"FrontPage"_s, "See GardenPlan." } }));
     QVERIFY(!JournalExists());
 }
 

@@ -523,7 +523,10 @@ void PageTest::killDuringSavesLeavesWholePages()
                 while (page.TakeSaveReport()) { }
             }
         }
-        usleep(useconds_t(random.bounded(1'000, 40'000)));
+        // With a history, the first version of a run takes its moment before
+        // the saves begin: the kills come later, to fall among both.
+        usleep(
+            useconds_t(history ? random.bounded(30'000, 400'000) : random.bounded(1'000, 40'000)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

@@ -1,4 +1,5 @@
 #include "editor/rich_text_box.h"
+#include "editor_test_support.h"
 
 #include "editor/rich_text.h"
 #include "platform/code_page.h"
@@ -67,7 +68,12 @@ public:
         if (rewrite) {
             m_view.ClearFormatting();
             const QString text = m_view.GetText();
-            m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
+            // The page's own list, updated where the text changed, as the
+            // program marks it.
+            if (page && pageWikiWords)
+                m_view.ShowHyperlinks(page->WikiWords());
+            else
+                m_view.ShowHyperlinks(pageWikiWords ? WikiWordsIn(text) : WikiWordsOf(text));
         }
     }
     void Click() override { clicks.append(m_view.Selection().GetStart() - 1); }
@@ -108,58 +114,6 @@ QString DocumentText(const RichTextBox& box, const QString& lineBreak)
     QString text = box.document()->toRawText();
     text.replace(QChar::ParagraphSeparator, lineBreak);
     return text;
-}
-
-// Whether a character format is the default look, or the link look.
-bool IsDefaultLook(const QTextCharFormat& format)
-{
-    return !format.fontUnderline() && !format.hasProperty(QTextFormat::ForegroundBrush);
-}
-
-bool IsLinkLook(const QTextCharFormat& format)
-{
-    return format.fontUnderline() && format.foreground().color() == QColor(0, 0, 255);
-}
-
-// Every character of the document, line breaks included, looks as a fresh
-// marking of the text's wiki words would leave it: the link look on the
-// matches and the default look everywhere else. Text positions are counted
-// along the blocks, a line break as long as the text's own.
-QString MarksDifferFromAFreshMarking(const RichTextBox& box)
-{
-    const QString text = box.GetText();
-    std::vector<bool> link(std::size_t(text.size()), false);
-    for (const Match& match : WikiWordsIn(text)) {
-        for (qint32 i = match.FirstIndex(); i < match.FirstIndex() + match.Length(); ++i)
-            link[std::size_t(i)] = true;
-    }
-    const QTextDocument* document = box.document();
-    if (!IsDefaultLook(document->firstBlock().charFormat()))
-        return "the first block's own format";
-    qsizetype at = 0;
-    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            for (int i = 0; i < fragment.length(); ++i) {
-                const qsizetype position = at + fragment.position() - block.position() + i;
-                const bool wanted = link[std::size_t(position)];
-                if (wanted ? !IsLinkLook(format) : !IsDefaultLook(format))
-                    return QString("character %1 of \"%2\"").arg(position).arg(text);
-            }
-        }
-        at += block.length() - 1;
-        if (!block.next().isValid())
-            break;
-        // A boundary that is no line break of the text splits a long line.
-        const qsizetype breakLength = text.mid(at, 2) == "\r\n"                  ? 2
-            : at < text.size() && (text.at(at) == u'\n' || text.at(at) == u'\r') ? 1
-                                                                                 : 0;
-        if (breakLength > 0 && !IsDefaultLook(block.next().charFormat()))
-            return QString("line break at %1").arg(at);
-        at += breakLength;
-    }
-    return QString();
 }
 
 // A text with its line breaks spelt out, for messages.
@@ -474,6 +428,7 @@ private slots:
     void UndoTakesBackARunOfTypingAfterRewrites();
     void UndoStepsEndWhereTheCaretMoved();
     void UndoRestoresAReplacedSelection();
+    void ReplaceAsTypedIsOneEditOfTheUser();
     void NewEditDropsRedo();
     void SetTextStartsTheHistoryAnew();
     void KeystrokeKeepsTheView();
@@ -1088,6 +1043,36 @@ void RichTextBoxTest::UndoRestoresAReplacedSelection()
     QCOMPARE(m_box->GetText(), QString("one two three"));
     QCOMPARE(m_box->GetSelStart(), 4);
     QCOMPARE(m_box->GetSelLength(), 3);
+}
+
+// A completion puts its word in as the user's own edit: reported as any
+// typing, undone in one step, the caret back where it was.
+void RichTextBoxTest::ReplaceAsTypedIsOneEditOfTheUser()
+{
+    m_box->SetText("See gard\r\nhere");
+    m_box->SetSelStart(8);
+    Settle();
+    const int changes = m_handler->changes;
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 15);
+    QCOMPARE(m_box->GetSelLength(), 0);
+    QCOMPARE(m_handler->changes, changes + 1);
+    QCOMPARE(m_handler->texts.last(), QString("See GardenNotes\r\nhere"));
+    Type("!");
+    QCOMPARE(m_box->GetText(), QString("See GardenNotes!\r\nhere"));
+
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
+    QCOMPARE(m_box->GetSelStart(), 8);
+
+    m_box->setReadOnly(true);
+    m_box->ReplaceAsTyped(4, 4, "GardenNotes");
+    Settle();
+    QCOMPARE(m_box->GetText(), QString("See gard\r\nhere"));
 }
 
 void RichTextBoxTest::NewEditDropsRedo()

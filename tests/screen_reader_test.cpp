@@ -115,7 +115,7 @@ QStringList NamesTold(QObject* object)
 }
 
 // The windows a test looks into.
-enum class Window { Main, FindLine, Backlinks, Search };
+enum class Window { Main, FindLine, Backlinks, Search, History };
 
 // The messages that line's notification was shown with, which a reader
 // speaks as they come.
@@ -207,7 +207,8 @@ void ScreenReaderTest::WithWindowOpen(
         QTest::keyClick(FindBox(browser), Qt::Key_Escape);
         return;
     case Window::Backlinks:
-    case Window::Search: {
+    case Window::Search:
+    case Window::History: {
         bool seen = false;
         QTimer::singleShot(0, this, [&] {
             QWidget* dialog = QApplication::activeModalWidget();
@@ -223,8 +224,10 @@ void ScreenReaderTest::WithWindowOpen(
         });
         if (window == Window::Backlinks)
             QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
-        else
+        else if (window == Window::Search)
             QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        else
+            QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
         QVERIFY2(seen, "the dialog did not open");
         return;
     }
@@ -268,6 +271,16 @@ void ScreenReaderTest::windowsAndControlsSayWhatTheyAre_data()
                                  << QStringLiteral("Pages found");
     QTest::newRow("search dialog's line is its status")
         << Window::Search << QStringLiteral("Label1") << QAccessible::StatusBar << searchHint;
+    QTest::newRow("history dialog")
+        << Window::History << QString() << QAccessible::Dialog << QStringLiteral("History");
+    QTest::newRow("earlier versions") << Window::History << QStringLiteral("Versions")
+                                      << QAccessible::Tree << QStringLiteral("Earlier versions");
+    QTest::newRow("text of the version selected")
+        << Window::History << QStringLiteral("Text") << QAccessible::EditableText
+        << QStringLiteral("Text of the version selected");
+    QTest::newRow("history dialog's line is its status")
+        << Window::History << QStringLiteral("Label1") << QAccessible::StatusBar
+        << QStringLiteral("FrontPage has no earlier versions");
 }
 
 void ScreenReaderTest::windowsAndControlsSayWhatTheyAre()
@@ -462,6 +475,9 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes_data()
     // it once the dialog has the focus, after the list itself.
     QTest::newRow("the selected page of the backlinks")
         << Window::Backlinks << QAccessible::ListItem << QStringLiteral("GardenNotes");
+    // The newest version, by its time; an empty name is any.
+    QTest::newRow("the selected version of the history")
+        << Window::History << QAccessible::TreeItem << QString();
 }
 
 void ScreenReaderTest::readerHearsWhereTheFocusGoes()
@@ -476,9 +492,17 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes()
     browser->activateWindow();
     if (!ListenToTheBridge() || !QTest::qWaitForWindowActive(browser.get()))
         QSKIP("no accessibility bridge is active on this platform");
+    // A change makes the history keep the page's first version.
+    if (window == Window::History) {
+        QTest::keyClicks(Editor(*browser), QStringLiteral("x"));
+        browser->FinishSaves();
+    }
     TheTold().clear();
     WithWindowOpen(*browser, window, [&](QWidget& shown) {
         const auto isFocus = [](const Told& told) { return told.type == QAccessible::Focus; };
+        const auto named = [&](const Told& told) {
+            return told.role == role && (name.isEmpty() ? !told.name.isEmpty() : told.name == name);
+        };
         if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &shown; }, 5000))
             qWarning("the window did not become active");
         // What the reader is told last is where the focus is.
@@ -486,11 +510,11 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes()
         const auto last = std::find_if(TheTold().crbegin(), TheTold().crend(), isFocus);
         QVERIFY2(last != TheTold().crend(), "the reader is not told of the focus");
         QCOMPARE(last->role, role);
-        QCOMPARE(last->name, name);
+        QVERIFY2(named(*last), qPrintable(last->name));
         // Of the control's caret and selection, nothing before the focus.
         const auto first = std::find_if(
             TheTold().cbegin(), TheTold().cend(), [&](const Told& told) {
-                return told.role == role && told.name == name
+                return named(told)
                     && (told.type == QAccessible::Focus || told.type == QAccessible::TextCaretMoved
                         || told.type == QAccessible::TextSelectionChanged);
             });

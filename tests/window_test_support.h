@@ -3,15 +3,20 @@
 
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class Browser;
 class QLabel;
+class QWidget;
 class QMessageBox;
 class QObject;
 class RichTextBox;
@@ -41,6 +46,33 @@ QLabel* HintLine(Browser& browser);
 
 void PlaceCaret(RichTextBox* editor, int position);
 
+// Presses Enter in the question about a change made outside once it takes
+// keys: the keys typed in its first moments go to the editor.
+void PressEnterOnceHeard(QWidget* question);
+// Runs action on the modal window of type T once it is open, from the event
+// loop of the code that opens it, and closes the window afterwards so that a
+// failing test cannot hang; Seen becomes true when it opened. Called before
+// the key that opens the window; Context ends the wait when it goes.
+template <typename T>
+void WhenModalOpens(QObject* Context, bool& Seen, std::function<void(T&)> action)
+{
+    QTimer::singleShot(0, Context, [&Seen, action] {
+        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!window) {
+            qWarning("the expected window is not open");
+            return;
+        }
+        Seen = true;
+        if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+            qWarning("the window did not become active");
+        action(*window);
+        if (window->isVisible()) {
+            qWarning("the window stayed open; closing it");
+            window->close();
+        }
+    });
+}
+
 // Answers the next question the program asks, while Context lives: Answer
 // gets the message box once it is the active modal window, however long the
 // writer takes to bring it about, and is called once.
@@ -65,6 +97,8 @@ public:
     void EndTest();
 
     QString SettingsFolder() const { return m_settings.path(); }
+    // The name of the settings store of its own; empty for none.
+    QString StoreName() const { return m_store; }
     // The temporary folder the program folder is in.
     QString RootFolder() const { return m_root->path(); }
     QString ProgramFolder() const { return m_programFolder; }

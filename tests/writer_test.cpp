@@ -10,13 +10,19 @@
 #include "store/page.h"
 #include "store/page_history.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
 #include "windows/browser.h"
+#include "windows/search.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
@@ -29,11 +35,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -47,6 +56,8 @@ std::set<int> FailingSyncs;
 int Syncs = 0;
 // What each sync put on the disk, in order.
 QList<QByteArray> Synced;
+// How long each sync takes, as on a slow disk.
+int SyncMilliseconds = 0;
 
 void ResetGate()
 {
@@ -121,6 +132,11 @@ extern "C" int __wrap_fdatasync(int fd)
     GateChanged.wait(guard, [] { return !GateClosed; });
     --SyncsAtGate;
     Synced.append(content);
+    if (SyncMilliseconds > 0) {
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(SyncMilliseconds));
+        guard.lock();
+    }
     if (FailingSyncs.count(++Syncs)) {
         errno = EIO;
         return -1;
@@ -152,9 +168,17 @@ private slots:
     void editRefusedTwiceIsMergedOnce();
     void refusedCharacterIsFoundWhereverItStands_data();
     void refusedCharacterIsFoundWhereverItStands();
-
+    void backlinksAndSearchSeeTheTextOnItsWay_data();
+    void backlinksAndSearchSeeTheTextOnItsWay();
+    void exitUnderTheWindowWritesTheLastKeysFirst();
     void historyKeepsWhatTheSavesReplace();
     void historyThatFailsNeverFailsASave();
+    void readOfAPageWaitsForTheSavesBefore();
+    void looksTellWhatChangedOutside_data();
+    void looksTellWhatChangedOutside();
+    void readThatFailsLeavesThePageAsItWas();
+    void lookThatTellsLeavesThePageAsItWas();
+    void fileFoundChangedIsTakenWithoutReadingIt();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -535,6 +559,84 @@ void WriterTest::refusedCharacterIsFoundWhereverItStands()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent(saved.toLatin1()));
 }
 
+void WriterTest::backlinksAndSearchSeeTheTextOnItsWay_data()
+{
+    // The page FrontPage as its file is (none for no file), what is typed
+    // into it, its backlinks, and what the search for "xylophone" lists,
+    // while the writer still holds the typed text.
+    QTest::addColumn<FileContent>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("backlinks");
+    QTest::addColumn<QStringList>("found");
+
+    QTest::newRow("its own name typed: among its own backlinks")
+        << FileContent("Notes.") << u" FrontPage xylophone"_s
+        << QStringList { u"FrontPage"_s, u"OtherPage"_s } << QStringList { u"FrontPage"_s };
+    QTest::newRow("a new page's first text, its file not made yet")
+        << FileContent() << u"FrontPage xylophone"_s
+        << QStringList { u"FrontPage"_s, u"OtherPage"_s } << QStringList { u"FrontPage"_s };
+    QTest::newRow("a page being emptied: no longer found")
+        << FileContent("xylophone FrontPage") << u"<empty>"_s << QStringList { u"OtherPage"_s }
+        << QStringList();
+}
+
+void WriterTest::backlinksAndSearchSeeTheTextOnItsWay()
+{
+    QFETCH(FileContent, file);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, backlinks);
+    QFETCH(QStringList, found);
+
+    if (file)
+        WritePage(u"FrontPage"_s, *file);
+    WritePage(u"OtherPage"_s, "Back to FrontPage.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(editor->GetText().size());
+    if (!file) {
+        editor->SetSelStart(0);
+        editor->SetSelLength(editor->GetText().size());
+    }
+    CloseGate();
+    if (typed == u"<empty>") {
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+    } else {
+        QTest::keyClicks(editor, typed);
+    }
+    QVERIFY(SaveHeldAtGate());
+
+    QStringList listed;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<Backlinks*>(QApplication::activeModalWidget())) {
+            auto* links = dialog->findChild<QListWidget*>(u"Links"_s);
+            for (int i = 0; i < links->count(); ++i)
+                listed << links->item(i)->text();
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    listed.sort();
+    QCOMPARE(listed, backlinks);
+
+    QStringList searched;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<Search*>(QApplication::activeModalWidget())) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(u"Words"_s), u"xylophone"_s);
+            QTRY_VERIFY(!dialog->IsSearching());
+            QCoreApplication::processEvents();
+            auto* pages = dialog->findChild<QListWidget*>(u"Pages"_s);
+            for (int i = 0; i < pages->count(); ++i)
+                searched << pages->item(i)->text();
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(searched, found);
+    OpenGate();
+    browser->EndWithoutQuestions();
+}
+
 namespace {
 
 // What the history holds of a page, oldest first: why, and the text.
@@ -626,5 +728,283 @@ void WriterTest::historyThatFailsNeverFailsASave()
     QVERIFY2(told[0].startsWith(QStringLiteral("The history is off: ")), qPrintable(told[0]));
 }
 
-QTEST_MAIN(WriterTest)
+namespace {
+
+// Waits until the read or look asked for is reported, and takes the report.
+std::optional<ReadReport> AwaitRead(Page& page)
+{
+    std::optional<ReadReport> report;
+    for (QElapsedTimer waited; !report && page.IsReading();) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.elapsed() > 10000)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        report = page.TakeReadReport();
+    }
+    return report;
+}
+
+} // namespace
+
+void WriterTest::readOfAPageWaitsForTheSavesBefore()
+{
+    WritePage(QStringLiteral("FrontPage"), "front");
+    WritePage(QStringLiteral("OtherPage"), "other");
+    int arrivals = 0;
+    Page page;
+    page.SaveInBackground([&] { ++arrivals; });
+    page.SetName(QStringLiteral("FrontPage"));
+    CloseGate();
+    page.SetText(QStringLiteral("front edited"));
+    QVERIFY(SaveHeldAtGate());
+    page.ReadInBackground(QStringLiteral("OtherPage"));
+
+    // The window goes on while the save is held: the page is still the one
+    // shown, and takes no text until the other one is read whole.
+    QVERIFY(page.IsReading());
+    QVERIFY(!page.WaitForRead(50));
+    QVERIFY(!page.TakeReadReport());
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(QStringLiteral("typed meanwhile")));
+    OpenGate();
+    QVERIFY(page.WaitForRead(10000));
+    const std::optional<ReadReport> report = page.TakeReadReport();
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Read);
+    QVERIFY(!report->again);
+    QTRY_VERIFY(arrivals > 0);
+
+    // The save went into the page it was set for, and nothing else did.
+    QCOMPARE(SyncedSoFar(), QList<QByteArray> { "front edited" });
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("front edited"));
+    QCOMPARE(page.GetName(), QStringLiteral("OtherPage"));
+    QCOMPARE(page.GetText(), QStringLiteral("other"));
+    QVERIFY(page.HasFile());
+    // The report of the save is of the page read before.
+    const std::vector<SaveReport> saves = TakeReports(page);
+    QCOMPARE(int(saves.size()), 1);
+    QVERIFY(!saves.front().current);
+    page.SetText(QStringLiteral("other edited"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(TakeReports(page).back().outcome, SaveReport::Outcome::Saved);
+    QCOMPARE(ReadPage(QStringLiteral("OtherPage")), FileContent("other edited"));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("front edited"));
+}
+
+void WriterTest::looksTellWhatChangedOutside_data()
+{
+    QTest::addColumn<FileContent>("outside");
+    // Whether the user sets a text after the look is asked for.
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<ReadReport::Outcome>("outcome");
+    QTest::addColumn<QString>("text");
+
+    const FileContent same("mine");
+    QTest::newRow("nothing changed")
+        << same << false << true << ReadReport::Outcome::Current << "mine";
+    QTest::newRow("the same text written again")
+        << same << false << true << ReadReport::Outcome::Current << "mine";
+    QTest::newRow("rewritten with the same size")
+        << FileContent("mind") << false << true << ReadReport::Outcome::Read << "mind";
+    QTest::newRow("another text") << FileContent("theirs now") << false << true
+                                  << ReadReport::Outcome::Read << "theirs now";
+    QTest::newRow("deleted") << FileContent() << false << true << ReadReport::Outcome::Read
+                             << "This page has not been created. Type some text here.";
+    // The save of the user's text meets the change itself.
+    QTest::newRow("a text set after the look was asked for")
+        << FileContent("theirs now") << true << false << ReadReport::Outcome::Read << "mine typed";
+}
+
+void WriterTest::looksTellWhatChangedOutside()
+{
+    QFETCH(FileContent, outside);
+    QFETCH(bool, typed);
+    QFETCH(bool, reported);
+    QFETCH(ReadReport::Outcome, outcome);
+    QFETCH(QString, text);
+
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    if (QTest::currentDataTag() != QByteArray("nothing changed")) {
+        if (outside)
+            WritePage(QStringLiteral("FrontPage"), *outside);
+        else
+            QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    }
+    page.LookInBackground();
+    // Whether the writer makes the look before the text comes or after,
+    // the text is the answer to what the page held when it was typed.
+    if (typed)
+        page.SetText(QStringLiteral("mine typed"));
+    const std::optional<ReadReport> report = AwaitRead(page);
+    QCOMPARE(bool(report), reported);
+    if (report) {
+        QCOMPARE(report->outcome, outcome);
+        QCOMPARE(report->again, true);
+    }
+    QCOMPARE(page.GetText(), text);
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    if (typed) {
+        // The user's text was not saved over the other program's.
+        QVERIFY(page.WaitForSaves(10000));
+        const std::vector<SaveReport> saves = TakeReports(page);
+        QCOMPARE(saves.back().outcome, SaveReport::Outcome::ChangedOutside);
+        QCOMPARE(ReadPage(QStringLiteral("FrontPage")), outside);
+    } else {
+        QCOMPARE(page.KnownText(), text);
+        QVERIFY(page.IsCurrent());
+    }
+}
+
+void WriterTest::readThatFailsLeavesThePageAsItWas()
+{
+    WritePage(QStringLiteral("FrontPage"), "the page shown");
+    // Opening it works; reading from its start fails with an I/O error.
+    QVERIFY(
+        QFile::link(QStringLiteral("/proc/self/mem"), PagesFolder() + QStringLiteral("Broken")));
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.ReadInBackground(QStringLiteral("Broken"));
+    const std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Failed);
+    try {
+        std::rethrow_exception(report->error);
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.Description(), QStringLiteral("Input/output error"));
+    }
+    QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
+    QCOMPARE(page.GetText(), QStringLiteral("the page shown"));
+    // The page takes texts again, and saves them where they belong.
+    page.SetText(QStringLiteral("edited"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("edited"));
+}
+
+void WriterTest::lookThatTellsLeavesThePageAsItWas()
+{
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    page.LookInBackground(Page::Look::Tell);
+    std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Current);
+
+    WritePage(QStringLiteral("FrontPage"), "theirs");
+    page.LookInBackground(Page::Look::Tell);
+    report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Changed);
+    // The text not yet saved is never replaced by what was found: the page
+    // knows the file as before, and refuses to save over the change.
+    QCOMPARE(page.GetText(), QStringLiteral("mine"));
+    QCOMPARE(page.KnownText(), QStringLiteral("mine"));
+    QVERIFY(!page.IsCurrent());
+    page.SetText(QStringLiteral("mine again"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(TakeReports(page).back().outcome, SaveReport::Outcome::ChangedOutside);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("theirs"));
+}
+
+void WriterTest::fileFoundChangedIsTakenWithoutReadingIt()
+{
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    WritePage(QStringLiteral("FrontPage"), "theirs");
+    page.SetText(QStringLiteral("mine typed"));
+    QVERIFY(page.WaitForSaves(10000));
+    const std::vector<SaveReport> reports = TakeReports(page);
+    QCOMPARE(reports.back().outcome, SaveReport::Outcome::ChangedOutside);
+    QCOMPARE(reports.back().foundText, QStringLiteral("theirs"));
+
+    // Read now, the file would fail: what the save found is taken instead.
+    QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    QVERIFY(
+        QFile::link(QStringLiteral("/proc/self/mem"), PagesFolder() + QStringLiteral("FrontPage")));
+    page.TakeFileFound();
+    QCOMPARE(page.GetText(), QStringLiteral("theirs"));
+    QCOMPARE(page.KnownText(), QStringLiteral("theirs"));
+    QVERIFY(page.HasFile());
+    // Taken once: a second time reads the file as it is now.
+    QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    WritePage(QStringLiteral("FrontPage"), "later");
+    page.TakeFileFound();
+    QCOMPARE(page.GetText(), QStringLiteral("later"));
+}
+
+namespace {
+
+// The program of the exit test: a window on the folder QUILLORY_EXIT_CHILD,
+// whose syncs take 300 ms, gets "abc" typed into its page and is ended by
+// exit() 50 ms later, as Qt ends a program whose display is gone.
+int RunEndedUnderTheWindow(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(
+        QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLORY_SETTINGS"));
+    SetSettingsStoreForTesting(qEnvironmentVariable("QUILLORY_STORE"));
+    SetProgramFolderForTesting(qEnvironmentVariable("QUILLORY_EXIT_CHILD"));
+    Browser browser;
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser))
+        return 2;
+    SyncMilliseconds = 300;
+    RichTextBox* editor = browser.findChild<RichTextBox*>(u"RichTextBox1"_s);
+    editor->SetSelStart(editor->GetText().size());
+    QTest::keyClicks(editor, u"abc"_s);
+    QTest::qWait(50);
+    std::exit(1);
+}
+
+} // namespace
+
+void WriterTest::exitUnderTheWindowWritesTheLastKeysFirst()
+{
+    WritePage(u"FrontPage"_s, "Page:");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUILLORY_EXIT_CHILD"_s, m_folders.ProgramFolder());
+    environment.insert(u"QUILLORY_SETTINGS"_s, m_folders.SettingsFolder());
+    environment.insert(u"QUILLORY_STORE"_s, m_folders.StoreName());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Ended by exit(), the child frees nothing, as Qt's own end there frees
+    // nothing: that is no leak to look for.
+    environment.insert(
+        u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(ReadPage(u"FrontPage"_s), FileContent("Page:abc"));
+    // Nothing half made is left beside the pages.
+    QCOMPARE(QDir(PagesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { u"FrontPage"_s });
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet("QUILLORY_EXIT_CHILD"))
+        return RunEndedUnderTheWindow(argc, argv);
+    QApplication application(argc, argv);
+    WriterTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "writer_test.moc"

@@ -41,7 +41,10 @@ void LineLayout::ForgetRows(int from, int to)
     QTextDocument* text = document();
     const QTextBlock last = text->findBlock(to);
     for (QTextBlock block = text->findBlock(from); block.isValid(); block = block.next()) {
-        if (block.layout()->lineCount() > fewRows)
+        // The rows a line was last laid out in are told by its count, which
+        // makes no layout for a line that has none: asking the layout itself
+        // would make one for every line of the span, and keep it.
+        if (block.lineCount() > fewRows)
             block.clearLayout();
         if (block == last)
             break;

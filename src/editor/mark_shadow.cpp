@@ -50,6 +50,7 @@ int MarkShadow::LookOfFormat(int index, const QTextCharFormat& format)
 void MarkShadow::Clear()
 {
     m_marks.clear();
+    m_sinceTarget.reset();
 }
 
 void MarkShadow::Splice(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh)
@@ -74,6 +75,21 @@ void MarkShadow::Splice(qint32 from, qint32 removed, qint32 added, std::vector<M
     }
     ReplaceRange(m_marks, std::size_t(first - m_marks.begin()), std::size_t(last - first),
         replacement.cbegin(), replacement.cend());
+    if (m_sinceTarget) {
+        // What changed before moves with the edit, and takes in its span.
+        const auto moved = [from, end, shift, added](qint32 p, qint32 inside) {
+            return p <= from ? p : p >= end ? p + shift : inside;
+        };
+        auto [changedFrom, changedTo] = *m_sinceTarget;
+        if (changedFrom < changedTo) {
+            changedFrom = qMin(moved(changedFrom, from), from);
+            changedTo = qMax(moved(changedTo, from + added), from + added);
+        } else {
+            changedFrom = from;
+            changedTo = from + added;
+        }
+        m_sinceTarget = std::pair(changedFrom, changedTo);
+    }
 }
 
 void MarkShadow::RetargetMiddle(std::size_t prefix, std::size_t marksEnd,

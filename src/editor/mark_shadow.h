@@ -2,6 +2,10 @@
 
 #include <QTextCharFormat>
 
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 // What the editor's characters look like, kept beside the document so that a
@@ -38,8 +42,18 @@ public:
     // The span from..from + removed became added characters long, with the
     // looks in fresh (marks within the new span, in text positions): the
     // marks that the span touched give way to them, the parts outside it stay
-    // and the marks after it move along.
+    // and the marks after it move along. An edit of the text: the looks asked
+    // for last (see Retarget) stay known outside the span.
     void Splice(qint32 from, qint32 removed, qint32 added, std::vector<Mark> fresh);
+    // The looks were written otherwise than as the last Retarget asked: what
+    // it asked for is no longer known.
+    void ForgetTarget() { m_sinceTarget.reset(); }
+
+    // Where, since the last Retarget, edits may have given characters looks
+    // other than the ones it asked for (from, to in text positions; an empty
+    // span when none did); nothing when the looks were written otherwise
+    // since, or never asked for.
+    std::optional<std::pair<qint32, qint32>> ChangedSinceTarget() const { return m_sinceTarget; }
 
     // The whole text is to carry the looks of wanted (in text order and
     // apart; markOf gives the Mark of each, look 0 for the default) and the
@@ -50,6 +64,15 @@ public:
     template <typename Wanted, typename MarkOf>
     void Retarget(const std::vector<Wanted>& wanted, MarkOf markOf, std::vector<Mark>& changes);
 
+    // As Retarget, where the looks asked for are the last Retarget's outside
+    // the span from..to, which holds every change since (ChangedSinceTarget),
+    // and those of wanted within it: only the marks that the span touches are
+    // looked at. wanted lies within the span. Throws std::logic_error when
+    // the span does not hold every change since the last Retarget.
+    template <typename Wanted, typename MarkOf>
+    void RetargetWithin(qint32 from, qint32 to, const std::vector<Wanted>& wanted, MarkOf markOf,
+        std::vector<Mark>& changes);
+
 private:
     void RetargetMiddle(std::size_t prefix, std::size_t marksEnd, const std::vector<Mark>& target,
         qint32 at, std::vector<Mark>& changes);
@@ -58,6 +81,7 @@ private:
     std::vector<int> m_lookOfFormat;
     std::vector<Mark> m_marks;
     std::vector<Mark> m_target;
+    std::optional<std::pair<qint32, qint32>> m_sinceTarget;
 };
 
 // Empties a list that each write fills anew. One that the marks of a whole
@@ -99,4 +123,50 @@ void MarkShadow::Retarget(
     RetargetMiddle(prefix, m_marks.size() - suffix, m_target,
         prefix > 0 ? markOf(wanted[prefix - 1]).to : 0, changes);
     EmptyScratch(m_target);
+    m_sinceTarget = std::pair<qint32, qint32>(0, 0);
+}
+
+template <typename Wanted, typename MarkOf>
+void MarkShadow::RetargetWithin(qint32 from, qint32 to, const std::vector<Wanted>& wanted,
+    MarkOf markOf, std::vector<Mark>& changes)
+{
+    changes.clear();
+    if (!m_sinceTarget
+        || (m_sinceTarget->first < m_sinceTarget->second
+            && (m_sinceTarget->first < from || m_sinceTarget->second > to)))
+        throw std::logic_error("the looks changed outside the span rewritten");
+    // The marks that the span touches; one that it cuts keeps its look
+    // outside the span, as asked.
+    const auto first
+        = std::size_t(std::partition_point(m_marks.cbegin(), m_marks.cend(), [from](const Mark& m) {
+              return m.to <= from;
+          }) - m_marks.cbegin());
+    const auto last = std::size_t(std::partition_point(m_marks.cbegin() + std::ptrdiff_t(first),
+                                      m_marks.cend(), [to](const Mark& m) { return m.from < to; })
+        - m_marks.cbegin());
+    m_target.clear();
+    const auto add = [this](Mark m) {
+        if (m.look == 0 || m.from >= m.to)
+            return;
+        if (!m_target.empty() && m_target.back().to == m.from && m_target.back().look == m.look)
+            m_target.back().to = m.to;
+        else
+            m_target.push_back(m);
+    };
+    qint32 at = from;
+    if (first != last && m_marks[first].from < from) {
+        at = m_marks[first].from;
+        add({ at, from, m_marks[first].look });
+    }
+    for (const Wanted& write : wanted) {
+        Mark m = markOf(write);
+        m.from = qMax(m.from, from);
+        m.to = qMin(m.to, to);
+        add(m);
+    }
+    if (first != last && m_marks[last - 1].to > to)
+        add({ to, m_marks[last - 1].to, m_marks[last - 1].look });
+    RetargetMiddle(first, last, m_target, at, changes);
+    EmptyScratch(m_target);
+    m_sinceTarget = std::pair<qint32, qint32>(0, 0);
 }

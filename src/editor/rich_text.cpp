@@ -1,6 +1,7 @@
 #include "editor/rich_text.h"
 
 #include "editor/rich_text_box.h"
+#include "store/word_characters.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,13 +11,10 @@ namespace {
 
 constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 
-// A character that "\\w" matches in the ECMAScript dialect: exactly A-Z, a-z,
-// 0-9 and _. No other letter, and no half of a surrogate pair, is one.
-bool IsWordCharacter(QChar c)
+// The word characters are the wiki words' own: one definition for both.
+bool IsWordCharacterOf(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'_';
+    return IsWordCharacter(c);
 }
 
 // Whether the text matches "^\\w+$" with no flags: not empty, and every
@@ -24,7 +22,7 @@ bool IsWordCharacter(QChar c)
 // break does not pass).
 bool IsWordText(QStringView text)
 {
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacter);
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacterOf);
 }
 
 qint32 TextLength(const QString& text)
@@ -64,15 +62,86 @@ Q_ALWAYS_INLINE void RichText::ShowHyperlink(::RichTextBox& box, const ::Range& 
 
 void RichText::ShowHyperlinks(const MatchList& WikiWords)
 {
-    // The control is taken once, as the first link is marked: nothing that
-    // marking a link calls can remove it.
+    ::RichTextBox* shown = m_richTextBox.data();
+    const std::optional<std::pair<qint32, qint32>> changed
+        = shown ? ChangedLinks(*shown, WikiWords) : std::nullopt;
+    if (changed) {
+        // The looks outside the span are the links marked last, where the
+        // edit moved them: only the links within it are marked again.
+        for (size_t i = WikiWords.FirstEndingAfter(changed->first); i < WikiWords.size(); ++i) {
+            const Match match = WikiWords[i];
+            if (match.FirstIndex() >= changed->second)
+                break;
+            ShowHyperlink(*shown, Range(AddPositions(match.FirstIndex(), 1), match.Length()));
+        }
+        shown->KeepLooksOutside(changed->first, changed->second);
+    } else {
+        // The control is taken once, as the first link is marked: nothing
+        // that marking a link calls can remove it.
+        ::RichTextBox* box = nullptr;
+        for (const Match& match : WikiWords) {
+            const ::Range range = Range(AddPositions(match.FirstIndex(), 1), match.Length());
+            if (!box)
+                box = RichTextBox();
+            ShowHyperlink(*box, range);
+        }
+    }
+    m_shownLinks = shown && WikiWords.IsOf(shown->GetText()) ? WikiWords.Handle()
+                                                             : std::weak_ptr<const void>();
+    m_shownRevision = WikiWords.Revision();
+}
+
+void RichText::ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To)
+{
     ::RichTextBox* box = nullptr;
-    for (const Match& match : WikiWords) {
-        const ::Range range = Range(AddPositions(match.FirstIndex(), 1), match.Length());
+    for (size_t i = WikiWords.FirstEndingAfter(From); i < WikiWords.size(); ++i) {
+        const Match match = WikiWords[i];
+        if (match.FirstIndex() >= To || match.FirstIndex() + match.Length() > To)
+            break;
+        if (match.FirstIndex() < From)
+            continue;
         if (!box)
             box = RichTextBox();
-        ShowHyperlink(*box, range);
+        ShowHyperlink(*box, Range(AddPositions(match.FirstIndex(), 1), match.Length()));
     }
+}
+
+// When the control is writing its text again after ClearFormatting, and the
+// list is the one shown last, as one update of it for the text's edits since:
+// the span where the links to mark may differ from the looks that the last
+// marking left, widened over every link it cuts.
+std::optional<std::pair<qint32, qint32>> RichText::ChangedLinks(
+    const ::RichTextBox& box, const MatchList& WikiWords) const
+{
+    const std::weak_ptr<const void> handle = WikiWords.Handle();
+    const std::owner_less<std::weak_ptr<const void>> before;
+    if (handle.expired() || before(m_shownLinks, handle) || before(handle, m_shownLinks)
+        || !WikiWords.IsOf(box.GetText()))
+        return std::nullopt;
+    std::optional<std::pair<qint32, qint32>> span = box.LooksChangedSinceRewrite();
+    if (!span)
+        return std::nullopt;
+    const auto join = [&span](std::pair<qint32, qint32> more) {
+        if (more.first >= more.second)
+            return;
+        if (span->first >= span->second)
+            *span = more;
+        else
+            *span = { qMin(span->first, more.first), qMax(span->second, more.second) };
+    };
+    if (WikiWords.Revision() == m_shownRevision + 1 && WikiWords.LastChange())
+        join(*WikiWords.LastChange());
+    else if (WikiWords.Revision() != m_shownRevision)
+        return std::nullopt;
+    if (span->first >= span->second)
+        return span;
+    const size_t first = WikiWords.FirstEndingAfter(span->first);
+    if (first < WikiWords.size())
+        span->first = qMin(span->first, WikiWords[first].FirstIndex());
+    const size_t last = WikiWords.FirstEndingAfter(span->second - 1);
+    if (last < WikiWords.size() && WikiWords[last].FirstIndex() < span->second)
+        span->second = qMax(span->second, WikiWords[last].FirstIndex() + WikiWords[last].Length());
+    return span;
 }
 
 void RichText::ClearFormatting()
@@ -99,7 +168,7 @@ QString RichText::SelectedWord() const
     if (from < 0 || to > length)
         return RangeText(selection);
     const QStringView all(text);
-    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacter))
+    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacterOf))
         return text.mid(from, to - from);
     while (to < length && IsWordCharacter(all[to]))
         ++to;
@@ -143,6 +212,11 @@ void RichText::SetText(const QString& Value)
 void RichText::ReplaceOutside(const ::Range& range, const QString& Text)
 {
     RichTextBox()->ReplaceOutside(range.GetStart() - 1, range.GetLength(), Text);
+}
+
+void RichText::ReplaceAsTyped(const ::Range& range, const QString& Text)
+{
+    RichTextBox()->ReplaceAsTyped(range.GetStart() - 1, range.GetLength(), Text);
 }
 
 void RichText::ReplaceAllAsEdit(const QString& Value)

@@ -4,6 +4,7 @@
 #include "editor/text_transfer.h"
 #include "editor/virtual_key.h"
 #include "platform/native_line_break.h"
+#include "store/unchanged_ends.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -130,6 +131,7 @@ void RichTextBox::SetText(const QString& Value)
         OpenBatch();
     // Formats meant for the old content go with it.
     m_formatWrites.clear();
+    m_looksWithin.reset();
     // The text that the control holds (the view writing it back) is known
     // already; another is looked through once.
     const bool held = Value.constData() == m_text.constData() && Value.size() == m_text.size();
@@ -140,6 +142,31 @@ void RichTextBox::SetText(const QString& Value)
     m_caret = 0;
     if (!m_reportingChange)
         m_forgetHistory = true;
+}
+
+std::optional<std::pair<qint32, qint32>> RichTextBox::LooksChangedSinceRewrite() const
+{
+    if (!m_batchOpen || !m_pendingText || !m_formatWrites.empty() || m_looksWithin
+        || !SameText(*m_pendingText, m_text))
+        return std::nullopt;
+    return m_shadow.ChangedSinceTarget();
+}
+
+void RichTextBox::KeepLooksOutside(qint32 From, qint32 To)
+{
+    if (!m_batchOpen || !m_pendingText || !SameText(*m_pendingText, m_text))
+        throw std::logic_error("the looks are kept only in a rewrite of the same text");
+    const std::optional<std::pair<qint32, qint32>> changed = m_shadow.ChangedSinceTarget();
+    if (!changed
+        || (changed->first < changed->second && (changed->first < From || changed->second > To)))
+        throw std::logic_error("the looks changed outside the span to write");
+    qint32 end = From;
+    for (const FormatWrite& write : m_formatWrites) {
+        if (write.from < end || write.to > To)
+            throw std::logic_error("the looks to write are not in order within the span");
+        end = write.to;
+    }
+    m_looksWithin = std::pair(From, To);
 }
 
 void RichTextBox::ThrowNegative(const char* what)
@@ -762,12 +789,14 @@ void RichTextBox::Flush()
 
 void RichTextBox::WriteBatch()
 {
-    // The writes' storage goes back for the next batch: a batch of links is
-    // about as long as the one before.
+    // The writes' storage goes back for the next batch, as much of it as the
+    // links of an edit take: after the first marking of a page, the next ones
+    // write only where the page changed.
     std::vector<FormatWrite> writes;
     writes.swap(m_formatWrites);
+    const std::optional<std::pair<qint32, qint32>> within = std::exchange(m_looksWithin, {});
     const auto reuse = qScopeGuard([this, &writes] {
-        writes.clear();
+        EmptyScratch(writes);
         m_formatWrites.swap(writes);
     });
     bool reset = false;
@@ -779,10 +808,14 @@ void RichTextBox::WriteBatch()
         if (!SameText(text, m_text)) {
             WriteWholeText(text);
             m_history.Clear();
-        } else if (m_forgetHistory) {
+        } else {
+            // An equal copy of the text is kept in place of the control's
+            // own: one copy of a long page less, held by whoever wrote it.
+            m_text = text;
             // The handler of Change writing back the user's text keeps the
             // history; any other write starts it anew.
-            m_history.Clear();
+            if (m_forgetHistory)
+                m_history.Clear();
         }
         m_forgetHistory = false;
         reset = true;
@@ -800,7 +833,7 @@ void RichTextBox::WriteBatch()
         WriteFormatsInOrder(writes, reset);
         return;
     }
-    WriteMarks(writes);
+    WriteMarks(writes, within);
 }
 
 void RichTextBox::WriteWholeText(const QString& text)
@@ -827,16 +860,19 @@ void RichTextBox::WriteWholeText(const QString& text)
     NoteBatchText();
 }
 
-void RichTextBox::WriteMarks(const std::vector<FormatWrite>& writes)
+void RichTextBox::WriteMarks(
+    const std::vector<FormatWrite>& writes, const std::optional<std::pair<qint32, qint32>>& within)
 {
     // Most links are where they were, and the shadow already holds them
     // where the edit moved them: only the looks that differ are written.
-    m_shadow.Retarget(
-        writes,
-        [this](const FormatWrite& write) {
-            return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
-        },
-        m_changes);
+    // Where the looks outside a span stay, only the span is compared.
+    const auto markOf = [this](const FormatWrite& write) {
+        return MarkShadow::Mark { write.from, write.to, LookOfWrite(write.format) };
+    };
+    if (within)
+        m_shadow.RetargetWithin(within->first, within->second, writes, markOf, m_changes);
+    else
+        m_shadow.Retarget(writes, markOf, m_changes);
     // Many looks written into a long line (a page of one paragraph pasted)
     // would each make the document go over every row of it.
     if (m_changes.size() > 32)
@@ -933,6 +969,7 @@ void RichTextBox::WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bo
         ReadMarks(ToDocument(from), ToDocument(to), fresh);
         m_shadow.Splice(from, to - from, to - from, std::move(fresh));
     }
+    m_shadow.ForgetTarget();
 }
 
 qint32 RichTextBox::ToText(int position) const
@@ -1065,6 +1102,27 @@ void RichTextBox::ReplaceOutside(qint32 Position, qint32 Length, const QString& 
     NoteBatchText();
 }
 
+void RichTextBox::ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text)
+{
+    if (isReadOnly())
+        return;
+    // One event of the widget, as a key that types over a selection: its
+    // edit is the user's, and it is reported at its end.
+    const QPointer<RichTextBox> self(this);
+    BeginEvent(QEvent::KeyPress);
+    const qint32 size = qint32(m_text.size());
+    const qint32 from = qBound(0, Position, size);
+    const qint32 to
+        = qint32(qBound(qint64(from), qint64(Position) + qMax(0, Length), qint64(size)));
+    QTextCursor cursor(document());
+    cursor.setPosition(ToDocument(from));
+    cursor.setPosition(ToDocument(to), QTextCursor::KeepAnchor);
+    cursor.insertText(Text);
+    setTextCursor(cursor);
+    if (self)
+        EndEvent(QEvent::KeyPress);
+}
+
 void RichTextBox::ReplaceAllAsEdit(const QString& Value)
 {
     Flush();
@@ -1143,15 +1201,9 @@ void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& te
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         const QString held = cursor.selectedText().replace(kBlockBreak, u'\n');
-        qsizetype prefix = 0;
-        const qsizetype shorter = qMin(held.size(), documentText.size());
-        while (prefix < shorter && held.at(prefix) == documentText.at(prefix))
-            ++prefix;
-        qsizetype suffix = 0;
-        while (suffix < shorter - prefix
-            && held.at(held.size() - 1 - suffix)
-                == documentText.at(documentText.size() - 1 - suffix))
-            ++suffix;
+        const UnchangedEnds same = UnchangedBetween(held, documentText);
+        const qsizetype prefix = same.front;
+        const qsizetype suffix = same.back;
         cursor.setPosition(from + int(prefix));
         cursor.setPosition(to - int(suffix), QTextCursor::KeepAnchor);
         cursor.insertText(

@@ -106,6 +106,21 @@ public:
     // selection it changes nothing. Leaves the text and the selection alone.
     void SetSelUnderline(bool Value);
 
+    // While the text that the control holds is being written again (which
+    // resets its looks) and no look has been written since: where edits may
+    // have changed the looks since the last such rewrite was written, with
+    // the looks written after it (from, to in text positions, an empty span
+    // when nowhere). Nothing at any other time, or when the looks were
+    // written otherwise since. Never throws.
+    std::optional<std::pair<qint32, qint32>> LooksChangedSinceRewrite() const;
+    // Says that the looks written in this rewrite of the text are all within
+    // From..To, which holds every change that LooksChangedSinceRewrite tells,
+    // and that outside it every character is to keep the look that the last
+    // rewrite gave it: only the span is compared and written then. Throws
+    // std::logic_error when the text is not being written again or the span
+    // does not hold those changes.
+    void KeepLooksOutside(qint32 From, qint32 To);
+
     // Replaces Length characters from Position with Text as a change made
     // outside the editor: it is not reported, and it is no edit of the
     // user's. The undo history keeps the user's edits, moved with the text
@@ -114,6 +129,12 @@ public:
     // starts or ends within one takes it whole. The lines it touches lose
     // their looks, for the view to mark again.
     void ReplaceOutside(qint32 Position, qint32 Length, const QString& Text);
+
+    // Replaces Length characters from Position with Text as an edit of the
+    // user's, as typing over them would: one step of the undo history,
+    // reported as a change, the caret after the new text. Nothing in a
+    // read-only control.
+    void ReplaceAsTyped(qint32 Position, qint32 Length, const QString& Text);
 
     // Replaces the whole text with Value as one edit of the user's (an
     // earlier version put back): exactly, line breaks included, as one step
@@ -173,7 +194,8 @@ private:
     void Flush();
     void WriteBatch();
     void WriteWholeText(const QString& text);
-    void WriteMarks(const std::vector<FormatWrite>& writes);
+    void WriteMarks(const std::vector<FormatWrite>& writes,
+        const std::optional<std::pair<qint32, qint32>>& within);
     void WriteFormatsInOrder(const std::vector<FormatWrite>& writes, bool reset);
     void WriteSelectionFormat(quint32 mask, quint32 bits);
     int LookOfWrite(quint32 format);
@@ -233,6 +255,8 @@ private:
     qint32 m_batchLength = 0;
     bool m_batchHasCr = false;
     std::vector<FormatWrite> m_formatWrites;
+    // The span outside which this rewrite keeps the looks (KeepLooksOutside).
+    std::optional<std::pair<qint32, qint32>> m_looksWithin;
     bool m_programWrite = false;
 
     // The text that the document holds, its line breaks and its looks.

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <exception>
 #include <optional>
+
+class PageCompletion;
+struct PageLinks;
 
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
@@ -17,8 +21,10 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    // Copies: conflicting copies of the page shown that stay unmerged.
-    enum class Action { Save, Open, Backlinks, Store, History, Copies, Other };
+    // Outside is what became of a change that another program made where the
+    // user was typing; it stays until another page is opened. Copies: sync
+    // tools' conflicting copies of the page shown that stay unmerged.
+    enum class Action { Save, Open, Backlinks, Store, History, Outside, Copies, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to
@@ -45,6 +51,28 @@ public:
     // searched anew; returns once it has closed.
     virtual void ShowSearch() = 0;
 
+    // Shows the rename dialog modally, its box holding the name of the page
+    // shown; returns once it has closed.
+    virtual void ShowRename() = 0;
+
+    // Renames the page shown to NewName with every link to it (see
+    // PageRename), once every text typed is saved, and shows it under the new
+    // name. Throws RenameRefused when nothing changed, saying why; when the
+    // rename changed pages and then failed part way, the page shows under its
+    // new name and the window tells what is left.
+    virtual void RenamePage(const QString& NewName) = 0;
+
+    // Shows below the caret the names of Names that begin with Prefix, the
+    // letters before the caret, in name order with the first selected, or
+    // says that there are none; typing on narrows the list. Enter or a click
+    // completes the word the caret stands in to the name chosen (see
+    // Controller::CompleteWord); Escape closes the list.
+    virtual void ShowCompletion(const PageCompletion& Names, const QString& Prefix) = 0;
+
+    // Shows the wanted and orphan pages dialog modally, the first orphan
+    // selected when Orphans, else the first wanted page; returns once it has
+    // closed.
+    virtual void ShowPageLinks(const PageLinks& Links, bool Orphans) = 0;
     // Shows the History dialog modally for the page Name: its earlier
     // versions, newest first, but for those that hold Shown, the text the
     // page has now. Returns the text of the version the user chose to
@@ -72,3 +100,13 @@ public:
 protected:
     ~MainWindow() = default;
 };
+
+// The words an error gives the user: the system's own description of a
+// PlatformError, or the error's message.
+QString ErrorDescription(const std::exception& error);
+
+// A message or a name as a window shows it: a name can be as long as a line
+// of text, and laying out a million characters would hold the window up for
+// minutes. Longer texts keep their start and their end, with "…" between;
+// the tooltip and standard error take a longer part (Longest).
+QString Shortened(const QString& text, qsizetype Longest = 300);

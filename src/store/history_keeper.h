@@ -75,11 +75,6 @@ public:
     bool Thin(qint64 Now);
 
 private:
-    struct Candidate {
-        VersionReason reason;
-        QString text;
-    };
-
     std::vector<VersionReason> KeepAll(std::vector<Text> texts, const Save* save);
     bool Write(const NewVersion& version);
     bool Ready(qint64 now);

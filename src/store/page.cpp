@@ -8,13 +8,16 @@
 #include "store/conflict_copies.h"
 #include "store/history_keeper.h"
 #include "store/page_scan.h"
+#include "store/word_characters.h"
 
 #include <QDateTime>
 #include <QMetaObject>
 #include <QObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,56 +41,34 @@ const QString Placeholder = QStringLiteral("This page has not been created. Type
 // "Saving..."), and the text set last is saved next.
 constexpr std::chrono::milliseconds WriterPatience { 2000 };
 
-enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
-
-constexpr std::array<CharacterClass, 128> MakeClasses()
-{
-    std::array<CharacterClass, 128> classes {};
-    for (int c = 'A'; c <= 'Z'; ++c)
-        classes[c] = Capital;
-    for (int c = 'a'; c <= 'z'; ++c)
-        classes[c] = Small;
-    for (int c = '0'; c <= '9'; ++c)
-        classes[c] = OtherWord;
-    classes['_'] = OtherWord;
-    return classes;
-}
-
-constexpr std::array<CharacterClass, 128> Classes = MakeClasses();
-
-// Word characters are the ASCII letters, digits and underscore only.
-CharacterClass ClassOf(char16_t c)
-{
-    return c < 128 ? Classes[c] : Other;
-}
-
-bool IsWordCharacter(char16_t c)
-{
-    return ClassOf(c) != Other;
-}
-
 // Whether the whole of word is two or more parts, each one capital letter and
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
 // matches. A run of word characters is a wiki word exactly when it is such a
 // word, which is what "\b[A-Z][a-z]+([A-Z][a-z]+)+\b" finds in a text.
-bool IsCamelCase(QStringView word)
+// As above, for the characters (or the bytes of a code page of one byte per
+// character) from c to end.
+template <typename Unit> bool IsCamelCase(const Unit* c, const Unit* end)
 {
-    const char16_t* c = word.utf16();
-    const char16_t* end = c + word.size();
     int parts = 0;
     while (c != end) {
-        if (ClassOf(*c++) != Capital || c == end || ClassOf(*c) != Small)
+        if (ClassOf(char16_t(*c++)) != CharacterClass::Capital || c == end
+            || ClassOf(char16_t(*c)) != CharacterClass::Small)
             return false;
-        while (c != end && ClassOf(*c) == Small)
+        while (c != end && ClassOf(char16_t(*c)) == CharacterClass::Small)
             ++c;
         ++parts;
     }
     return parts >= 2;
 }
 
+bool IsCamelCase(QStringView word)
+{
+    return IsCamelCase(word.utf16(), word.utf16() + word.size());
+}
+
 bool IsWordByte(char c)
 {
-    return ClassOf(static_cast<unsigned char>(c)) != Other;
+    return IsWordCharacter(static_cast<unsigned char>(c));
 }
 
 // Where bytes hold word as a whole word, with no word character right before
@@ -205,81 +186,39 @@ std::optional<QByteArray> ReplaceWholeWordDecoded(
     return replaced;
 }
 
-// Appends the place of each wiki word of text[from, to) to places. from must
-// start a word or follow a character that ends one, and to must end a word, so
-// that every run of word characters there is whole.
-void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
+// Calls found with the place and the length of each wiki word of text[from,
+// to), characters or the bytes of a code page of one byte per character. from
+// must start a word or follow a character that ends one, and to must end a
+// word, so that every run of word characters there is whole.
+template <typename Unit, typename Found>
+void ForEachWikiWord(const Unit* text, qsizetype from, qsizetype to, Found&& found)
 {
-    const char16_t* text = reinterpret_cast<const char16_t*>(Text.constData());
     qsizetype i = from;
     while (i < to) {
         // A wiki word starts with a capital that starts a word; the quick
         // test for a capital passes over the rest of the text.
-        if (char16_t(text[i] - u'A') >= 26 || (i > 0 && IsWordCharacter(text[i - 1]))) {
+        if (char16_t(char16_t(text[i]) - u'A') >= 26
+            || (i > 0 && IsWordCharacter(char16_t(text[i - 1])))) {
             ++i;
             continue;
         }
         qsizetype end = i + 1;
-        while (end < to && IsWordCharacter(text[end]))
+        while (end < to && IsWordCharacter(char16_t(text[end])))
             ++end;
-        if (IsCamelCase(QStringView(text + i, end - i)))
-            places.push_back({ qint32(i), qint32(end - i) });
+        if (IsCamelCase(text + i, text + end))
+            found(i, end - i);
         i = end;
     }
 }
 
-// How many units a and b have in common from their starts, up to size. Whole
-// blocks go through memcmp, which is much faster than a loop: large ones
-// while they agree, then small ones to come near the first difference.
-qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
+// Appends the place of each wiki word of text[from, to) to places, as above.
+void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& places)
 {
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size && std::memcmp(a + i, b + i, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && a[i] == b[i])
-        ++i;
-    return i;
+    ForEachWikiWord(reinterpret_cast<const char16_t*>(Text.constData()), from, to,
+        [&places](qsizetype at, qsizetype length) {
+            places.push_back({ qint32(at), qint32(length) });
+        });
 }
-
-// How many units the size units before aEnd and bEnd have in common from
-// their ends.
-qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
-{
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size
-            && std::memcmp(aEnd - i - block, bEnd - i - block, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
-        ++i;
-    return i;
-}
-
-} // namespace
-
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After)
-{
-    if (Before.constData() == After.constData() && Before.size() == After.size())
-        return { Before.size(), 0 };
-    const auto* before = reinterpret_cast<const char16_t*>(Before.constData());
-    const auto* after = reinterpret_cast<const char16_t*>(After.constData());
-    const qsizetype beforeSize = Before.size();
-    const qsizetype afterSize = After.size();
-    const qsizetype front = CommonPrefix(before, after, std::min(beforeSize, afterSize));
-    const qsizetype back = CommonSuffix(
-        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - front);
-    return { front, back };
-}
-
-UnchangedEnds UnchangedEnds::Then(const UnchangedEnds& Next) const
-{
-    return { std::min(front, Next.front), std::min(back, Next.back) };
-}
-
-namespace {
 
 // Opens a page file for reading; a file that cannot be opened is a page not
 // yet created, and gives nothing.
@@ -336,6 +275,28 @@ QString ReadPageFile(const QString& path, FileVersion& Version)
 
 } // namespace
 
+// A read or look asked for, with what it needs: the page as it was read
+// and set when asked, and what it knew of its file then.
+struct Page::Reading {
+    quint64 serial = 0;
+    bool look = false;
+    // For a look: whether a file changed is read and taken, or only told.
+    bool take = true;
+    quint64 read = 0;
+    quint64 texts = 0;
+    Known known;
+    QString name;
+    // The page file's path then; empty for a name that is no page name.
+    QString path;
+};
+
+// What a read or look found: the report, and the file as it found it.
+struct Page::ReadDone {
+    Reading asked;
+    ReadReport report;
+    Known known;
+};
+
 // Calls Arrived on the thread it was made on, when the writer asks it to
 // through that thread's event loop.
 class SaveNotifier : public QObject {
@@ -379,6 +340,8 @@ struct Page::Writer {
         // What the save left the file as, as far as it knows; none once a
         // later report of the same read has taken its place in that.
         std::optional<Known> known;
+        // For a change found outside: the file as the save found it.
+        std::optional<Known> found;
     };
 
     std::mutex lock;
@@ -386,6 +349,11 @@ struct Page::Writer {
     std::condition_variable changed;
     std::optional<Job> waiting;
     bool saving = false;
+    // The read or look asked for and not yet begun, and the last one done;
+    // a newer one takes the place of either.
+    std::optional<Reading> reading;
+    std::optional<ReadDone> readDone;
+    bool readBusy = false;
     bool stopping = false;
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
@@ -405,6 +373,7 @@ struct Page::Writer {
 
     void Run(const QString& folder);
     Finished Save(const Job& job, std::vector<HistoryKeeper::Text> texts);
+    void Tell();
 };
 
 void Page::Writer::Run(const QString& folder)
@@ -422,10 +391,11 @@ void Page::Writer::Run(const QString& folder)
     bool thin = false;
     for (;;) {
         std::optional<Job> job;
+        std::optional<Reading> asked;
         std::vector<HistoryKeeper::Text> texts;
         {
             std::unique_lock<std::mutex> guard(lock);
-            const auto due = [this] { return waiting || !handed.empty() || stopping; };
+            const auto due = [this] { return waiting || reading || !handed.empty() || stopping; };
             if ((giveBack || thin)
                 && !changed.wait_for(guard, giveBack ? Quiet : QuietForThinning, due)) {
                 guard.unlock();
@@ -439,14 +409,39 @@ void Page::Writer::Run(const QString& folder)
                 continue;
             }
             changed.wait(guard, due);
-            // A page that goes away still writes its last text.
-            if (!waiting && handed.empty())
+            // A page that goes away still writes its last text; what it asked
+            // to read is of no use to anyone.
+            if (!waiting && handed.empty() && (stopping || !reading))
                 return;
-            job = std::move(waiting);
-            waiting.reset();
-            texts = std::move(handed);
-            handed.clear();
+            // The saves handed over go first: a read comes after them.
+            if (!waiting && reading) {
+                asked = std::move(reading);
+                reading.reset();
+                readBusy = true;
+            } else {
+                job = std::move(waiting);
+                waiting.reset();
+                texts = std::move(handed);
+                handed.clear();
+            }
             saving = job.has_value();
+        }
+        if (asked) {
+            // A look of the page that the writer's saves follow starts from
+            // what they left the file as, which the page learns only from
+            // their reports.
+            Known* followed = following && asked->read == read ? &known : nullptr;
+            ReadDone done = ReadFor(std::move(*asked), followed);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                // A read asked for since makes this one no answer.
+                if (!reading)
+                    readDone = std::move(done);
+                readBusy = false;
+            }
+            giveBack = true;
+            Tell();
+            continue;
         }
         if (!job) {
             if (keeper)
@@ -456,7 +451,6 @@ void Page::Writer::Run(const QString& folder)
         Finished done = Save(*job, std::move(texts));
         // The text is the report's now; the writer keeps none of it.
         job.reset();
-        bool tell = false;
         {
             const std::lock_guard<std::mutex> guard(lock);
             // What a save left the file as is only the page's until the next
@@ -468,15 +462,54 @@ void Page::Writer::Run(const QString& folder)
                 finished.back().known.reset();
             finished.push_back(std::move(done));
             saving = false;
-            tell = !told;
-            told = true;
         }
         giveBack = true;
-        changed.notify_all();
-        // Called by name, the call carries nothing that this thread made.
-        if (tell)
-            QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
+        Tell();
     }
+}
+
+// Tells the page's thread that reports wait, once until it has taken them.
+void Page::Writer::Tell()
+{
+    bool tell = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        tell = !told;
+        told = true;
+    }
+    changed.notify_all();
+    // Called by name, the call carries nothing that this thread made.
+    if (tell)
+        QMetaObject::invokeMethod(notifier.get(), "Arrive", Qt::QueuedConnection);
+}
+
+Page::ReadDone Page::ReadFor(Reading asked, Known* followed)
+{
+    ReadDone done;
+    done.report.again = asked.look;
+    Known known = followed ? *followed : asked.known;
+    if (asked.look && (asked.path.isEmpty() || IsKnownVersion(asked.path, known))) {
+        done.report.outcome = ReadReport::Outcome::Current;
+        if (followed)
+            *followed = known;
+        done.known = std::move(known);
+        done.asked = std::move(asked);
+        return done;
+    }
+    if (asked.look && !asked.take) {
+        done.report.outcome = ReadReport::Outcome::Changed;
+        done.asked = std::move(asked);
+        return done;
+    }
+    try {
+        done.known = ReadKnown(asked.path);
+        done.report.outcome = ReadReport::Outcome::Read;
+    } catch (const PlatformError&) {
+        done.report.outcome = ReadReport::Outcome::Failed;
+        done.report.error = std::current_exception();
+    }
+    done.asked = std::move(asked);
+    return done;
 }
 
 Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKeeper::Text> texts)
@@ -504,12 +537,18 @@ Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKee
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
         done.report.error = std::current_exception();
+        Known found;
         try {
-            done.report.foundText = ReadPageFile(job.path, done.report.found);
+            found = ReadKnown(job.path);
         } catch (const PlatformError&) {
-            done.report.found = FileVersion { FileVersion::Kind::Unreadable };
-            done.report.foundText = Placeholder;
+            found.taken = Now();
+            found.version = FileVersion { FileVersion::Kind::Unreadable };
+            found.text = Placeholder;
+            found.outside = true;
         }
+        done.report.found = found.version;
+        done.report.foundText = found.text;
+        done.found = std::move(found);
     } catch (...) {
         done.report.outcome = SaveReport::Outcome::Failed;
         done.report.error = std::current_exception();
@@ -539,7 +578,8 @@ QString PagesFolder()
     return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
 
-PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList* Unopened)
+PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList* Unopened,
+    const std::optional<UnwrittenPage>& Unwritten)
 {
     // Only a wiki word can equal a wiki-word match: for any other name no page
     // links there, whatever the files hold, though the folder is still listed
@@ -553,23 +593,43 @@ PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList
     // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = Name.toLatin1();
+    // The page whose file may be behind its text while the writer saves it:
+    // its text now decides, without waiting for the disk.
+    const bool linksHere
+        = Unwritten && Unwritten->IsPage() && HoldsWholeWord(Unwritten->text, Name);
+    std::atomic<bool> listed = false;
+    const auto unwritten = [&](const QString& file) {
+        if (!Unwritten || file != Unwritten->name)
+            return false;
+        listed = true;
+        return true;
+    };
+    PageNames found;
     if (CodePageIsSingleByte()) {
-        return ScanPageFiles(
+        found = ScanPageFiles(
             Folder,
-            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); },
+            [&](const QString& file, QByteArrayView bytes) {
+                return unwritten(file) ? linksHere : HoldsWholeWord(bytes, name);
+            },
+            std::stop_token(), Unopened);
+    } else {
+        // With characters of two bytes, the second can be an ASCII letter:
+        // the bytes 83 46 are one character in Japanese, not an F. So the
+        // text is decoded and searched. Each ASCII character of the text is
+        // still a byte of its own there, though, so only pages whose bytes
+        // hold the name need decoding.
+        found = ScanPageFiles(
+            Folder,
+            [&](const QString& file, QByteArrayView bytes) {
+                if (unwritten(file))
+                    return linksHere;
+                return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), Name);
+            },
             std::stop_token(), Unopened);
     }
-    // With characters of two bytes, the second can be an ASCII letter: the
-    // bytes 83 46 are one character in Japanese, not an F. So the text is
-    // decoded and searched. Each ASCII character of the text is still a byte
-    // of its own there, though, so only pages whose bytes hold the name need
-    // decoding.
-    return ScanPageFiles(
-        Folder,
-        [&name, &Name](const QString&, QByteArrayView bytes) {
-            return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), Name);
-        },
-        std::stop_token(), Unopened);
+    if (linksHere && !listed)
+        found.append(Unwritten->name);
+    return found;
 }
 
 std::optional<QByteArray> ReplaceWikiWord(
@@ -583,6 +643,10 @@ std::optional<QByteArray> ReplaceWikiWord(
 
 PageNames Page::Backlinks() const
 {
+    // This page counts as its text is now.
+    const std::optional<UnwrittenPage> unwritten = Unwritten();
+    if (unwritten && unwritten->name == m_name)
+        return PagesLinkingTo(PagesFolder(), m_name, nullptr, unwritten);
     return PagesLinkingTo(PagesFolder(), m_name);
 }
 
@@ -606,6 +670,17 @@ void MatchList::emplace_back(qint32 firstIndex, qint32 length, QString value)
     }
     m_places.push_back({ firstIndex, length });
     m_words.push_back(std::move(value));
+    ++m_revision;
+    m_lastChange.reset();
+}
+
+size_t MatchList::FirstEndingAfter(qint32 Position) const
+{
+    // Matches stand apart in text order, so their ends are in order too.
+    return size_t(
+        std::partition_point(m_places.cbegin(), m_places.cend(),
+            [Position](const Place& place) { return place.firstIndex + place.length <= Position; })
+        - m_places.cbegin());
 }
 
 // Makes this the list of Text's wiki words, searching again only where Text
@@ -661,6 +736,8 @@ void MatchList::Update(const QString& Text, const UnchangedEnds& Same)
     for (auto kept = first; kept != m_places.end(); ++kept)
         kept->firstIndex += qint32(shift);
     m_text = Text;
+    ++m_revision;
+    m_lastChange = std::pair(qint32(from), qint32(to));
 }
 
 const MatchList& Page::WikiWords() const
@@ -683,6 +760,23 @@ MatchList WikiWordsIn(const QString& Text)
     return matches;
 }
 
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes)
+{
+    QSet<QString> words;
+    // ASCII stays as it is in a code page of one byte per character, and no
+    // other byte is part of a word: the words are found in the bytes.
+    if (CodePageIsSingleByte()) {
+        ForEachWikiWord(reinterpret_cast<const unsigned char*>(Bytes.data()), 0, Bytes.size(),
+            [&](qsizetype at, qsizetype length) {
+                words.insert(QString::fromLatin1(Bytes.data() + at, length));
+            });
+        return words;
+    }
+    for (const Match& match : WikiWordsIn(DecodeCodePage(Bytes)))
+        words.insert(match.Value());
+    return words;
+}
+
 bool IsWikiWord(QStringView Text)
 {
     return IsCamelCase(Text);
@@ -700,6 +794,10 @@ QString Page::GetName() const
 
 void Page::SetName(const QString& Value)
 {
+    // A read asked for before is no answer once this one is made.
+    m_readsAsked += m_reading ? 1 : 0;
+    m_reading = false;
+    m_opening = false;
     // Every save handed over goes into the file of the name it was set for.
     WaitForSaves(-1);
     // All or nothing: a page that cannot be read leaves this page as it was.
@@ -711,10 +809,8 @@ void Page::SetName(const QString& Value)
         m_name = std::move(previous);
         throw;
     }
-    // Read again, the page has another program's text in place of its own.
-    if (previous == m_name && !before.outside && before.version.kind == FileVersion::Kind::Present
-        && before.text != m_known.text)
-        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+    if (previous == m_name)
+        KeepReplacedText(before);
 }
 
 QString Page::GetText() const
@@ -724,6 +820,10 @@ QString Page::GetText() const
 
 void Page::SetText(const QString& Value)
 {
+    // A page not yet read whole has no text of its own to save over.
+    if (m_opening)
+        throw PlatformError(
+            QStringLiteral("the page is still being read, so the text was not saved"));
     // What changed is found once, for the check below and for the next
     // search for wiki words.
     const UnchangedEnds same = UnchangedBetween(m_text, Value);
@@ -755,6 +855,7 @@ void Page::SetText(const QString& Value)
         throw;
     }
     Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), m_name, path, m_text };
+    m_handed = m_text;
     {
         // The text before goes with the save that replaces it.
         const std::lock_guard<std::mutex> guard(m_writer->lock);
@@ -838,12 +939,136 @@ std::vector<QString> Page::EarlierTexts() const
     return ConflictCopies::StoreHistory(m_historyPath)->Versions(m_name);
 }
 
+std::optional<UnwrittenPage> Page::Unwritten() const
+{
+    if (!m_handed || !IsSaving())
+        return std::nullopt;
+    return UnwrittenPage { m_name, *m_handed };
+}
+
 bool Page::IsSaving() const
 {
     if (!m_writer)
         return false;
     const std::lock_guard<std::mutex> guard(m_writer->lock);
     return m_writer->waiting || m_writer->saving || !m_writer->finished.empty();
+}
+
+void Page::ReadInBackground(const QString& Value)
+{
+    AskToRead(Value, false);
+}
+
+void Page::LookInBackground(Look What)
+{
+    // A page still being read gets the file's newest text all the same.
+    if (m_opening)
+        return;
+    AskToRead(m_name, true, What == Look::Take);
+}
+
+void Page::AskToRead(const QString& name, bool look, bool take)
+{
+    Reading asked;
+    asked.serial = ++m_readsAsked;
+    asked.look = look;
+    asked.take = take;
+    asked.read = m_reads;
+    asked.texts = m_texts;
+    asked.known = m_known;
+    asked.name = name;
+    asked.path = IsPlainFileName(name) ? PagesFolder() + name : QString();
+    m_reading = true;
+    m_opening = !look;
+    if (!m_writer) {
+        m_readDone = std::make_unique<ReadDone>(ReadFor(std::move(asked), nullptr));
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        m_writer->reading = std::move(asked);
+        m_writer->readDone.reset();
+    }
+    m_writer->changed.notify_all();
+}
+
+bool Page::IsReading() const
+{
+    return m_reading;
+}
+
+bool Page::WaitForRead(int Milliseconds) const
+{
+    if (!m_writer || !m_reading)
+        return true;
+    std::unique_lock<std::mutex> guard(m_writer->lock);
+    const auto done = [this] { return !m_writer->reading && !m_writer->readBusy; };
+    if (Milliseconds < 0) {
+        m_writer->changed.wait(guard, done);
+        return true;
+    }
+    return m_writer->changed.wait_for(guard, std::chrono::milliseconds(Milliseconds), done);
+}
+
+void Page::TakeFileFound()
+{
+    if (!m_found) {
+        SetName(QString(m_name));
+        return;
+    }
+    const Known before = m_known;
+    Known found = std::move(*m_found);
+    m_found.reset();
+    Take(m_name, std::move(found));
+    KeepReplacedText(before);
+}
+
+// A page read again whose file has another program's text in place of the
+// page's own keeps its own in the history.
+void Page::KeepReplacedText(const Known& before)
+{
+    if (!before.outside && before.version.kind == FileVersion::Kind::Present
+        && before.text != m_known.text)
+        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+}
+
+std::optional<ReadReport> Page::TakeReadReport()
+{
+    std::unique_ptr<ReadDone> done = std::move(m_readDone);
+    if (m_writer) {
+        const std::lock_guard<std::mutex> guard(m_writer->lock);
+        if (m_writer->readDone) {
+            done = std::make_unique<ReadDone>(std::move(*m_writer->readDone));
+            m_writer->readDone.reset();
+        }
+    }
+    if (!done || done->asked.serial != m_readsAsked)
+        return std::nullopt;
+    m_reading = false;
+    m_opening = false;
+    const Reading& asked = done->asked;
+    // A text set since the look was asked for is the user's answer to what
+    // the page held then: the writer's save of it finds the change itself.
+    if (asked.look && (asked.texts != m_texts || asked.read != m_reads))
+        return std::nullopt;
+    switch (done->report.outcome) {
+    case ReadReport::Outcome::Failed:
+    case ReadReport::Outcome::Changed:
+        break;
+    case ReadReport::Outcome::Current:
+        m_known = std::move(done->known);
+        break;
+    case ReadReport::Outcome::Read: {
+        const Known before = m_known;
+        const bool again = asked.name == m_name;
+        Take(asked.name, std::move(done->known));
+        done->report.again = again;
+        if (again)
+            KeepReplacedText(before);
+        break;
+    }
+    }
+    return std::move(done->report);
 }
 
 bool Page::WaitForSaves(int Milliseconds) const
@@ -878,6 +1103,8 @@ std::optional<SaveReport> Page::TakeSaveReport()
     // as the synchronous save would have left it.
     if (done.report.current && done.known)
         m_known = std::move(*done.known);
+    if (done.report.current && done.found)
+        m_found = std::move(done.found);
     return std::move(done.report);
 }
 
@@ -1051,14 +1278,34 @@ QString Page::FilePath() const
     return PagesFolder() + m_name;
 }
 
-void Page::Load()
+// What reading the page file at path tells: its text and version, read from
+// outside; the placeholder for no path (a name that is no page name). Throws
+// PlatformError when an opened file cannot be read.
+Page::Known Page::ReadKnown(const QString& path)
 {
     Known known;
     known.taken = Now();
-    known.text = IsPlainFileName(m_name) ? ReadPageFile(FilePath(), known.version) : Placeholder;
+    known.text = path.isEmpty() ? Placeholder : ReadPageFile(path, known.version);
     known.outside = true;
+    return known;
+}
+
+void Page::Load()
+{
+    Take(m_name, ReadKnown(FileLocation()));
+}
+
+// Makes the page the one named name, whose file was read as known.
+void Page::Take(QString name, Known known)
+{
+    m_found.reset();
+    m_name = std::move(name);
     m_text = known.text;
+    // A folder opens as no file, and has a version as a file does.
+    m_folder = known.version.kind == FileVersion::Kind::Present && known.text == Placeholder
+        && FileSystemObject().FolderExists(FilePath());
     m_known = std::move(known);
+    m_handed.reset();
     ++m_reads;
     // Read from the file, the text holds only what the code page holds; the
     // list of wiki words finds for itself what changed.

@@ -5,9 +5,12 @@
 #include "platform/platform_error.h"
 #include "store/history_keeper.h"
 #include "store/page_history.h"
+#include "store/unchanged_ends.h"
+#include "store/word_characters.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,21 +22,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
-
-// How many characters two texts have in common at their start (front) and,
-// of the rest, at their end (back): everything between is what changed.
-struct UnchangedEnds {
-    qsizetype front = 0;
-    qsizetype back = 0;
-
-    // What a text and one two changes later still have in common, given
-    // this between the first two and Next between the last two.
-    UnchangedEnds Then(const UnchangedEnds& Next) const;
-};
-
-// The ends that Before and After have in common. Never throws.
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After);
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
@@ -148,6 +138,34 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
+    // The index of the first match that ends after Position, size() when
+    // none does. O(log n). Never throws.
+    size_t FirstEndingAfter(qint32 Position) const;
+
+    // What tells this list from every other one, its copies and any list
+    // made later in its place among them: handles of the same list are
+    // equivalent (std::owner_less), also once it is gone. Never throws.
+    std::weak_ptr<const void> Handle() const { return m_identity.token; }
+
+    // Counts the list's changes: every update that found its text changed,
+    // every match added. Never throws.
+    quint64 Revision() const { return m_revision; }
+
+    // What the last revision changed, when the list was updated from the
+    // text it held before: the span (from, to) of the text, in its positions
+    // now, that was searched anew. The matches before it are those of the
+    // revision before, the ones after it those moved by the change in
+    // length. Nothing for a list that was made otherwise. Never throws.
+    std::optional<std::pair<qint32, qint32>> LastChange() const { return m_lastChange; }
+
+    // Whether Text is the very text whose matches the list holds: the same
+    // copy, not only an equal one. Never throws.
+    bool IsOf(const QString& Text) const
+    {
+        return m_words.empty() && Text.constData() == m_text.constData()
+            && Text.size() == m_text.size();
+    }
+
 private:
     friend class Page;
     friend MatchList WikiWordsIn(const QString& Text);
@@ -155,6 +173,28 @@ private:
     struct Place {
         qint32 firstIndex;
         qint32 length;
+    };
+
+    // A token of the list's own; a copy of the list makes one of its own.
+    struct Identity {
+        Identity()
+            : token(std::make_shared<const char>('\0'))
+        {
+        }
+        Identity(const Identity&)
+            : Identity()
+        {
+        }
+        Identity& operator=(const Identity&)
+        {
+            token = std::make_shared<const char>('\0');
+            return *this;
+        }
+        Identity(Identity&&) noexcept = default;
+        Identity& operator=(Identity&&) noexcept = default;
+        ~Identity() = default;
+
+        std::shared_ptr<const char> token;
     };
 
     void Update(const QString& Text);
@@ -166,11 +206,30 @@ private:
     // The word of each match, when matches were added one by one; empty when
     // every word is the match's place in m_text.
     std::vector<QString> m_words;
+    Identity m_identity;
+    quint64 m_revision = 0;
+    std::optional<std::pair<qint32, qint32>> m_lastChange;
 };
 
 // The wiki words of any text, such as the editor's, in text order. Never
 // throws.
 MatchList WikiWordsIn(const QString& Text);
+
+// A page's text that its file does not hold yet: the latest text that the
+// page handed to its writer, while the writer saves it. "" and "delete" are
+// the text of a page being deleted.
+struct UnwrittenPage {
+    QString name;
+    QString text;
+
+    // Whether the text, once written, is a page (not one deleted).
+    bool IsPage() const { return !text.isEmpty() && text != u"delete"; }
+};
+
+// The wiki words of a page file's content, Bytes, each once: those its
+// decoded text holds, found in the bytes themselves where the code page has
+// one byte per character. Never throws.
+QSet<QString> WikiWordsOfFile(QByteArrayView Bytes);
 
 // Whether the whole of Text is one wiki word, as Page::WikiWord tells. Never
 // throws.
@@ -188,10 +247,13 @@ QString PagesFolder();
 // whose files hold Name as a wiki word, in the order of the folder's listing,
 // each once: the pages that link to the page Name. The files are read on all
 // cores. With Unopened, the names of the files that could not be opened are
-// put there (see ScanPageFiles). Throws PlatformError when the folder is
-// missing or cannot be listed, or a page file that was opened cannot be read.
-PageNames PagesLinkingTo(
-    const QString& Folder, const QString& Name, QStringList* Unopened = nullptr);
+// put there (see ScanPageFiles). Unwritten, when given, is a page whose text
+// its file does not hold yet: it is read as it is, listed last when its file
+// is not there yet, and not at all when it is being deleted. Throws
+// PlatformError when the folder is missing or cannot be listed, or a page
+// file that was opened cannot be read.
+PageNames PagesLinkingTo(const QString& Folder, const QString& Name,
+    QStringList* Unopened = nullptr, const std::optional<UnwrittenPage>& Unwritten = std::nullopt);
 
 // Bytes, the content of a page file, with each wiki word equal to Name (each
 // word that makes the page link to the page Name) replaced by NewName, a wiki
@@ -249,6 +311,30 @@ struct SaveReport {
     std::optional<QString> history;
 };
 
+// What became of a read of the page file that the writer made (see
+// Page::ReadInBackground and Page::LookInBackground).
+struct ReadReport {
+    enum class Outcome {
+        // The page holds the file's text now, as SetName leaves it: the
+        // placeholder for a file that cannot be opened.
+        Read,
+        // The file holds what the page knew; the page is as it was.
+        Current,
+        // The file does not hold what the page knew, and a look that only
+        // tells (Look::Tell) left the page as it was.
+        Changed,
+        // An opened file could not be read; error holds the PlatformError,
+        // and the page keeps its name, text and file version.
+        Failed,
+    };
+
+    Outcome outcome = Outcome::Read;
+    std::exception_ptr error;
+    // Whether the page was read again: for a look that found a change, or
+    // a read of its own name, as opposed to another page named.
+    bool again = false;
+};
+
 // The model: the name and text of one wiki page, kept in step with the page's
 // file in the pages folder beside the program. Setting the name loads the
 // file; setting the text writes it at once, or deletes it when the text is
@@ -265,7 +351,9 @@ public:
 
     // The names of the pages whose files hold this page's name as a wiki word,
     // in the order of the folder's listing, each once (see PagesLinkingTo).
-    // The files are read on all cores; the scan is over when it returns.
+    // The files are read on all cores; the scan is over when it returns. This
+    // page counts with the text its writer has not written yet (see
+    // Unwritten), and then comes last when its file is not there yet.
     // Throws PlatformError when the pages folder is missing or cannot be
     // listed, or a page file that was opened cannot be read (the first such
     // file in the listing's order).
@@ -330,6 +418,10 @@ public:
     // a writer it does nothing. Never throws.
     void KeepHistory(const QString& StorePath);
 
+    // Whether the page's writer keeps the history, which then holds the other
+    // program's text that a save replaces. Never throws.
+    bool KeepsHistory() const { return m_writer && !m_historyPath.isEmpty(); }
+
     // Hands Text, a text of this page (what the editor shows, or GetText), to
     // the writer, to keep in the history as Reason before anything set later
     // is saved: before a restore, or before a rename rewrites the page. The
@@ -346,6 +438,51 @@ public:
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
     bool IsSaving() const;
+
+    // The page's name and the latest text it handed to its writer, while the
+    // writer saves it (see IsSaving); nothing once the file holds it, or
+    // without a writer. Never throws.
+    std::optional<UnwrittenPage> Unwritten() const;
+
+    // Reads the file of the page named Value (its own name reads it again) on
+    // the writer's thread, after every save handed to it before, and tells
+    // Arrived (see SaveInBackground) when it is done; TakeReadReport then
+    // names the page and takes what was read, as SetName does. Returns at
+    // once: the page keeps its name, text and file version until then, and
+    // refuses every text meanwhile (SetText throws PlatformError), so that
+    // nothing is saved from a page not yet read whole. A read or look asked
+    // for later takes the place of one not yet reported. Without a writer,
+    // reads at once, and the report waits all the same. Never throws.
+    void ReadInBackground(const QString& Value);
+
+    // Looks, on the writer's thread after every save handed to it before,
+    // whether the page file still holds what this page last read or wrote,
+    // as IsCurrent does, and (Take) reads it when it does not, or (Tell)
+    // only tells so; tells as above. Texts may be set meanwhile: a look that
+    // one of them overtook leaves the page as it is, and reports nothing.
+    // Never throws.
+    enum class Look { Take, Tell };
+    void LookInBackground(Look What = Look::Take);
+
+    // Whether a read or look asked for is not yet reported. Never throws.
+    bool IsReading() const;
+
+    // Waits up to Milliseconds (no limit when negative) until the writer has
+    // made the read or look asked for last; returns whether it has. The
+    // report waits for TakeReadReport. Never throws.
+    bool WaitForRead(int Milliseconds) const;
+
+    // Takes the page file as the save whose report (of the page as it is
+    // read now) found it changed outside, as SetName would leave the page
+    // on reading it, without reading it again; without such a report since
+    // the page was last read, reads it as SetName does, and throws as that
+    // does.
+    void TakeFileFound();
+
+    // What the read or look asked for last found, once the writer has made
+    // it, with the page updated as it says; nothing while it is under way,
+    // or when a text overtook a look. Never throws.
+    std::optional<ReadReport> TakeReadReport();
 
     // Waits up to Milliseconds (no limit when negative) until the writer has
     // finished with every text set; returns whether it has. The reports wait
@@ -397,6 +534,11 @@ public:
     // replaces the file. Never throws.
     bool IsUnreadable() const;
 
+    // Whether a folder stood where the page file would be when the page was
+    // last loaded: the text is the placeholder, and a save fails. Never
+    // throws.
+    bool IsFolder() const { return m_folder; }
+
     // The page file's path, or an empty string when the name is no valid page
     // name. Never throws.
     QString FileLocation() const;
@@ -409,6 +551,8 @@ public:
 
 private:
     struct Writer;
+    struct Reading;
+    struct ReadDone;
 
     // What the page knows of its file: the version that text was read from or
     // written to, when that version was taken (nanoseconds since 1970, by the
@@ -441,6 +585,11 @@ private:
     static bool NothingToldSince(const Known& known);
     static FileChanges& ChangesOf(const QString& path, Known& known);
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
+    static Known ReadKnown(const QString& path);
+    static ReadDone ReadFor(Reading asked, Known* followed);
+    void AskToRead(const QString& name, bool look, bool take = true);
+    void Take(QString name, Known known);
+    void KeepReplacedText(const Known& before);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
     void HandOver(HistoryKeeper::Text text);
@@ -454,7 +603,22 @@ private:
     // belongs to the page as it was last read.
     quint64 m_texts = 0;
     quint64 m_reads = 0;
+    // How many reads and looks were asked for (see ReadInBackground), and
+    // whether the last of them is not yet reported.
+    quint64 m_readsAsked = 0;
+    bool m_reading = false;
+    // Whether that one names a page to read, whose name and text are not the
+    // page's yet: no text is taken until it is.
+    bool m_opening = false;
+    // Without a writer: the read made at once, until it is taken.
+    std::unique_ptr<ReadDone> m_readDone;
+    // What the last save that found a change made outside found, of the
+    // page as it was read then.
+    std::optional<Known> m_found;
     std::unique_ptr<Writer> m_writer;
+    // The latest text handed to the writer since the page was read.
+    std::optional<QString> m_handed;
+    bool m_folder = false;
     // Where the writer keeps the history; empty for none.
     QString m_historyPath;
     // Whether the text is known to hold only characters the code page holds.

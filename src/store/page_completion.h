@@ -10,6 +10,9 @@
 // is listed; no page is read.
 class PageCompletion {
 public:
+    // No names. Never throws.
+    PageCompletion() = default;
+
     // Lists the folder Folder (a path that ends in a separator); a missing
     // folder has no pages. Throws PlatformError when it cannot be listed.
     explicit PageCompletion(const QString& Folder);

@@ -361,16 +361,9 @@ std::optional<qint64> PageHistory::NewestContent(QByteArrayView Page)
 void PageHistory::Keep(const NewVersion& Version)
 {
     const QByteArray hash = HashOf(Version.bytes);
-    const auto contentOf = [&]() -> std::optional<qint64> {
-        Statement find(*this, "SELECT id FROM content WHERE hash = ?1");
-        find.Bind(1, hash);
-        if (!find.Step())
-            return std::nullopt;
-        return find.Integer(0);
-    };
     // The work of making the delta is done before the store is locked, so
     // that other windows wait only for the write itself.
-    std::optional<qint64> content = contentOf();
+    std::optional<qint64> content = ContentHashed(hash);
     std::optional<qint64> newest = NewestContent(Version.page);
     if (content && content == newest)
         return;
@@ -399,7 +392,7 @@ void PageHistory::Keep(const NewVersion& Version)
 
     Transaction transaction(*this);
     // Another window may have written meanwhile.
-    if (const std::optional<qint64> now = contentOf())
+    if (const std::optional<qint64> now = ContentHashed(hash))
         content = now;
     if (content && content == NewestContent(Version.page))
         return;
@@ -445,6 +438,15 @@ std::vector<PageVersion> PageHistory::Versions(QByteArrayView Page)
             select.Integer(3), select.Integer(4) });
     }
     return versions;
+}
+
+void PageHistory::MoveVersions(QByteArrayView From, QByteArrayView To)
+{
+    Transaction transaction(*this);
+    Statement move(*this, "UPDATE versions SET page = ?2 WHERE page = ?1");
+    move.Bind(1, From).Bind(2, To);
+    move.Step();
+    transaction.Commit();
 }
 
 QByteArray PageHistory::Bytes(qint64 Content)
@@ -495,7 +497,11 @@ QByteArray PageHistory::Bytes(qint64 Content)
 
 std::optional<qint64> PageHistory::ContentOf(QByteArrayView Bytes)
 {
-    const QByteArray hash = HashOf(Bytes);
+    return ContentHashed(HashOf(Bytes));
+}
+
+std::optional<qint64> PageHistory::ContentHashed(const QByteArray& hash)
+{
     Statement find(*this, "SELECT id FROM content WHERE hash = ?1");
     find.Bind(1, hash);
     if (!find.Step())

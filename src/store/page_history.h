@@ -111,6 +111,11 @@ public:
     // The versions of Page, newest first. Throws HistoryError.
     std::vector<PageVersion> Versions(QByteArrayView Page);
 
+    // The versions of the page From become To's, as when the page is
+    // renamed: To then has its own and From's, by their times, and From has
+    // none. All or nothing. Throws HistoryError.
+    void MoveVersions(QByteArrayView From, QByteArrayView To);
+
     // The bytes of a version's content (PageVersion::content). Throws
     // HistoryDamaged when they cannot be made whole, HistoryError when they
     // cannot be read.
@@ -141,12 +146,11 @@ private:
     class Transaction;
 
     void Execute(const char* sql);
-    Statement Prepare(const char* sql);
     [[noreturn]] void Fail(int code) const;
     void ExplainCannotMake() const;
     void MakeTables();
     std::optional<qint64> NewestContent(QByteArrayView Page);
-    qint64 Store(const QByteArray& bytes, const QByteArray& hash, std::optional<qint64> base);
+    std::optional<qint64> ContentHashed(const QByteArray& hash);
     void Reencode(qint64 content, const QByteArray& bytes, std::optional<qint64> base);
     void Forget(const std::vector<qint64>& contents);
 

@@ -1,6 +1,5 @@
 #include "store/page_links.h"
 
-#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "store/page_scan.h"
 #include "store/page_search.h"
@@ -22,9 +21,7 @@ PageLinks FindPageLinks(const QString& Folder, std::stop_token Stop)
     ScanPageFiles(
         Folder,
         [&](const QString& name, QByteArrayView bytes) {
-            QSet<QString> words;
-            for (const Match& match : WikiWordsIn(DecodeCodePage(bytes)))
-                words.insert(match.Value());
+            QSet<QString> words = WikiWordsOfFile(bytes);
             const std::lock_guard<std::mutex> guard(lock);
             pages.emplace_back(name, std::move(words));
             return false;

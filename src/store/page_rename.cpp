@@ -1,7 +1,10 @@
 #include "store/page_rename.h"
 
+#include "platform/program_folder.h"
+#include "store/page_history.h"
 #include "store/rename_journal.h"
 
+#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -79,32 +82,56 @@ std::optional<std::pair<QByteArray, FileVersion>> ReadBytes(
     return std::make_pair(std::move(bytes), stream->Version());
 }
 
+// A page's rewrite as planned: the bytes it had, read at version, and the
+// bytes with its words replaced.
+struct Planned {
+    QByteArray before;
+    QByteArray after;
+    FileVersion version;
+};
+
+// Reads the page at path and makes its new bytes; nothing when it is gone or
+// holds no such word. Throws PlatformError when it cannot be read, or its
+// words cannot be replaced byte for byte.
+std::optional<Planned> PlanPage(const FileSystemObject& fileSystem, const QString& path,
+    const QString& oldName, const QString& newName)
+{
+    std::optional<std::pair<QByteArray, FileVersion>> read = ReadBytes(fileSystem, path);
+    if (!read)
+        return std::nullopt;
+    std::optional<QByteArray> after = ReplaceWikiWord(read->first, oldName, newName, path);
+    if (!after)
+        return std::nullopt;
+    return Planned { std::move(read->first), *std::move(after), read->second };
+}
+
 // Writes the page at path with its words replaced: the bytes planned while
 // the file is still the version they were made of, else its words replaced in
 // what it holds now, read again; nothing when it holds none or is gone.
-// Throws PlatformError when it cannot be read or written.
-void RewritePage(const FileSystemObject& fileSystem, const QString& path, const QString& oldName,
-    const QString& newName, std::optional<std::pair<QByteArray, FileVersion>> planned)
+// Returns the bytes that another program had put there meanwhile and that the
+// write replaced, when it did. Throws PlatformError when it cannot be read or
+// written.
+std::optional<QByteArray> RewritePage(const FileSystemObject& fileSystem, const QString& path,
+    const QString& oldName, const QString& newName, std::optional<Planned> planned)
 {
+    bool readAgain = false;
     for (int tries = 1;; ++tries) {
         if (!planned) {
-            std::optional<std::pair<QByteArray, FileVersion>> now = ReadBytes(fileSystem, path);
-            if (!now)
-                return;
-            std::optional<QByteArray> replaced
-                = ReplaceWikiWord(now->first, oldName, newName, path);
-            if (!replaced)
-                return;
-            planned = std::make_pair(*std::move(replaced), now->second);
+            readAgain = true;
+            planned = PlanPage(fileSystem, path, oldName, newName);
+            if (!planned)
+                return std::nullopt;
         }
         try {
             const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
-                path, IOMode::ForWriting, false, TextFormat::Ascii, planned->second);
-            stream->WriteBytes(planned->first);
+                path, IOMode::ForWriting, false, TextFormat::Ascii, planned->version);
+            stream->WriteBytes(planned->after);
             // The folder is synced once all pages are written, before the
             // journal goes: a page whose new name was lost is made again.
             stream->Close(TextStream::ShortPatience, TextStream::Placing::SyncedLater);
-            return;
+            if (readAgain)
+                return std::move(planned->before);
+            return std::nullopt;
         } catch (const FileChangedError&) {
             if (tries == MostTries)
                 throw;
@@ -112,6 +139,65 @@ void RewritePage(const FileSystemObject& fileSystem, const QString& path, const 
         }
     }
 }
+
+// What a rename replaces, kept in the history of the pages with the rename as
+// the reason, and the renamed page's versions carried to its new name. A
+// history that fails never fails the rename: why is told.
+class RenameHistory {
+public:
+    RenameHistory()
+        : m_path(PageHistory::Beside(ProgramFolder()))
+        , m_time(QDateTime::currentMSecsSinceEpoch())
+    {
+    }
+
+    // Keeps Bytes as the page Name's version before the rename.
+    void Keep(const QString& name, const QByteArray& bytes)
+    {
+        const std::optional<QByteArray> page = FileNameBytes(name);
+        if (page && Open())
+            Try([&] { m_store->Keep({ *page, bytes, VersionReason::Rename, m_time }); });
+    }
+
+    // The versions of From become To's.
+    void Move(const QString& from, const QString& to)
+    {
+        const std::optional<QByteArray> oldPage = FileNameBytes(from);
+        const std::optional<QByteArray> newPage = FileNameBytes(to);
+        if (oldPage && newPage && Open())
+            Try([&] { m_store->MoveVersions(*oldPage, *newPage); });
+    }
+
+    // Why something could not be kept or carried over; empty when all was.
+    QString Trouble() const { return m_trouble; }
+
+private:
+    bool Open()
+    {
+        if (m_store)
+            return true;
+        if (!m_trouble.isEmpty())
+            return false;
+        return Try([&] { m_store = std::make_unique<PageHistory>(m_path); });
+    }
+
+    template <typename Work> bool Try(Work&& work)
+    {
+        try {
+            work();
+            return true;
+        } catch (const HistoryError& error) {
+            if (m_trouble.isEmpty())
+                m_trouble = error.Description();
+            return false;
+        }
+    }
+
+    QString m_path;
+    qint64 m_time;
+    std::unique_ptr<PageHistory> m_store;
+    QString m_trouble;
+};
 
 // The pages that could not be changed, and why the first could not.
 struct Failures {
@@ -121,21 +207,36 @@ struct Failures {
 };
 
 // Rewrites each of the journal's pages, with the bytes planned for it where
-// there are any, and gives those that failed, once all have been tried, in
-// the journal's order. The pages are written on several threads at once: a
-// write waits mostly for its sync, and the disk takes several syncs in about
-// the time of one.
+// there are any, keeping in the history what it replaces, and gives those
+// that failed, once all have been tried, in the journal's order. The pages
+// are written on several threads at once: a write waits mostly for its sync,
+// and the disk takes several syncs in about the time of one.
 Failures RewriteAll(const FileSystemObject& fileSystem, const QString& folder,
-    const RenameJournal& journal,
-    const std::vector<std::optional<std::pair<QByteArray, FileVersion>>>& planned)
+    const RenameJournal& journal, const std::vector<std::optional<Planned>>& planned,
+    RenameHistory& history)
 {
     const size_t count = size_t(journal.pages.size());
+    // Each page's bytes go to the history before they are replaced: this
+    // thread keeps them, in order, while the writers follow it, each waiting
+    // until the page it takes is kept. A version takes much less time than a
+    // write, which waits for the disk.
+    std::atomic<size_t> kept = 0;
+    const auto keep = [&](size_t i) {
+        if (planned[i])
+            history.Keep(journal.pages.at(qsizetype(i)), planned[i]->before);
+        kept.store(i + 1, std::memory_order_release);
+        kept.notify_all();
+    };
     std::vector<std::exception_ptr> errors(count);
+    std::vector<std::optional<QByteArray>> replacedAgain(count);
     std::atomic<size_t> next = 0;
     const auto rewriteOne = [&](size_t i) {
+        for (size_t seen = kept.load(std::memory_order_acquire); seen <= i;
+             seen = kept.load(std::memory_order_acquire))
+            kept.wait(seen, std::memory_order_acquire);
         try {
-            RewritePage(fileSystem, folder + journal.pages.at(qsizetype(i)), journal.oldName,
-                journal.newName, planned.empty() ? std::nullopt : planned.at(i));
+            replacedAgain[i] = RewritePage(fileSystem, folder + journal.pages.at(qsizetype(i)),
+                journal.oldName, journal.newName, planned[i]);
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -146,22 +247,31 @@ Failures RewriteAll(const FileSystemObject& fileSystem, const QString& folder,
     };
     // The first save in a folder clears the leftovers of saves cut short:
     // one page first, so that it is over before the threads' saves begin.
-    if (count > 0)
+    if (count > 0) {
+        keep(0);
         rewriteOne(next++);
+    }
     std::vector<std::thread> threads;
     const size_t wanted = std::min(WritingThreads, (count + PagesPerThread - 1) / PagesPerThread);
     for (size_t i = 1; i < wanted; ++i) {
         try {
-            threads.push_back(StartFileThread(rewrite));
+            threads.emplace_back(rewrite);
         } catch (const std::system_error&) {
             // Fewer threads only make the rename slower.
             break;
         }
     }
+    for (size_t i = 1; i < count; ++i)
+        keep(i);
     rewrite();
     for (std::thread& thread : threads)
         thread.join();
     fileSystem.SyncFolder(folder);
+    // What another program wrote meanwhile, which the rename replaced.
+    for (size_t i = 0; i < count; ++i) {
+        if (replacedAgain[i])
+            history.Keep(journal.pages.at(qsizetype(i)), *replacedAgain[i]);
+    }
 
     Failures failures;
     for (size_t i = 0; i < count; ++i) {
@@ -307,7 +417,8 @@ void PageRename::PlanRewrite(const FileSystemObject& fileSystem, const QString& 
             return;
         fileSystem.CheckWritable(path);
         const bool itself = m_moveFile && name == m_oldName;
-        m_rewrites.push_back({ itself ? m_newName : name, read->second, *std::move(bytes) });
+        m_rewrites.push_back(
+            { itself ? m_newName : name, read->second, std::move(read->first), *std::move(bytes) });
     } catch (const PlatformError& error) {
         throw RenameRefused(
             QStringLiteral("%1 cannot be changed: %2").arg(Shown(name), Why(error)), path);
@@ -332,6 +443,7 @@ void PageRename::Carry()
         throw RenameRefused(
             QStringLiteral("Could not begin the rename: %1").arg(Why(error)), error.Path());
     }
+    RenameHistory history;
     if (m_moveFile) {
         try {
             Move(fileSystem);
@@ -349,9 +461,11 @@ void PageRename::Carry()
         if (!journal.pages.isEmpty())
             journal.Write();
     }
-    std::vector<std::optional<std::pair<QByteArray, FileVersion>>> planned;
+    // The page's versions go with it, a page without a file too.
+    history.Move(m_oldName, m_newName);
+    std::vector<std::optional<Planned>> planned;
     for (const Rewrite& rewrite : m_rewrites)
-        planned.emplace_back(std::make_pair(rewrite.bytes, rewrite.version));
+        planned.push_back(Planned { rewrite.before, rewrite.after, rewrite.version });
     // The page's own file has moved, which changes its version; the bytes
     // planned still stand when nothing else about it changed.
     if (m_moveFile) {
@@ -362,12 +476,13 @@ void PageRename::Carry()
             FileVersion expected = m_rewrites[i].version;
             expected.changed = moved.changed;
             if (moved == expected)
-                planned[i]->second = moved;
+                planned[i]->version = moved;
             else
                 planned[i].reset();
         }
     }
-    const Failures failures = RewriteAll(fileSystem, m_folder, journal, planned);
+    const Failures failures = RewriteAll(fileSystem, m_folder, journal, planned, history);
+    m_historyTrouble = history.Trouble();
     if (!failures.pages.isEmpty()) {
         // Each page is written whole or not at all: with no file moved and
         // no page written, nothing has changed.
@@ -438,9 +553,44 @@ std::optional<FinishedRename> FinishInterruptedRename()
                 folder + CaseStepName(journal->newName), folder + journal->newName);
         journal->moveFile = false;
     }
-    const Failures failures = RewriteAll(fileSystem, folder, *journal, {});
+    // The page's versions go with it, unless that was done: versions of the
+    // old name now are of no page but this.
+    RenameHistory history;
+    history.Move(journal->oldName, journal->newName);
+    // Every page is read before the first is written, so that the history
+    // has each page's bytes before they are replaced. A page that cannot be
+    // read is left for the next try.
+    std::vector<std::optional<Planned>> planned;
+    Failures unread;
+    for (const QString& name : journal->pages) {
+        try {
+            planned.push_back(
+                PlanPage(fileSystem, folder + name, journal->oldName, journal->newName));
+        } catch (const PlatformError& error) {
+            planned.emplace_back();
+            if (unread.pages.isEmpty()) {
+                unread.firstPath = error.Path();
+                unread.firstWhy = Why(error);
+            }
+            unread.pages.append(name);
+        }
+    }
+    RenameJournal left = *journal;
+    left.pages.clear();
+    std::vector<std::optional<Planned>> readable;
+    for (qsizetype i = 0; i < journal->pages.size(); ++i) {
+        if (unread.pages.contains(journal->pages.at(i)))
+            continue;
+        left.pages.append(journal->pages.at(i));
+        readable.push_back(planned[size_t(i)]);
+    }
+    Failures failures = RewriteAll(fileSystem, folder, left, readable, history);
+    if (failures.pages.isEmpty())
+        failures = unread;
+    else
+        failures.pages += unread.pages;
     if (!failures.pages.isEmpty())
         ThrowUnfinished(*journal, failures);
     RenameJournal::Remove();
-    return FinishedRename { journal->oldName, journal->newName };
+    return FinishedRename { journal->oldName, journal->newName, history.Trouble() };
 }

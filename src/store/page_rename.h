@@ -28,7 +28,9 @@ public:
 // name, and in every page whose text holds the old name as a wiki word (the
 // pages its backlinks list, the page itself among them when it links to
 // itself) each such word becomes the new name; nothing else in any file
-// changes, not a line break, not a byte around a word. All or nothing: the
+// changes, not a line break, not a byte around a word. Each page's bytes
+// before are kept in the history of the pages, and the page's own versions
+// there go with it to its new name. All or nothing: the
 // rename is planned first (every page read, every new text made), and carried
 // out through a journal beside the pages folder, so that a rename that a
 // crash or a kill cut short is finished by FinishInterruptedRename. Undone by
@@ -58,13 +60,20 @@ public:
     // and the journal keeps the rest. Once only.
     void Carry();
 
+    // Why, after Carry, the history of the pages could not keep what the
+    // rename replaced or carry the page's versions to its new name; empty
+    // when it could. Never throws.
+    QString HistoryTrouble() const { return m_historyTrouble; }
+
 private:
     struct Rewrite {
         // The name of the page's file once the page's own file has moved.
         QString name;
-        // The version the plan read, and the bytes it made of it.
+        // The version the plan read, its bytes, and the bytes it made of
+        // them.
         FileVersion version;
-        QByteArray bytes;
+        QByteArray before;
+        QByteArray after;
     };
 
     void CheckNewName(const FileSystemObject& fileSystem) const;
@@ -79,12 +88,16 @@ private:
     // Whether the page has a file to move.
     bool m_moveFile = false;
     std::vector<Rewrite> m_rewrites;
+    QString m_historyTrouble;
 };
 
-// What FinishInterruptedRename finished.
+// What FinishInterruptedRename finished, and why the history of the pages
+// could not keep what it replaced, when it could not (see
+// PageRename::HistoryTrouble).
 struct FinishedRename {
     QString oldName;
     QString newName;
+    QString historyTrouble;
 };
 
 // Finishes the rename that the journal beside the pages folder holds, if

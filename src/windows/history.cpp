@@ -91,6 +91,7 @@ History::History(QWidget* Parent, const QFont& TextFont)
     Versions = new QTreeWidget(this);
     Versions->setObjectName(QStringLiteral("Versions"));
     Versions->setAccessibleName(QStringLiteral("Earlier versions"));
+    TellCurrentItemOnFocus(Versions);
     Versions->setGeometry(TwipsRect(60, 60, 6135, 1860));
     Versions->setColumnCount(3);
     Versions->setHeaderLabels(
@@ -268,7 +269,7 @@ void History::Choose()
 void History::Tell(const QString& message, bool error)
 {
     Label1->setStyleSheet(error ? QStringLiteral("color: red") : QString());
-    SetStatusMessage(Label1, message);
+    SetStatusMessage(Label1, message, error ? StatusKind::Alert : StatusKind::Note);
     ElideLabel(Label1, message, width() - 2 * Label1->x());
     Label1->setToolTip(error ? message : QString());
 }
