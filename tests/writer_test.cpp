@@ -161,6 +161,8 @@ private slots:
     void looksTellWhatChangedOutside_data();
     void looksTellWhatChangedOutside();
     void readThatFailsLeavesThePageAsItWas();
+    void lookThatTellsLeavesThePageAsItWas();
+    void fileFoundChangedIsTakenWithoutReadingIt();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -667,15 +669,17 @@ void WriterTest::readOfAPageWaitsForTheSavesBefore()
     // The window goes on while the save is held: the page is still the one
     // shown, and takes no text until the other one is read whole.
     QVERIFY(page.IsReading());
+    QVERIFY(!page.WaitForRead(50));
     QVERIFY(!page.TakeReadReport());
     QCOMPARE(page.GetName(), QStringLiteral("FrontPage"));
     QVERIFY_THROWS_EXCEPTION(PlatformError, page.SetText(QStringLiteral("typed meanwhile")));
     OpenGate();
-    const std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(page.WaitForRead(10000));
+    const std::optional<ReadReport> report = page.TakeReadReport();
     QVERIFY(report);
     QCOMPARE(report->outcome, ReadReport::Outcome::Read);
     QVERIFY(!report->again);
-    QVERIFY(arrivals > 0);
+    QTRY_VERIFY(arrivals > 0);
 
     // The save went into the page it was set for, and nothing else did.
     QCOMPARE(SyncedSoFar(), QList<QByteArray> { "front edited" });
@@ -788,6 +792,65 @@ void WriterTest::readThatFailsLeavesThePageAsItWas()
     page.SetText(QStringLiteral("edited"));
     QVERIFY(page.WaitForSaves(10000));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("edited"));
+}
+
+void WriterTest::lookThatTellsLeavesThePageAsItWas()
+{
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    page.LookInBackground(Page::Look::Tell);
+    std::optional<ReadReport> report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Current);
+
+    WritePage(QStringLiteral("FrontPage"), "theirs");
+    page.LookInBackground(Page::Look::Tell);
+    report = AwaitRead(page);
+    QVERIFY(report);
+    QCOMPARE(report->outcome, ReadReport::Outcome::Changed);
+    // The text not yet saved is never replaced by what was found: the page
+    // knows the file as before, and refuses to save over the change.
+    QCOMPARE(page.GetText(), QStringLiteral("mine"));
+    QCOMPARE(page.KnownText(), QStringLiteral("mine"));
+    QVERIFY(!page.IsCurrent());
+    page.SetText(QStringLiteral("mine again"));
+    QVERIFY(page.WaitForSaves(10000));
+    QCOMPARE(TakeReports(page).back().outcome, SaveReport::Outcome::ChangedOutside);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("theirs"));
+}
+
+void WriterTest::fileFoundChangedIsTakenWithoutReadingIt()
+{
+    Page page;
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    QVERIFY(page.WaitForSaves(10000));
+    TakeReports(page);
+    WritePage(QStringLiteral("FrontPage"), "theirs");
+    page.SetText(QStringLiteral("mine typed"));
+    QVERIFY(page.WaitForSaves(10000));
+    const std::vector<SaveReport> reports = TakeReports(page);
+    QCOMPARE(reports.back().outcome, SaveReport::Outcome::ChangedOutside);
+    QCOMPARE(reports.back().foundText, QStringLiteral("theirs"));
+
+    // Read now, the file would fail: what the save found is taken instead.
+    QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    QVERIFY(
+        QFile::link(QStringLiteral("/proc/self/mem"), PagesFolder() + QStringLiteral("FrontPage")));
+    page.TakeFileFound();
+    QCOMPARE(page.GetText(), QStringLiteral("theirs"));
+    QCOMPARE(page.KnownText(), QStringLiteral("theirs"));
+    QVERIFY(page.HasFile());
+    // Taken once: a second time reads the file as it is now.
+    QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
+    WritePage(QStringLiteral("FrontPage"), "later");
+    page.TakeFileFound();
+    QCOMPARE(page.GetText(), QStringLiteral("later"));
 }
 
 QTEST_MAIN(WriterTest)

@@ -15,14 +15,6 @@ bool IsLineBreak(QChar c)
     return c == u'\n' || c == u'\r';
 }
 
-// The characters a wiki word is made of, which a part must not end between.
-bool IsWordCharacter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'_';
-}
-
 } // namespace
 
 PageFill::PageFill(RichText& View, QString Text, const MatchList& Links, qsizetype Part)

@@ -357,6 +357,8 @@ QString ReadPageFile(const QString& path, FileVersion& Version)
 struct Page::Reading {
     quint64 serial = 0;
     bool look = false;
+    // For a look: whether a file changed is read and taken, or only told.
+    bool take = true;
     quint64 read = 0;
     quint64 texts = 0;
     Known known;
@@ -415,6 +417,8 @@ struct Page::Writer {
         // What the save left the file as, as far as it knows; none once a
         // later report of the same read has taken its place in that.
         std::optional<Known> known;
+        // For a change found outside: the file as the save found it.
+        std::optional<Known> found;
     };
 
     std::mutex lock;
@@ -426,6 +430,7 @@ struct Page::Writer {
     // a newer one takes the place of either.
     std::optional<Reading> reading;
     std::optional<ReadDone> readDone;
+    bool readBusy = false;
     bool stopping = false;
     // The notifier has been asked to call and the reports not yet taken.
     bool told = false;
@@ -489,6 +494,7 @@ void Page::Writer::Run(const QString& folder)
             if (!waiting && reading) {
                 asked = std::move(reading);
                 reading.reset();
+                readBusy = true;
             } else {
                 job = std::move(waiting);
                 waiting.reset();
@@ -508,6 +514,7 @@ void Page::Writer::Run(const QString& folder)
                 // A read asked for since makes this one no answer.
                 if (!reading)
                     readDone = std::move(done);
+                readBusy = false;
             }
             giveBack = true;
             Tell();
@@ -566,6 +573,11 @@ Page::ReadDone Page::ReadFor(Reading asked, Known* followed)
         done.asked = std::move(asked);
         return done;
     }
+    if (asked.look && !asked.take) {
+        done.report.outcome = ReadReport::Outcome::Changed;
+        done.asked = std::move(asked);
+        return done;
+    }
     try {
         done.known = ReadKnown(asked.path);
         done.report.outcome = ReadReport::Outcome::Read;
@@ -602,12 +614,18 @@ Page::Writer::Finished Page::Writer::Save(const Job& job, std::vector<HistoryKee
     } catch (const PageChangedOutside&) {
         done.report.outcome = SaveReport::Outcome::ChangedOutside;
         done.report.error = std::current_exception();
+        Known found;
         try {
-            done.report.foundText = ReadPageFile(job.path, done.report.found);
+            found = ReadKnown(job.path);
         } catch (const PlatformError&) {
-            done.report.found = FileVersion { FileVersion::Kind::Unreadable };
-            done.report.foundText = Placeholder;
+            found.taken = Now();
+            found.version = FileVersion { FileVersion::Kind::Unreadable };
+            found.text = Placeholder;
+            found.outside = true;
         }
+        done.report.found = found.version;
+        done.report.foundText = found.text;
+        done.found = std::move(found);
     } catch (...) {
         done.report.outcome = SaveReport::Outcome::Failed;
         done.report.error = std::current_exception();
@@ -848,10 +866,8 @@ void Page::SetName(const QString& Value)
         m_name = std::move(previous);
         throw;
     }
-    // Read again, the page has another program's text in place of its own.
-    if (previous == m_name && !before.outside && before.version.kind == FileVersion::Kind::Present
-        && before.text != m_known.text)
-        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+    if (previous == m_name)
+        KeepReplacedText(before);
 }
 
 QString Page::GetText() const
@@ -985,19 +1001,20 @@ void Page::ReadInBackground(const QString& Value)
     AskToRead(Value, false);
 }
 
-void Page::LookInBackground()
+void Page::LookInBackground(Look What)
 {
     // A page still being read gets the file's newest text all the same.
     if (m_opening)
         return;
-    AskToRead(m_name, true);
+    AskToRead(m_name, true, What == Look::Take);
 }
 
-void Page::AskToRead(const QString& name, bool look)
+void Page::AskToRead(const QString& name, bool look, bool take)
 {
     Reading asked;
     asked.serial = ++m_readsAsked;
     asked.look = look;
+    asked.take = take;
     asked.read = m_reads;
     asked.texts = m_texts;
     asked.known = m_known;
@@ -1022,6 +1039,41 @@ bool Page::IsReading() const
     return m_reading;
 }
 
+bool Page::WaitForRead(int Milliseconds) const
+{
+    if (!m_writer || !m_reading)
+        return true;
+    std::unique_lock<std::mutex> guard(m_writer->lock);
+    const auto done = [this] { return !m_writer->reading && !m_writer->readBusy; };
+    if (Milliseconds < 0) {
+        m_writer->changed.wait(guard, done);
+        return true;
+    }
+    return m_writer->changed.wait_for(guard, std::chrono::milliseconds(Milliseconds), done);
+}
+
+void Page::TakeFileFound()
+{
+    if (!m_found) {
+        SetName(QString(m_name));
+        return;
+    }
+    const Known before = m_known;
+    Known found = std::move(*m_found);
+    m_found.reset();
+    Take(m_name, std::move(found));
+    KeepReplacedText(before);
+}
+
+// A page read again whose file has another program's text in place of the
+// page's own keeps its own in the history.
+void Page::KeepReplacedText(const Known& before)
+{
+    if (!before.outside && before.version.kind == FileVersion::Kind::Present
+        && before.text != m_known.text)
+        KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+}
+
 std::optional<ReadReport> Page::TakeReadReport()
 {
     std::unique_ptr<ReadDone> done = std::move(m_readDone);
@@ -1043,6 +1095,7 @@ std::optional<ReadReport> Page::TakeReadReport()
         return std::nullopt;
     switch (done->report.outcome) {
     case ReadReport::Outcome::Failed:
+    case ReadReport::Outcome::Changed:
         break;
     case ReadReport::Outcome::Current:
         m_known = std::move(done->known);
@@ -1052,10 +1105,8 @@ std::optional<ReadReport> Page::TakeReadReport()
         const bool again = asked.name == m_name;
         Take(asked.name, std::move(done->known));
         done->report.again = again;
-        // Read again, the page has another program's text in place of its own.
-        if (again && !before.outside && before.version.kind == FileVersion::Kind::Present
-            && before.text != m_known.text)
-            KeepVersion(before.text, VersionReason::ReplacedElsewhere);
+        if (again)
+            KeepReplacedText(before);
         break;
     }
     }
@@ -1094,6 +1145,8 @@ std::optional<SaveReport> Page::TakeSaveReport()
     // as the synchronous save would have left it.
     if (done.report.current && done.known)
         m_known = std::move(*done.known);
+    if (done.report.current && done.found)
+        m_found = std::move(done.found);
     return std::move(done.report);
 }
 
@@ -1287,6 +1340,7 @@ void Page::Load()
 // Makes the page the one named name, whose file was read as known.
 void Page::Take(QString name, Known known)
 {
+    m_found.reset();
     m_name = std::move(name);
     m_text = known.text;
     m_known = std::move(known);

@@ -323,6 +323,9 @@ struct ReadReport {
         Read,
         // The file holds what the page knew; the page is as it was.
         Current,
+        // The file does not hold what the page knew, and a look that only
+        // tells (Look::Tell) left the page as it was.
+        Changed,
         // An opened file could not be read; error holds the PlatformError,
         // and the page keeps its name, text and file version.
         Failed,
@@ -440,13 +443,27 @@ public:
 
     // Looks, on the writer's thread after every save handed to it before,
     // whether the page file still holds what this page last read or wrote,
-    // as IsCurrent does, and reads it when it does not; tells as above.
-    // Texts may be set meanwhile: a look that one of them overtook leaves
-    // the page as it is, and reports nothing. Never throws.
-    void LookInBackground();
+    // as IsCurrent does, and (Take) reads it when it does not, or (Tell)
+    // only tells so; tells as above. Texts may be set meanwhile: a look that
+    // one of them overtook leaves the page as it is, and reports nothing.
+    // Never throws.
+    enum class Look { Take, Tell };
+    void LookInBackground(Look What = Look::Take);
 
     // Whether a read or look asked for is not yet reported. Never throws.
     bool IsReading() const;
+
+    // Waits up to Milliseconds (no limit when negative) until the writer has
+    // made the read or look asked for last; returns whether it has. The
+    // report waits for TakeReadReport. Never throws.
+    bool WaitForRead(int Milliseconds) const;
+
+    // Takes the page file as the save whose report (of the page as it is
+    // read now) found it changed outside, as SetName would leave the page
+    // on reading it, without reading it again; without such a report since
+    // the page was last read, reads it as SetName does, and throws as that
+    // does.
+    void TakeFileFound();
 
     // What the read or look asked for last found, once the writer has made
     // it, with the page updated as it says; nothing while it is under way,
@@ -551,8 +568,9 @@ private:
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     static Known ReadKnown(const QString& path);
     static ReadDone ReadFor(Reading asked, Known* followed);
-    void AskToRead(const QString& name, bool look);
+    void AskToRead(const QString& name, bool look, bool take = true);
     void Take(QString name, Known known);
+    void KeepReplacedText(const Known& before);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
     std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
     void HandOver(HistoryKeeper::Text text);
@@ -575,6 +593,9 @@ private:
     bool m_opening = false;
     // Without a writer: the read made at once, until it is taken.
     std::unique_ptr<ReadDone> m_readDone;
+    // What the last save that found a change made outside found, of the
+    // page as it was read then.
+    std::optional<Known> m_found;
     std::unique_ptr<Writer> m_writer;
     // Where the writer keeps the history; empty for none.
     QString m_historyPath;
