@@ -844,13 +844,13 @@ void Browser::TellStayingCopies()
     QStringList names;
     for (const QString& name : staying)
         names.append(u'"' + DisplayFileName(name) + u'"');
+    // The key comes first: the line may cut the end off, the tooltip has it.
     ReportError(Action::Copies,
         staying.size() == 1
-            ? QStringLiteral("Another device's version of this page could not be merged: it "
-                             "stays beside it as %1, and Ctrl+H shows it in the history")
+            ? QStringLiteral("Could not merge another device's version: see Ctrl+H (kept as %1)")
                   .arg(names.first())
-            : QStringLiteral("%1 versions of this page from other devices could not be merged: "
-                             "they stay beside it as %2, and Ctrl+H shows them in the history")
+            : QStringLiteral("Could not merge %1 versions from other devices: see Ctrl+H (kept "
+                             "as %2)")
                   .arg(staying.size())
                   .arg(names.join(QStringLiteral(", "))));
 }
