@@ -298,9 +298,10 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     if (kept.isEmpty()) {
         QCOMPARE(hint->styleSheet(), QString());
     } else {
-        QVERIFY2(hint->toolTip().contains(QStringLiteral("changed outside Quillory"))
-                && hint->toolTip().contains(QStringLiteral("Ctrl+H")),
-            qPrintable(hint->toolTip()));
+        // Whole on the line, not only in its tooltip.
+        QVERIFY2(hint->text().contains(QStringLiteral("Changed outside"))
+                && hint->text().contains(QStringLiteral("Ctrl+H")),
+            qPrintable(hint->text()));
         if (kept != "<empty>")
             QVERIFY(Kept().contains(kept));
     }

@@ -419,8 +419,8 @@ void PageSessionTest::conflictWithAHistoryAsksNothing()
     QCOMPARE(ReadFile(), QByteArray("Buy milks."));
     QCOMPARE(m_editor.text, u"Buy milks."_s);
     QCOMPARE(m_session->GetState(), State::InStep);
-    QVERIFY2(m_view.otherError.contains(u"changed outside Quillory"_s)
-            && m_view.otherError.contains(u"Ctrl+H"_s),
+    QVERIFY2(
+        m_view.otherError.contains(u"Changed outside"_s) && m_view.otherError.contains(u"Ctrl+H"_s),
         qPrintable(m_view.otherError));
     PageHistory history(store);
     QByteArrayList kept;

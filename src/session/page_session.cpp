@@ -510,11 +510,9 @@ void PageSession::KeepMineOverTheirs(bool inChange)
 {
     m_page->SetText(m_editor.GetText());
     MarkLinks(inChange);
+    // Short enough for the line at the hint's size: what to do is in it.
     m_view->ReportError(MainWindow::Action::Outside,
-        QStringLiteral("%1 was changed outside Quillory where you were typing: your text is "
-                       "kept, and the other text is the newest version in the page's history "
-                       "(Ctrl+H)")
-            .arg(ShownName()));
+        QStringLiteral("Changed outside as you typed: yours kept, the other in history (Ctrl+H)"));
 }
 
 // The page file changed outside since the page last read or wrote it, and
