@@ -367,10 +367,13 @@ void PageSession::MarkLinks(bool inChange)
     // keeps the undo history there; elsewhere only the links are marked.
     if (inChange)
         m_editor.ClearFormatting();
-    // Held or in question, the editor's text is not the page's yet.
-    m_editor.ShowHyperlinks(m_state == State::Conflict || m_state == State::Held
-            ? WikiWordsIn(m_editor.GetText())
-            : m_page->WikiWords());
+    // Held or in question, the editor's text is not the page's yet. The
+    // page's own list is marked as it is, not a copy: the view marks again
+    // only what changed since it marked that list last.
+    if (m_state == State::Conflict || m_state == State::Held)
+        m_editor.ShowHyperlinks(WikiWordsIn(m_editor.GetText()));
+    else
+        m_editor.ShowHyperlinks(m_page->WikiWords());
 }
 
 void PageSession::TakeReports()
