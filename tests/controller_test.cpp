@@ -1,7 +1,7 @@
 // The controller on its own: the keys and buttons it binds, the main window's
 // work it asks for, and the pages shown in this run, with a real editor and a
-// page in a temporary folder, but no main window: a window of the test's own
-// records what it is asked, or there is none at all.
+// page in a temporary folder and its session, but no main window: a window
+// of the test's own records what it is asked, or there is none at all.
 
 #include "editor/rich_text.h"
 #include "editor/rich_text_box.h"
@@ -9,6 +9,7 @@
 #include "platform/program_folder.h"
 #include "session/controller.h"
 #include "session/main_window.h"
+#include "session/page_session.h"
 #include "store/page.h"
 #include "store/page_completion.h"
 #include "store/page_links.h"
@@ -138,7 +139,8 @@ void ControllerTest::init()
     m_page = std::make_shared<Page>();
     m_controller = std::make_unique<Controller>();
     m_controller->SetView(m_view);
-    m_controller->SetModel(m_page);
+    // A session without a window: nothing shown, nothing asked.
+    m_controller->SetSession(std::make_shared<PageSession>(m_page, *m_view, nullptr));
 }
 
 void ControllerTest::cleanup()

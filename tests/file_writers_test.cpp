@@ -1,6 +1,7 @@
 #include "platform/file_writers.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
@@ -18,6 +19,8 @@ private slots:
     void tellsWhileAnotherProgramWrites_data();
     void tellsWhileAnotherProgramWrites();
     void fileTheSystemTellsNothingOfCountsUntilLeftAlone();
+    void whatTakesTheFilesPlaceIsWrittenByNobody_data();
+    void whatTakesTheFilesPlaceIsWrittenByNobody();
 
 private:
     QString Path() const { return m_folder->path() + u"/Page"_s; }
@@ -121,6 +124,38 @@ void FileWritersTest::fileTheSystemTellsNothingOfCountsUntilLeftAlone()
         QVERIFY(file.commit());
     }
     writers.Watch(Path());
+    QVERIFY(!writers.IsBeingWritten());
+}
+
+void FileWritersTest::whatTakesTheFilesPlaceIsWrittenByNobody_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("untold");
+
+    for (const bool untold : { false, true }) {
+        const QString where = untold ? u", where the system tells nothing"_s : QString();
+        QTest::addRow("a folder put in its place%s", qPrintable(where)) << u"folder"_s << untold;
+        QTest::addRow("the file's folder removed%s", qPrintable(where)) << u"gone"_s << untold;
+    }
+}
+
+void FileWritersTest::whatTakesTheFilesPlaceIsWrittenByNobody()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, untold);
+    SetFileWritersUntoldForTesting(untold);
+    FileWriters writers;
+    SetFileWritersUntoldForTesting(false);
+    writers.Watch(Path());
+
+    QVERIFY(QFile::remove(Path()));
+    if (how == u"folder")
+        QVERIFY(QDir().mkdir(Path()));
+    else
+        QVERIFY(QDir(m_folder->path()).removeRecursively());
+    QTest::qWait(100);
+    QVERIFY(!writers.IsBeingWritten());
+    QTest::qWait(300);
     QVERIFY(!writers.IsBeingWritten());
 }
 

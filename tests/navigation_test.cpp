@@ -53,12 +53,16 @@ private slots:
     void backFromUnsavedTextAsksFirst_data();
     void backFromUnsavedTextAsksFirst();
     void mouseButtonsGoBackAndForward();
+    void backAndForwardFromTheFindLine();
+    void backComesToTheSameTextAfterAChangeOutside();
 
     void findInPage_data();
     void findInPage();
     void findWithoutMatchSaysSo();
     void findLineClosesOnMatchAndF3Repeats();
     void findScrollsMatchIntoView();
+    void findLineFindsAgainAfterAChangeOutside_data();
+    void findLineFindsAgainAfterAChangeOutside();
 
     void searchListsPagesHoldingEveryWord_data();
     void searchListsPagesHoldingEveryWord();
@@ -397,6 +401,47 @@ void NavigationTest::mouseButtonsGoBackAndForward()
     QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
 }
 
+void NavigationTest::backAndForwardFromTheFindLine()
+{
+    WritePage(QStringLiteral("FrontPage"), "See OtherPage.");
+    WritePage(QStringLiteral("OtherPage"), "Other text.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 6);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("OtherPage"));
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QVERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+    QTest::keyClick(box, Qt::Key_Right, Qt::AltModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("OtherPage"));
+    // The keys were the window's, not the box's.
+    QCOMPARE(box->text(), QString());
+}
+
+void NavigationTest::backComesToTheSameTextAfterAChangeOutside()
+{
+    WritePage(QStringLiteral("FrontPage"), "abc top line\nSee OtherPage");
+    WritePage(QStringLiteral("OtherPage"), "Other.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 4);
+    QVERIFY(browser->OpenPage(QStringLiteral("OtherPage")));
+    WritePage(QStringLiteral("FrontPage"), "top line\nSee OtherPage");
+    Back(editor);
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+    QCOMPARE(editor->GetText(), QStringLiteral("top line\nSee OtherPage"));
+    // After the same text, none of which is left: before "top".
+    QCOMPARE(editor->GetSelStart(), 0);
+    QTest::keyClicks(editor, QStringLiteral("QQ"));
+    browser->FinishSaves();
+    QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("QQtop line\nSee OtherPage"));
+}
+
 void NavigationTest::findInPage_data()
 {
     QTest::addColumn<QString>("text");
@@ -578,6 +623,46 @@ void NavigationTest::findScrollsMatchIntoView()
     QCOMPARE(editor->GetSelStart(), int(QString::fromLatin1(text).indexOf(u"needle")));
     QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
     QVERIFY(editor->verticalScrollBar()->value() > 300);
+}
+
+void NavigationTest::findLineFindsAgainAfterAChangeOutside_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    // Where the match is now, -1 for none.
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("the match gone: not found, nothing selected")
+        << QByteArray("hay pin hay rest") << -1;
+    QTest::newRow("the match moved down: found there")
+        << QByteArray("new line\nhay needle hay") << 13;
+}
+
+void NavigationTest::findLineFindsAgainAfterAChangeOutside()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, found);
+
+    WritePage(QStringLiteral("FrontPage"), "hay needle hay");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 0);
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* box = FindBox(*browser);
+    QTest::keyClicks(box, QStringLiteral("needle"));
+    QCOMPARE(editor->GetSelStart(), 4);
+    QCOMPARE(editor->GetSelLength(), 6);
+
+    WritePage(QStringLiteral("FrontPage"), written);
+    QTRY_COMPARE(editor->GetText(), QString::fromLatin1(written));
+    QVERIFY(box->hasFocus());
+    if (found < 0) {
+        QCOMPARE(editor->GetSelLength(), 0);
+        QVERIFY(FindStatus(*browser)->text().contains(QStringLiteral("Not found")));
+    } else {
+        QCOMPARE(editor->GetSelStart(), found);
+        QCOMPARE(editor->GetSelLength(), 6);
+        QVERIFY(!FindStatus(*browser)->text().contains(QStringLiteral("Not found")));
+    }
 }
 
 void NavigationTest::searchListsPagesHoldingEveryWord_data()

@@ -7,6 +7,7 @@
 
 #include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
+#include "store/page_history.h"
 #include "window_test_support.h"
 #include "windows/browser.h"
 
@@ -74,6 +75,10 @@ private slots:
     void slowWriterKeepsItsTextAndTheKeys();
     void keysHeldForASlowWriterOutliveAnEndRequest_data();
     void keysHeldForASlowWriterOutliveAnEndRequest();
+    void keysBeforeDuringAndAfterAChangeOutsideAreAllKept();
+    void keysTypedAsTheQuestionComesGoToTheEditor();
+    void heldKeysGoInWhateverWindowIsOpen_data();
+    void heldKeysGoInWhateverWindowIsOpen();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter_data();
     void pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain();
     void writerThatOpensThePageDuringASaveGetsTheKeysAfter();
@@ -84,6 +89,10 @@ private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
     void WritePage(const QString& name, const QByteArray& content);
     QByteArray ReadPage(const QString& name) const;
+    // The texts that the history keeps of FrontPage, newest first.
+    QByteArrayList Kept() const;
+    // Puts a folder where the history's store would be: the history is off.
+    void TurnHistoryOff();
     void StartTypists(QProcess& first, QProcess& second);
 
     WindowTestFolders m_folders;
@@ -112,6 +121,20 @@ void OutsideChangesTest::WritePage(const QString& name, const QByteArray& conten
     QCOMPARE(file.write(content), content.size());
 }
 
+QByteArrayList OutsideChangesTest::Kept() const
+{
+    PageHistory history(PageHistory::Beside(m_folders.ProgramFolder()));
+    QByteArrayList kept;
+    for (const PageVersion& version : history.Versions("FrontPage"))
+        kept.append(history.Bytes(version.content));
+    return kept;
+}
+
+void OutsideChangesTest::TurnHistoryOff()
+{
+    QVERIFY(QDir().mkpath(PageHistory::Beside(m_folders.ProgramFolder())));
+}
+
 QByteArray OutsideChangesTest::ReadPage(const QString& name) const
 {
     return ::ReadPage(PagesFolder(), name);
@@ -133,8 +156,8 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
     QTest::newRow("a line added above moves the caret with its text")
         << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
         << 21;
-    QTest::newRow("a deleted page shows the placeholder")
-        << QByteArray("<deleted>") << Placeholder << 6;
+    QTest::newRow("a deleted page shows the placeholder, the caret at its start")
+        << QByteArray("<deleted>") << Placeholder << 0;
 }
 
 void OutsideChangesTest::editorFollowsChangesMadeOutside()
@@ -195,38 +218,36 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged_data()
     QTest::addColumn<QByteArray>("outside");
     // Text typed, or "<paste>", "<backspace>".
     QTest::addColumn<QString>("keys");
-    // Empty when no question is asked; else how it is answered.
-    QTest::addColumn<QString>("answer");
     QTest::addColumn<QByteArray>("saved");
     QTest::addColumn<int>("savedCaret");
+    // The other program's text that the history keeps, where the two changed
+    // the same text: the line then says so; empty when it need not keep one.
+    QTest::addColumn<QByteArray>("kept");
 
     QTest::newRow("a line added below, typing at the start")
         << QByteArray("hello\n") << 0 << QByteArray("hello\noutside line\n") << "ABC"
-        << "" << QByteArray("ABChello\noutside line\n") << 3;
+        << QByteArray("ABChello\noutside line\n") << 3 << QByteArray();
     QTest::newRow("a line added above")
         << QByteArray("one\ntwo\n") << 7 << QByteArray("zero\none\ntwo\n") << "!"
-        << "" << QByteArray("zero\none\ntwo!\n") << 13;
+        << QByteArray("zero\none\ntwo!\n") << 13 << QByteArray();
     QTest::newRow("lines changed above and below")
         << QByteArray("first\nsecond\nthird\n") << 9 << QByteArray("FIRST\nsecond\nTHIRD\n") << "-"
-        << "" << QByteArray("FIRST\nsec-ond\nTHIRD\n") << 10;
+        << QByteArray("FIRST\nsec-ond\nTHIRD\n") << 10 << QByteArray();
     QTest::newRow("a paste") << QByteArray("alpha\nbeta\n") << 6
                              << QByteArray("alpha\nbeta\ngamma\n") << "<paste>"
-                             << "" << QByteArray("alpha\nPASTED\nbeta\ngamma\n") << 13;
+                             << QByteArray("alpha\nPASTED\nbeta\ngamma\n") << 13 << QByteArray();
     QTest::newRow("a deletion") << QByteArray("one two\nend\n") << 7
                                 << QByteArray("one two\nend\nmore\n") << "<backspace>"
-                                << "" << QByteArray("one tw\nend\nmore\n") << 6;
+                                << QByteArray("one tw\nend\nmore\n") << 6 << QByteArray();
     QTest::newRow("deleted outside: the key makes the page again")
-        << QByteArray("Mine") << 4 << QByteArray("<deleted>") << "!"
-        << "" << QByteArray("Mine!") << 5;
-    QTest::newRow("emptied outside: asked, Enter keeps the text typed")
-        << QByteArray("some text") << 9 << QByteArray() << "!"
-        << "enter" << QByteArray("some text!") << 10;
-    QTest::newRow("changed at the edit: asked, Enter keeps the text typed")
+        << QByteArray("Mine") << 4 << QByteArray("<deleted>") << "!" << QByteArray("Mine!") << 5
+        << QByteArray();
+    QTest::newRow("changed at the edit: the text typed kept, the other in the history")
         << QByteArray("Buy milk.") << 8 << QByteArray("Buy eggs.") << "s"
-        << "enter" << QByteArray("Buy milks.") << 9;
-    QTest::newRow("changed at the edit: asked, the change made outside is shown")
-        << QByteArray("Buy milk.") << 8 << QByteArray("Buy eggs.") << "s"
-        << "show" << QByteArray("Buy eggs.") << 8;
+        << QByteArray("Buy milks.") << 9 << QByteArray("Buy eggs.");
+    QTest::newRow("emptied outside: the text typed kept")
+        << QByteArray("some text") << 9 << QByteArray() << "!" << QByteArray("some text!") << 10
+        << QByteArray("<empty>");
 }
 
 void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
@@ -235,9 +256,9 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     QFETCH(int, caret);
     QFETCH(QByteArray, outside);
     QFETCH(QString, keys);
-    QFETCH(QString, answer);
     QFETCH(QByteArray, saved);
     QFETCH(int, savedCaret);
+    QFETCH(QByteArray, kept);
 
     WritePage(QStringLiteral("FrontPage"), page);
     auto browser = Start();
@@ -246,22 +267,12 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     PlaceCaret(editor, caret);
     QCoreApplication::processEvents();
 
+    // Nothing is asked, whatever the other program did.
     QString asked;
-    QString lineWhileAsked;
-    if (!answer.isEmpty()) {
-        AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
-            asked = box.text();
-            lineWhileAsked = hint->toolTip();
-            if (answer == QStringLiteral("enter")) {
-                QTest::keyClick(&box, Qt::Key_Return);
-                return;
-            }
-            for (QAbstractButton* button : box.buttons()) {
-                if (button != box.defaultButton())
-                    button->click();
-            }
-        });
-    }
+    AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+        asked = box.text();
+        box.defaultButton()->click();
+    });
     // The key comes before the window has heard of the change.
     if (outside == "<deleted>")
         QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("FrontPage")));
@@ -275,19 +286,24 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     } else {
         QTest::keyClicks(editor, keys);
     }
-    // The page's writer finds the change; the window merges or asks once it
-    // has its report.
+    // The page's writer finds the change; the window merges, or keeps the
+    // user's text, once it has its report.
     browser->FinishSaves();
 
-    if (!answer.isEmpty()) {
-        QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
-        QVERIFY2(lineWhileAsked.contains(QStringLiteral("Not saved")), qPrintable(lineWhileAsked));
-    }
+    QVERIFY2(asked.isEmpty(), qPrintable(asked));
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
     QCOMPARE(editor->GetSelStart(), savedCaret);
     QCOMPARE(editor->GetSelLength(), 0);
-    QCOMPARE(hint->styleSheet(), QString());
+    if (kept.isEmpty()) {
+        QCOMPARE(hint->styleSheet(), QString());
+    } else {
+        QVERIFY2(hint->toolTip().contains(QStringLiteral("changed outside Quillory"))
+                && hint->toolTip().contains(QStringLiteral("Ctrl+H")),
+            qPrintable(hint->toolTip()));
+        if (kept != "<empty>")
+            QVERIFY(Kept().contains(kept));
+    }
     // Nothing is left to reload: the window knows the version it saved.
     QTest::qWait(300);
     QCOMPARE(editor->GetText(), QString::fromLatin1(saved));
@@ -405,22 +421,22 @@ void OutsideChangesTest::unsavedTextOutlivesChangeOutside()
 void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys_data()
 {
     QTest::addColumn<QByteArray>("written");
-    QTest::addColumn<QString>("answer");
     QTest::addColumn<QByteArray>("saved");
+    // The writer's text that the history keeps; empty for none.
+    QTest::addColumn<QByteArray>("kept");
 
     QTest::newRow("a line added below the keys")
-        << QByteArray("hello\nwritten slowly\n") << "" << QByteArray("ABChello\nwritten slowly\n");
-    QTest::newRow("the line of the keys rewritten: asked, Enter keeps the keys")
-        << QByteArray("HELLO\n") << "enter" << QByteArray("ABChello\n");
-    QTest::newRow("the line of the keys rewritten: asked, the writer's text is shown")
-        << QByteArray("HELLO\n") << "show" << QByteArray("HELLO\n");
+        << QByteArray("hello\nwritten slowly\n") << QByteArray("ABChello\nwritten slowly\n")
+        << QByteArray();
+    QTest::newRow("the line of the keys rewritten: the keys kept, the writer's text in the history")
+        << QByteArray("HELLO\n") << QByteArray("ABChello\n") << QByteArray("HELLO\n");
 }
 
 void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
 {
     QFETCH(QByteArray, written);
-    QFETCH(QString, answer);
     QFETCH(QByteArray, saved);
+    QFETCH(QByteArray, kept);
     WritePage(QStringLiteral("FrontPage"), "hello\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
@@ -444,34 +460,22 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
     QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
 
     QString asked;
-    // The question comes once the writer is done; it is looked for until then.
-    QTimer answerer;
-    answerer.setInterval(20);
-    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        answerer.stop();
-        asked = box->text();
-        if (answer == QStringLiteral("enter")) {
-            QTest::keyClick(box, Qt::Key_Return);
-            return;
-        }
-        for (QAbstractButton* button : box->buttons()) {
-            if (button != box->defaultButton())
-                button->click();
-        }
+    AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+        asked = box.text();
+        box.defaultButton()->click();
     });
-    if (!answer.isEmpty())
-        answerer.start();
     QVERIFY(writer.waitForFinished(10000));
     QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), saved);
     QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
-    QTRY_COMPARE(hint->styleSheet(), QString());
-    if (!answer.isEmpty())
-        QVERIFY2(asked.contains(QStringLiteral("FrontPage")), qPrintable(asked));
-    else
+    QVERIFY2(asked.isEmpty(), qPrintable(asked));
+    if (kept.isEmpty()) {
+        QTRY_COMPARE(hint->styleSheet(), QString());
         QCOMPARE(editor->GetSelStart(), 3);
+    } else {
+        QTRY_VERIFY2(
+            hint->toolTip().contains(QStringLiteral("Ctrl+H")), qPrintable(hint->toolTip()));
+        QVERIFY(Kept().contains(kept));
+    }
 }
 
 void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest_data()
@@ -481,8 +485,10 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest_data()
 
     QTest::newRow("a line added below the keys: merged")
         << QByteArray("hello\nwritten slowly\n") << QByteArray("ABChello\nwritten slowly\n");
-    QTest::newRow("the line of the keys rewritten: nobody to ask, the writer's text stays")
-        << QByteArray("HELLO\n") << QByteArray("HELLO\n");
+    // Nobody can be asked, and nothing needs asking: the user's text stays
+    // saved, the writer's in the history.
+    QTest::newRow("the line of the keys rewritten: the keys kept")
+        << QByteArray("HELLO\n") << QByteArray("ABChello\n");
 }
 
 void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
@@ -513,10 +519,147 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QCOMPARE(file.readAll(), saved);
 }
 
+void OutsideChangesTest::keysBeforeDuringAndAfterAChangeOutsideAreAllKept()
+{
+    // The other program changes the word being typed: nothing is asked, and
+    // no key is taken as an answer.
+    WritePage(QStringLiteral("FrontPage"), "Buy milk.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+    PlaceCaret(editor, 8);
+    QCoreApplication::processEvents();
+    QString asked;
+    AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+        asked = box.text();
+        box.defaultButton()->click();
+    });
+
+    // The change comes before the key's save, and the window hears of it
+    // only through that save; keys come on while it is settled.
+    WritePage(QStringLiteral("FrontPage"), "Buy eggs.");
+    QTest::keyClick(editor, Qt::Key_S);
+    QTest::keyClicks(editor, QStringLiteral(" now"));
+    QCoreApplication::processEvents();
+    QTest::keyClicks(editor, QStringLiteral(" please"));
+    browser->FinishSaves();
+    QTest::qWait(300);
+
+    QVERIFY2(asked.isEmpty(), qPrintable(asked));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Buy milks now please."));
+    QCOMPARE(editor->GetText(), QStringLiteral("Buy milks now please."));
+    QVERIFY(Kept().contains("Buy eggs."));
+    QVERIFY2(hint->toolTip().contains(QStringLiteral("Ctrl+H")), qPrintable(hint->toolTip()));
+}
+
+void OutsideChangesTest::keysTypedAsTheQuestionComesGoToTheEditor()
+{
+    // Where the history is off, the other program's text would be lost
+    // without a word: the question asks.
+    TurnHistoryOff();
+    WritePage(QStringLiteral("FrontPage"), "Buy milk.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 8);
+    QCoreApplication::processEvents();
+    // A first save tells that the history is off.
+    QTest::keyClick(editor, Qt::Key_S);
+    browser->FinishSaves();
+
+    QString answeredWith;
+    QTimer::singleShot(0, browser.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        // The user types on before reading the question: a space would
+        // have pressed its button.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" now"));
+        answeredWith = editor->GetText();
+        PressEnterOnceHeard(box);
+    });
+    WritePage(QStringLiteral("FrontPage"), "Buy bread.");
+    QTest::keyClick(editor, Qt::Key_Exclam);
+    browser->FinishSaves();
+    QCOMPARE(answeredWith, QStringLiteral("Buy milks! now."));
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Buy milks! now."));
+    QCOMPARE(editor->GetText(), QStringLiteral("Buy milks! now."));
+}
+
+void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen_data()
+{
+    QTest::addColumn<QString>("open");
+
+    QTest::newRow("the question before leaving: taken back once the keys are in")
+        << QStringLiteral("question");
+    QTest::newRow("the question before leaving, and an end request while it is open")
+        << QStringLiteral("question, then the end");
+    QTest::newRow("the backlinks dialog") << QStringLiteral("backlinks");
+}
+
+void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen()
+{
+    QFETCH(QString, open);
+    const QByteArray written = "hello\nwritten slowly\n";
+    const QByteArray merged = "ABChello\nwritten slowly\n";
+    WritePage(QStringLiteral("FrontPage"), "hello\n");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 0);
+    QCoreApplication::processEvents();
+
+    QProcess writer;
+    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    QTest::qWait(300);
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+
+    const auto readPage = [this] {
+        QFile file(PagesFolder() + QStringLiteral("FrontPage"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QString asked;
+    QByteArray whileOpen;
+    QTimer::singleShot(100, browser.get(), [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            asked = box->text();
+        if (open.endsWith(QStringLiteral("the end")))
+            browser->EndWithoutQuestions();
+        // Whatever is open, the keys go in once the writer is done.
+        if (!QTest::qWaitFor([&] { return readPage() == merged; }, 5000))
+            qWarning("the keys did not go in while the window was open");
+        whileOpen = readPage();
+        // The question is taken back once the save is told; the backlinks
+        // dialog stays. One still open would hold the test up.
+        const bool question = qobject_cast<QMessageBox*>(modal) != nullptr;
+        if (!question
+            || !QTest::qWaitFor([&] { return QApplication::activeModalWidget() != modal; }, 3000))
+            modal->close();
+    });
+    if (open == QStringLiteral("backlinks"))
+        QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    else
+        QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(10000));
+    QCOMPARE(whileOpen, merged);
+    if (open.startsWith(QStringLiteral("question"))) {
+        // The keys wait: they are no text that could not be saved.
+        QVERIFY2(asked.contains(QStringLiteral("wait for another program")), qPrintable(asked));
+        QVERIFY(!asked.contains(QStringLiteral("could not be saved")));
+        // Nothing was left to lose, so the window closed.
+        QVERIFY(!browser->isVisible());
+    }
+    QCOMPARE(readPage(), merged);
+}
+
 void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter_data()
 {
     QTest::addColumn<QByteArray>("written");
-    QTest::addColumn<bool>("asks");
+    // Whether the history keeps the written text, which the keys went over.
+    QTest::addColumn<bool>("kept");
     QTest::addColumn<QByteArray>("saved");
 
     // A page large enough that its save is still on its way when the other
@@ -526,14 +669,14 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter_data(
         page += "a line of the page, long enough that saving it takes a while\n";
     QTest::newRow("a line added above: merged")
         << QByteArray("TOP\n" + page) << false << QByteArray("TOP\nA" + page);
-    QTest::newRow("the line of the keys rewritten: asked once it is written, Enter keeps the keys")
+    QTest::newRow("the line of the keys rewritten: once it is written, the keys kept over it")
         << QByteArray("HELLO\n" + page.mid(6)) << true << QByteArray("A" + page);
 }
 
 void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
 {
     QFETCH(QByteArray, written);
-    QFETCH(bool, asks);
+    QFETCH(bool, kept);
     QFETCH(QByteArray, saved);
     // The page as it was before the key: what the other program read.
     const QByteArray page = saved.mid(saved.indexOf('A') + 1);
@@ -544,26 +687,13 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
     QCoreApplication::processEvents();
 
     QFile other(PagesFolder() + QStringLiteral("FrontPage"));
-    // Whatever the window asks, it asks about the other program's text, not
-    // about the empty file that the program is still writing.
+    // Nothing is asked; the keys wait for the other program's text, not the
+    // empty file that the program is still writing.
     QString asked;
-    bool askedWhileWritten = false;
-    QTimer answerer;
-    answerer.setInterval(10);
-    connect(&answerer, &QTimer::timeout, browser.get(), [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        answerer.stop();
-        asked = box->text();
-        askedWhileWritten = other.isOpen();
-        if (other.isOpen()) {
-            other.write(written);
-            other.close();
-        }
-        QTest::keyClick(box, Qt::Key_Return);
+    AnswerWhenAsked(browser.get(), [&](QMessageBox& box) {
+        asked = box.text();
+        box.defaultButton()->click();
     });
-    answerer.start();
 
     // The key goes to the page's writer; before its save is done, another
     // program opens the file to write it, emptying it, as "command > page"
@@ -578,21 +708,29 @@ void OutsideChangesTest::writerThatOpensThePageDuringASaveGetsTheKeysAfter()
 
     QTRY_COMPARE_WITH_TIMEOUT(ReadPage(QStringLiteral("FrontPage")), saved, 10000);
     QTRY_COMPARE(editor->GetText(), QString::fromLatin1(saved));
-    QVERIFY2(!askedWhileWritten, qPrintable(asked));
-    QCOMPARE(!asked.isEmpty(), asks);
+    QVERIFY2(asked.isEmpty(), qPrintable(asked));
+    // The other program's text is in the history where the keys went over
+    // it; merged with, it is in the page.
+    if (kept)
+        QVERIFY(Kept().contains(written));
 }
 
 void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
 {
-    // The page is emptied outside and a key asks; while the question is open
-    // the other program writes its text. Keeping the editor's text must not
-    // put it beside that text as though both had been typed into the empty
-    // page: it is asked about again, and kept again.
+    // Where the history is off, the page is emptied outside and a key asks;
+    // while the question is open the other program writes its text. Keeping
+    // the editor's text must not put it beside that text as though both had
+    // been typed into the empty page: it is asked about again, and kept
+    // again.
+    TurnHistoryOff();
     WritePage(QStringLiteral("FrontPage"), "hello\n");
     auto browser = Start();
     RichTextBox* editor = Editor(*browser);
     PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
+    // A first save tells that the history is off.
+    QTest::keyClicks(editor, QStringLiteral("A"));
+    browser->FinishSaves();
 
     QStringList asked;
     QTimer answerer;
@@ -605,15 +743,15 @@ void OutsideChangesTest::pageWrittenAgainWhileAskedAboutItsEmptyingAsksAgain()
         asked.append(box->text());
         if (asked.size() == 1)
             WritePage(QStringLiteral("FrontPage"), "their text\nhello\n");
-        QTest::keyClick(box, Qt::Key_Return);
+        PressEnterOnceHeard(box);
     });
     answerer.start();
 
     WritePage(QStringLiteral("FrontPage"), QByteArray());
-    QTest::keyClicks(editor, QStringLiteral("A"));
+    QTest::keyClicks(editor, QStringLiteral("B"));
     browser->FinishSaves();
-    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Ahello\n"));
-    QCOMPARE(editor->GetText(), QStringLiteral("Ahello\n"));
+    QTRY_COMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("ABhello\n"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABhello\n"));
     QCOMPARE(asked.size(), 2);
 }
 

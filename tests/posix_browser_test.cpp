@@ -33,6 +33,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Whether the process has a handler of its own for signal, as the system
@@ -65,6 +67,8 @@ private slots:
     void pageWithLegacyFileNameIsListedShownAndOpened();
     void unreadableFirstPageIsNeitherShownNorForgotten();
     void pageThatCannotBeOpenedSaysSo();
+    void whatTakesThePagesPlaceIsToldNotHeld_data();
+    void whatTakesThePagesPlaceIsToldNotHeld();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -310,6 +314,92 @@ void PosixBrowserTest::pageThatCannotBeOpenedSaysSo()
     WritePage(QStringLiteral("OtherPage"), "x");
     browser.OpenPage(QStringLiteral("FrontPage"));
     QCOMPARE(hint->toolTip(), QString());
+}
+
+void PosixBrowserTest::whatTakesThePagesPlaceIsToldNotHeld_data()
+{
+    // What comes in the place of the page shown while the user types, what
+    // the line says then, and the page file after one more key.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QByteArray>("saved");
+    // Whether the window has seen the change before the key.
+    QTest::addColumn<bool>("seen");
+
+    QTest::newRow("a named pipe: it cannot be read")
+        << u"pipe"_s << u"be read"_s << QByteArray() << true;
+    QTest::newRow("a folder: the save says so")
+        << u"folder"_s << u"Is a directory"_s << QByteArray() << true;
+    QTest::newRow("a folder right before a key: the save says so")
+        << u"folder"_s << u"Is a directory"_s << QByteArray() << false;
+    QTest::newRow("a symbolic link to a page elsewhere: saved there")
+        << u"link"_s << QString() << QByteArray("elsewhere!") << true;
+    // The page shown as deleted, its placeholder typed into.
+    QTest::newRow("the pages folder removed: the page made again")
+        << u"gone"_s << QString() << QByteArray("<shown>") << true;
+    QTest::newRow("the pages folder removed right before a key: the key makes the page again")
+        << u"gone"_s << QString() << QByteArray("hello!!") << false;
+}
+
+void PosixBrowserTest::whatTakesThePagesPlaceIsToldNotHeld()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, told);
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, seen);
+
+    WritePage(u"FrontPage"_s, "hello");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    auto* hint = browser->findChild<QLabel*>(u"Label1"_s);
+    PlaceCaret(editor, 5);
+    QTest::keyClick(editor, Qt::Key_Exclam);
+    browser->FinishSaves();
+
+    const QString page = PagesFolder() + u"FrontPage"_s;
+    QTemporaryDir elsewhere;
+    if (what == u"pipe") {
+        QVERIFY(QFile::remove(page));
+        QCOMPARE(mkfifo(QFile::encodeName(page).constData(), 0644), 0);
+    } else if (what == u"folder") {
+        QVERIFY(QFile::remove(page));
+        QVERIFY(QDir().mkdir(page));
+    } else if (what == u"link") {
+        QFile target(elsewhere.path() + u"/Target"_s);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("elsewhere");
+        target.close();
+        QVERIFY(QFile::remove(page));
+        QVERIFY(QFile::link(target.fileName(), page));
+    } else {
+        QVERIFY(QDir(PagesFolder()).removeRecursively());
+    }
+    // Seen by the watcher, then the next key.
+    if (seen)
+        QTest::qWait(400);
+    QVERIFY2(!hint->toolTip().contains(u"Typing held"_s), qPrintable(hint->toolTip()));
+    PlaceCaret(editor, qint32(editor->GetText().size()));
+    QTest::keyClick(editor, Qt::Key_Exclam);
+    browser->FinishSaves();
+    QTest::qWait(100);
+    QVERIFY2(!hint->toolTip().contains(u"Typing held"_s), qPrintable(hint->toolTip()));
+    if (told.isEmpty())
+        QCOMPARE(hint->toolTip(), QString());
+    else
+        QVERIFY2(hint->toolTip().contains(told), qPrintable(hint->toolTip()));
+    if (what == u"link") {
+        QFile target(elsewhere.path() + u"/Target"_s);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), saved);
+        QVERIFY(QFileInfo(page).isSymLink());
+    } else if (saved == "<shown>") {
+        QCOMPARE(ReadPage(u"FrontPage"_s), editor->GetText().toLatin1());
+    } else if (!saved.isEmpty()) {
+        QCOMPARE(ReadPage(u"FrontPage"_s), saved);
+    } else {
+        QVERIFY(!QFileInfo(page).isFile() || QFileInfo(page).isSymLink());
+    }
+    browser->EndWithoutQuestions();
 }
 
 QTEST_MAIN(PosixBrowserTest)

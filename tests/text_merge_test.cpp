@@ -31,6 +31,9 @@ private slots:
     void editEndsAtTheCaret();
     void randomChangesAwayFromTheEditAllGoIn();
     void pageRewrittenWholeIsOneChange();
+    void positionStaysAfterTheSameText_data();
+    void positionStaysAfterTheSameText();
+    void randomChangesKeepPositionsAfterTheSameText();
 };
 
 void TextMergeTest::mergesOneEdit_data()
@@ -78,8 +81,28 @@ void TextMergeTest::mergesOneEdit_data()
     // text written there since is the other program's whole text.
     QTest::newRow("an empty page written by both")
         << QString() << u"my whole page\n"_s << 14 << u"their whole page\n"_s << QString() << 0;
-    QTest::newRow("both typed at the same place, the other first")
-        << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseab"_s << 6;
+    QTest::newRow("both typed at the same place, the user's first")
+        << u"base"_s << u"baseb"_s << 5 << u"basea"_s << u"baseba"_s << 5;
+    // Two windows typing at one place in turns leave such texts: a character
+    // with the other's text on both sides is still there between them.
+    QTest::newRow("the other put text on both sides of the character typed after")
+        << u"xaaa"_s << u"xaaaa"_s << 5 << u"xaabab"_s << u"xaabaab"_s << 6;
+    QTest::newRow("the other put characters between and after the ones typed before")
+        << u"baseaaaa"_s << u"baseaaaaa"_s << 9 << u"basebaabbaab"_s << u"basebaabbaaab"_s << 12;
+    // A key not yet saved went in before the other's text; a key typed since
+    // comes after it, where the other program has put text again.
+    QTest::newRow("two keys not yet saved, the other's text between them and after")
+        << u"xb"_s << u"xaba"_s << 4 << u"xbb"_s << u"xabab"_s << 4;
+    QTest::newRow("two deletions not yet saved, the other's text after them")
+        << u"xAyBz"_s << u"xyz"_s << 2 << u"xAyBz!"_s << u"xyz!"_s << 2;
+    QTest::newRow("typed at the end as the other appends a line: after the same character")
+        << u"hello"_s << u"hello!"_s << 6 << u"hello\nmore"_s << u"hello!\nmore"_s << 6;
+    QTest::newRow("two line breaks typed at one place stay two")
+        << u"ab"_s << u"a\nb"_s << 2 << u"a\rb"_s << u"a\n\rb"_s << 2;
+    QTest::newRow("typed at a line's start as the other puts a line above: the line goes above")
+        << u"x\nhello"_s << u"x\nAhello"_s << 3 << u"x\nTOP\nhello"_s << u"x\nTOP\nAhello"_s << 7;
+    QTest::newRow("a CR typed where the other put an LF goes after it, not into one CR LF")
+        << u"ab"_s << u"a\rb"_s << 2 << u"a\nb"_s << u"a\n\rb"_s << 3;
     QTest::newRow("typed right before a word the other replaced")
         << u"keep\nold line\n"_s << u"keep\n> old line\n"_s << 7 << u"keep\nnew line\n"_s
         << QString() << 0;
@@ -244,6 +267,172 @@ void TextMergeTest::pageRewrittenWholeIsOneChange()
         = MergeEdit(base, EditBetween(base, atEnd, qint32(atEnd.size())), theirs);
     QVERIFY(result);
     QCOMPARE(result->text, theirs + u"more"_s);
+}
+
+namespace {
+
+// A text written with "|" where a position is: the text without it, and
+// where it stood.
+std::pair<QString, qint32> Marked(const QString& marked)
+{
+    const qsizetype at = marked.indexOf(u'|');
+    Q_ASSERT(at >= 0);
+    return { QString(marked).remove(at, 1), qint32(at) };
+}
+
+} // namespace
+
+void TextMergeTest::positionStaysAfterTheSameText_data()
+{
+    // The caret as "|" in the text before the other program's change, and
+    // where it belongs in the text after it.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("the text before it removed, on its line")
+        << u"abc |top line\nnext\n"_s << u"|top line\nnext\n"_s;
+    QTest::newRow("the text before it removed, and a line changed below")
+        << u"abc |top line\nnext\n"_s << u"|top line\nnext, changed\n"_s;
+    QTest::newRow("a line added above") << u"one\ntw|o\n"_s << u"zero\none\ntw|o\n"_s;
+    QTest::newRow("a line removed above") << u"one\ntwo\nthr|ee\n"_s << u"one\nthr|ee\n"_s;
+    QTest::newRow("a line added below") << u"one\ntw|o\n"_s << u"one\ntw|o\nthree\n"_s;
+    QTest::newRow("text inserted at it goes after it") << u"hello|"_s << u"hello|\nmore"_s;
+    QTest::newRow("lines put at the start of its line go above it")
+        << u"x\n|hello\n"_s << u"x\nTOP\n|hello\n"_s;
+    QTest::newRow("lines put at the start of the text go above it")
+        << u"|hello\n"_s << u"TOP\n|hello\n"_s;
+    QTest::newRow("a word right before it replaced: after the replacement")
+        << u"keep w12| end"_s << u"keep w13| end"_s;
+    QTest::newRow("a word right after it replaced: before the replacement")
+        << u"keep |w12 end"_s << u"keep |w99 end"_s;
+    QTest::newRow("inside a replaced word: where the text before it ends")
+        << u"keep abc|def end"_s << u"keep |XYZ end"_s;
+    QTest::newRow("the same line changed before and after it")
+        << u"start middle| end"_s << u"START middle| END"_s;
+    QTest::newRow("text before it longer, the same number is elsewhere")
+        << u"ab|cd"_s << u"xxxxab|cd"_s;
+    QTest::newRow("a page emptied") << u"some| text"_s << u"|"_s;
+    QTest::newRow("text added to an empty page") << u"|"_s << u"|new text"_s;
+    QTest::newRow("CR LF lines, one added above") << u"a\r\nb|\r\n"_s << u"new\r\na\r\nb|\r\n"_s;
+    QTest::newRow("nothing changed") << u"sa|me"_s << u"sa|me"_s;
+}
+
+void TextMergeTest::positionStaysAfterTheSameText()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const auto [beforeText, position] = Marked(before);
+    const auto [afterText, expected] = Marked(after);
+    QCOMPARE(PositionAfterSameText(beforeText, afterText, position), expected);
+    QCOMPARE(PositionsAfterSameText(beforeText, afterText, { position, position }),
+        std::vector<qint32>({ expected, expected }));
+}
+
+void TextMergeTest::randomChangesKeepPositionsAfterTheSameText()
+{
+    // Pages of lines of words no other line has; the other program changes
+    // lines apart from each other: a word replaced, a line inserted, deleted
+    // or rewritten. Where each position belongs follows from those changes
+    // themselves: a change before it moves it, one right before it leaves it
+    // after the new text, one around it leaves it where the text before it
+    // that is still there ends, a line inserted goes above a position at the
+    // start of the line it was put before, and characters that a change kept
+    // at its ends count as still there.
+    QRandomGenerator random(20270102);
+    int fresh = 0;
+    const auto word = [&] { return u"w%1%2"_s.arg(fresh++).arg(QChar(u'a' + random.bounded(26))); };
+    // The other program's words share no character with the page's, so that
+    // what it put is told apart from what is still there by its characters.
+    const auto newWord = [&] {
+        QString made = u"X"_s;
+        for (int n = fresh++; n > 0; n /= 26)
+            made += QChar(u'A' + n % 26);
+        return made;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int lines = 1 + int(random.bounded(25));
+        QStringList page;
+        for (int i = 0; i < lines; ++i) {
+            QStringList words;
+            for (int w = 1 + int(random.bounded(4)); w > 0; --w)
+                words << word();
+            page << words.join(u' ') + u'\n';
+        }
+        const QString before = page.join(QString());
+        std::vector<qint32> positions;
+        for (int i = 0; i < 6; ++i)
+            positions.push_back(qint32(random.bounded(qint32(before.size()) + 1)));
+        std::vector<qint32> expected = positions;
+
+        // Changes from the last line up, every other line at most, so that
+        // no two touch and each is found as it was made.
+        QString after = before;
+        qsizetype lineStart = before.size();
+        for (int i = lines - 1; i >= 0; --i) {
+            lineStart -= page[i].size();
+            if (random.bounded(3) != 0 || (i + 1 < lines && page[i + 1].isNull()))
+                continue;
+            qsizetype from = lineStart;
+            qsizetype to = lineStart + page[i].size();
+            QString replacement;
+            switch (random.bounded(4)) {
+            case 0: { // a word replaced
+                const QStringList words = page[i].chopped(1).split(u' ');
+                const int w = int(random.bounded(qint32(words.size())));
+                for (int k = 0; k < w; ++k)
+                    from += words[k].size() + 1;
+                to = from + words[w].size();
+                replacement = newWord();
+                break;
+            }
+            case 1: // a line inserted above this one
+                to = from;
+                replacement = newWord() + u'\n';
+                break;
+            case 2: // the line deleted
+                break;
+            default: // the line rewritten, keeping none of its words
+                replacement = newWord() + u'\n';
+                break;
+            }
+            // What the change kept at its ends is still there.
+            const QStringView removed = QStringView(before).sliced(from, to - from);
+            qsizetype keptFront = 0;
+            while (keptFront < removed.size() && keptFront < replacement.size()
+                && removed[keptFront] == replacement[keptFront])
+                ++keptFront;
+            qsizetype keptBack = 0;
+            while (keptBack < removed.size() - keptFront
+                && keptBack < replacement.size() - keptFront
+                && removed[removed.size() - 1 - keptBack]
+                    == replacement[replacement.size() - 1 - keptBack])
+                ++keptBack;
+            const qsizetype changedFrom = from + keptFront;
+            const qsizetype changedTo = to - keptBack;
+            const qsizetype newLength = replacement.size() - keptFront - keptBack;
+            // The positions after this change in the text after all of
+            // them: every change below is made already.
+            // A line inserted goes above the position at the start of the
+            // line it was put before.
+            const bool lineAbove = changedFrom == changedTo && replacement.endsWith(u'\n');
+            for (size_t p = 0; p < positions.size(); ++p) {
+                const qsizetype at = positions[p];
+                if (lineAbove && at == changedFrom)
+                    expected[p] += qint32(newLength);
+                if (at <= changedFrom)
+                    continue;
+                if (at < changedTo)
+                    expected[p] = qint32(changedFrom);
+                else if (at == changedTo)
+                    expected[p] = qint32(changedFrom + newLength);
+                else
+                    expected[p] += qint32(newLength - (changedTo - changedFrom));
+            }
+            after.replace(from, to - from, replacement);
+            page[i] = QString();
+        }
+        QCOMPARE(PositionsAfterSameText(before, after, positions), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TextMergeTest)

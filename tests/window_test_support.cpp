@@ -65,6 +65,12 @@ void PlaceCaret(RichTextBox* editor, int position)
     editor->SetSelLength(0);
 }
 
+void PressEnterOnceHeard(QWidget* question)
+{
+    QTest::qWait(Browser::KeysToEditorFor + 100);
+    QTest::keyClick(question, Qt::Key_Return);
+}
+
 WindowTestFolders::WindowTestFolders(const QString& StorePrefix)
 {
     if (!StorePrefix.isEmpty())

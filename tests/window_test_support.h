@@ -16,6 +16,7 @@
 
 class Browser;
 class QLabel;
+class QWidget;
 class QMessageBox;
 class QObject;
 class RichTextBox;
@@ -45,6 +46,9 @@ QLabel* HintLine(Browser& browser);
 
 void PlaceCaret(RichTextBox* editor, int position);
 
+// Presses Enter in the question about a change made outside once it takes
+// keys: the keys typed in its first moments go to the editor.
+void PressEnterOnceHeard(QWidget* question);
 // Runs action on the modal window of type T once it is open, from the event
 // loop of the code that opens it, and closes the window afterwards so that a
 // failing test cannot hang; Seen becomes true when it opened. Called before
@@ -93,6 +97,8 @@ public:
     void EndTest();
 
     QString SettingsFolder() const { return m_settings.path(); }
+    // The name of the settings store of its own; empty for none.
+    QString StoreName() const { return m_store; }
     // The temporary folder the program folder is in.
     QString RootFolder() const { return m_root->path(); }
     QString ProgramFolder() const { return m_programFolder; }

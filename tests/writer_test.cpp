@@ -10,14 +10,19 @@
 #include "store/page.h"
 #include "store/page_history.h"
 #include "window_test_support.h"
+#include "windows/backlinks.h"
 #include "windows/browser.h"
+#include "windows/search.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
@@ -30,11 +35,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -48,6 +56,8 @@ std::set<int> FailingSyncs;
 int Syncs = 0;
 // What each sync put on the disk, in order.
 QList<QByteArray> Synced;
+// How long each sync takes, as on a slow disk.
+int SyncMilliseconds = 0;
 
 void ResetGate()
 {
@@ -122,6 +132,11 @@ extern "C" int __wrap_fdatasync(int fd)
     GateChanged.wait(guard, [] { return !GateClosed; });
     --SyncsAtGate;
     Synced.append(content);
+    if (SyncMilliseconds > 0) {
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(SyncMilliseconds));
+        guard.lock();
+    }
     if (FailingSyncs.count(++Syncs)) {
         errno = EIO;
         return -1;
@@ -153,10 +168,11 @@ private slots:
     void editRefusedTwiceIsMergedOnce();
     void refusedCharacterIsFoundWhereverItStands_data();
     void refusedCharacterIsFoundWhereverItStands();
-
+    void backlinksAndSearchSeeTheTextOnItsWay_data();
+    void backlinksAndSearchSeeTheTextOnItsWay();
+    void exitUnderTheWindowWritesTheLastKeysFirst();
     void historyKeepsWhatTheSavesReplace();
     void historyThatFailsNeverFailsASave();
-
     void readOfAPageWaitsForTheSavesBefore();
     void looksTellWhatChangedOutside_data();
     void looksTellWhatChangedOutside();
@@ -543,6 +559,84 @@ void WriterTest::refusedCharacterIsFoundWhereverItStands()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent(saved.toLatin1()));
 }
 
+void WriterTest::backlinksAndSearchSeeTheTextOnItsWay_data()
+{
+    // The page FrontPage as its file is (none for no file), what is typed
+    // into it, its backlinks, and what the search for "xylophone" lists,
+    // while the writer still holds the typed text.
+    QTest::addColumn<FileContent>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("backlinks");
+    QTest::addColumn<QStringList>("found");
+
+    QTest::newRow("its own name typed: among its own backlinks")
+        << FileContent("Notes.") << u" FrontPage xylophone"_s
+        << QStringList { u"FrontPage"_s, u"OtherPage"_s } << QStringList { u"FrontPage"_s };
+    QTest::newRow("a new page's first text, its file not made yet")
+        << FileContent() << u"FrontPage xylophone"_s
+        << QStringList { u"FrontPage"_s, u"OtherPage"_s } << QStringList { u"FrontPage"_s };
+    QTest::newRow("a page being emptied: no longer found")
+        << FileContent("xylophone FrontPage") << u"<empty>"_s << QStringList { u"OtherPage"_s }
+        << QStringList();
+}
+
+void WriterTest::backlinksAndSearchSeeTheTextOnItsWay()
+{
+    QFETCH(FileContent, file);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, backlinks);
+    QFETCH(QStringList, found);
+
+    if (file)
+        WritePage(u"FrontPage"_s, *file);
+    WritePage(u"OtherPage"_s, "Back to FrontPage.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    editor->SetSelStart(editor->GetText().size());
+    if (!file) {
+        editor->SetSelStart(0);
+        editor->SetSelLength(editor->GetText().size());
+    }
+    CloseGate();
+    if (typed == u"<empty>") {
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+    } else {
+        QTest::keyClicks(editor, typed);
+    }
+    QVERIFY(SaveHeldAtGate());
+
+    QStringList listed;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<Backlinks*>(QApplication::activeModalWidget())) {
+            auto* links = dialog->findChild<QListWidget*>(u"Links"_s);
+            for (int i = 0; i < links->count(); ++i)
+                listed << links->item(i)->text();
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    listed.sort();
+    QCOMPARE(listed, backlinks);
+
+    QStringList searched;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<Search*>(QApplication::activeModalWidget())) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(u"Words"_s), u"xylophone"_s);
+            QTRY_VERIFY(!dialog->IsSearching());
+            QCoreApplication::processEvents();
+            auto* pages = dialog->findChild<QListWidget*>(u"Pages"_s);
+            for (int i = 0; i < pages->count(); ++i)
+                searched << pages->item(i)->text();
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(searched, found);
+    OpenGate();
+    browser->EndWithoutQuestions();
+}
+
 namespace {
 
 // What the history holds of a page, oldest first: why, and the text.
@@ -853,5 +947,64 @@ void WriterTest::fileFoundChangedIsTakenWithoutReadingIt()
     QCOMPARE(page.GetText(), QStringLiteral("later"));
 }
 
-QTEST_MAIN(WriterTest)
+namespace {
+
+// The program of the exit test: a window on the folder QUILLORY_EXIT_CHILD,
+// whose syncs take 300 ms, gets "abc" typed into its page and is ended by
+// exit() 50 ms later, as Qt ends a program whose display is gone.
+int RunEndedUnderTheWindow(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(
+        QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLORY_SETTINGS"));
+    SetSettingsStoreForTesting(qEnvironmentVariable("QUILLORY_STORE"));
+    SetProgramFolderForTesting(qEnvironmentVariable("QUILLORY_EXIT_CHILD"));
+    Browser browser;
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser))
+        return 2;
+    SyncMilliseconds = 300;
+    RichTextBox* editor = browser.findChild<RichTextBox*>(u"RichTextBox1"_s);
+    editor->SetSelStart(editor->GetText().size());
+    QTest::keyClicks(editor, u"abc"_s);
+    QTest::qWait(50);
+    std::exit(1);
+}
+
+} // namespace
+
+void WriterTest::exitUnderTheWindowWritesTheLastKeysFirst()
+{
+    WritePage(u"FrontPage"_s, "Page:");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUILLORY_EXIT_CHILD"_s, m_folders.ProgramFolder());
+    environment.insert(u"QUILLORY_SETTINGS"_s, m_folders.SettingsFolder());
+    environment.insert(u"QUILLORY_STORE"_s, m_folders.StoreName());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Ended by exit(), the child frees nothing, as Qt's own end there frees
+    // nothing: that is no leak to look for.
+    environment.insert(
+        u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(ReadPage(u"FrontPage"_s), FileContent("Page:abc"));
+    // Nothing half made is left beside the pages.
+    QCOMPARE(QDir(PagesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { u"FrontPage"_s });
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet("QUILLORY_EXIT_CHILD"))
+        return RunEndedUnderTheWindow(argc, argv);
+    QApplication application(argc, argv);
+    WriterTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "writer_test.moc"

@@ -1,6 +1,7 @@
 #include "editor/rich_text.h"
 
 #include "editor/rich_text_box.h"
+#include "store/word_characters.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,12 +11,18 @@ namespace {
 
 constexpr quint32 kLinkColor = 0xFF0000; // 0x00BBGGRR: pure blue
 
+// The word characters are the wiki words' own: one definition for both.
+bool IsWordCharacterOf(QChar c)
+{
+    return IsWordCharacter(c);
+}
+
 // Whether the text matches "^\\w+$" with no flags: not empty, and every
 // character a word character ($ matches only at the very end, so a final line
 // break does not pass).
 bool IsWordText(QStringView text)
 {
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacter);
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), IsWordCharacterOf);
 }
 
 qint32 TextLength(const QString& text)
@@ -161,7 +168,7 @@ QString RichText::SelectedWord() const
     if (from < 0 || to > length)
         return RangeText(selection);
     const QStringView all(text);
-    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacter))
+    if (!std::all_of(all.begin() + from, all.begin() + to, IsWordCharacterOf))
         return text.mid(from, to - from);
     while (to < length && IsWordCharacter(all[to]))
         ++to;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/page_editor.h"
 #include "editor/range.h"
 #include "store/page.h"
 
@@ -20,19 +21,20 @@ class RichTextBox;
 // range throws std::overflow_error; every operation but SetRichTextBox throws
 // std::logic_error when no control is attached (or it is gone). Errors of the
 // control go on to the caller. Shared by reference (std::shared_ptr<RichText>).
-class RichText {
+// It is the editor of the page session (PageEditor).
+class RichText final : public PageEditor {
 public:
     // Marks each match's span as a link (underline, colour 0xFF0000), in the
     // list's order, leaving the selection as it was. Removes no earlier link
     // look; an empty list changes nothing. The spans must lie within the text.
-    void ShowHyperlinks(const MatchList& WikiWords);
+    void ShowHyperlinks(const MatchList& WikiWords) override;
     // Marks as ShowHyperlinks does the matches of the list whose spans lie
     // within From..To (0-based positions of the text), in the list's order;
     // the others are left alone. O(log n) to find them.
     void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To);
     // Writes the text back without any formatting (the empty string first,
     // then the text); the text and the selection stay as they were.
-    void ClearFormatting();
+    void ClearFormatting() override;
     // The word around the caret or selection: grown right, then left, as long
     // as the whole grown span is a word. A selection that is not part of a
     // word gives its own text; a caret between non-word characters "".
@@ -40,9 +42,9 @@ public:
     QString SelectedWord() const;
     // Selects the range: the control's selection start := start - 1, then its
     // length := length.
-    void SelectRange(const ::Range& range);
+    void SelectRange(const ::Range& range) override;
     // The control's selection as a new Range (start = selection start + 1).
-    ::Range Selection() const;
+    ::Range Selection() const override;
     // A new Range with that start and length.
     ::Range Range(qint32 Start, qint32 Length) const
     {
@@ -57,12 +59,12 @@ public:
     // The span's text, or "" when it runs past the end of the text.
     QString RangeText(const ::Range& range) const;
     // Replaces the control's whole text.
-    void SetText(const QString& Value);
+    void SetText(const QString& Value) override;
     // Replaces the span's text as a change made outside the editor (another
     // program's): the user's own edits stay in the undo history, moved with
     // their text, and the caret stays with its text. The links of the lines
     // it touches are to be marked again.
-    void ReplaceOutside(const ::Range& range, const QString& Text);
+    void ReplaceOutside(const ::Range& range, const QString& Text) override;
     // Replaces the span's text as an edit of the user's, as typing over it
     // would: it can be undone, and the control reports it as a change of its
     // text; the caret ends after the new text.
@@ -71,7 +73,7 @@ public:
     // Ctrl+Z undoes and the control reports as its change.
     void ReplaceAllAsEdit(const QString& Value);
     // The control's whole text.
-    QString GetText() const;
+    QString GetText() const override;
     // Attaches the control; once, before any other operation.
     void SetRichTextBox(::RichTextBox* Value);
     // How far the control is scrolled down, in its own lines.

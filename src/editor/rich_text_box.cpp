@@ -4,6 +4,7 @@
 #include "editor/text_transfer.h"
 #include "editor/virtual_key.h"
 #include "platform/native_line_break.h"
+#include "store/unchanged_ends.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -1200,15 +1201,9 @@ void RichTextBox::ReplaceLines(qint32 position, qint32 length, const QString& te
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         const QString held = cursor.selectedText().replace(kBlockBreak, u'\n');
-        qsizetype prefix = 0;
-        const qsizetype shorter = qMin(held.size(), documentText.size());
-        while (prefix < shorter && held.at(prefix) == documentText.at(prefix))
-            ++prefix;
-        qsizetype suffix = 0;
-        while (suffix < shorter - prefix
-            && held.at(held.size() - 1 - suffix)
-                == documentText.at(documentText.size() - 1 - suffix))
-            ++suffix;
+        const UnchangedEnds same = UnchangedBetween(held, documentText);
+        const qsizetype prefix = same.front;
+        const qsizetype suffix = same.back;
         cursor.setPosition(from + int(prefix));
         cursor.setPosition(to - int(suffix), QTextCursor::KeepAnchor);
         cursor.insertText(

@@ -183,9 +183,11 @@ int OpenForReading(int directory, const QByteArray& path, int flags)
 // write there, so that a save costs no listing.
 void RemoveLeftoverTemporaryFiles(const QByteArray& folder)
 {
-    // Pages save from more than one thread.
+    // Pages save from more than one thread. The set is never destroyed: a
+    // save that the end of the program waits for may come after the
+    // program's own objects have gone.
     static std::mutex lock;
-    static QSet<QByteArray> cleaned;
+    static QSet<QByteArray>& cleaned = *new QSet<QByteArray>;
     {
         const std::lock_guard<std::mutex> guard(lock);
         if (cleaned.contains(folder))

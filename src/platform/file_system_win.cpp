@@ -140,9 +140,11 @@ std::wstring FolderOf(const std::wstring& path)
 // costs no listing.
 void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
 {
-    // Pages save from more than one thread.
+    // Pages save from more than one thread. The set is never destroyed: a
+    // save that the end of the program waits for may come after the
+    // program's own objects have gone.
     static std::mutex lock;
-    static QSet<QString> cleaned;
+    static QSet<QString>& cleaned = *new QSet<QString>;
     const QString key = QString::fromStdWString(folder);
     {
         const std::lock_guard<std::mutex> guard(lock);

@@ -57,6 +57,14 @@ Stamp StampOf(const QByteArray& path)
     return { true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
 }
 
+// Whether path is a plain file itself, not a folder, a symbolic link or a
+// named pipe.
+bool IsPlainFile(const QByteArray& path)
+{
+    struct stat status;
+    return lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 } // namespace
 
 struct FileWriters::Native {
@@ -94,7 +102,10 @@ void FileWriters::Native::ReadEvents()
         }
         if (event.wd != watch || event.len == 0 || name != eventName)
             return;
-        if (event.mask & (IN_MODIFY | IN_CREATE))
+        // Only a plain file is written and then closed: a folder, a symbolic
+        // link or a named pipe put in the page's place is there whole, and a
+        // pipe never closes as a written file does.
+        if ((event.mask & (IN_MODIFY | IN_CREATE)) && !(event.mask & IN_ISDIR) && IsPlainFile(path))
             writing = true;
         if (event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
             writing = false;
@@ -114,7 +125,8 @@ bool FileWriters::Native::Busy()
         last = stamp;
         lastChange = now;
     }
-    return now - lastChange < QuietMilliseconds;
+    // What is gone, or is no plain file, is written by nobody.
+    return now - lastChange < QuietMilliseconds && IsPlainFile(path);
 }
 
 FileWriters::FileWriters(QObject* parent)

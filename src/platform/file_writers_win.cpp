@@ -63,7 +63,10 @@ bool FileWriters::Native::Busy()
             last = stamp;
             sinceChange.start();
         }
-        return sinceChange.isValid() && sinceChange.elapsed() < QuietMilliseconds;
+        // What is gone, or is no plain file, is written by nobody.
+        const QFileInfo info(path);
+        return sinceChange.isValid() && sinceChange.elapsed() < QuietMilliseconds && info.isFile()
+            && !info.isSymLink();
     }
     const HANDLE handle
         = CreateFileW(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,

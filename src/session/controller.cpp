@@ -3,6 +3,7 @@
 #include "editor/rich_text.h"
 #include "editor/virtual_key.h"
 #include "session/main_window.h"
+#include "session/page_session.h"
 #include "store/page.h"
 #include "store/page_completion.h"
 #include "store/page_links.h"
@@ -11,57 +12,19 @@
 
 #include <QScopeGuard>
 
-namespace {
-
-// Where position (0-based) in before stands in after: after the same text
-// around it, at the place nearest to where the rest of the change puts it.
-// Without such text, the common start and end of the two texts tell: a
-// change above the position moves it along, a change below leaves it, and
-// one around it keeps it as far in as the new text reaches.
-qint32 FollowChange(const QString& before, const QString& after, qint32 position)
-{
-    const qsizetype shorter = qMin(before.size(), after.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && before.at(prefix) == after.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
-        ++suffix;
-    if (position <= prefix)
-        return position;
-    if (position >= before.size() - suffix)
-        return qint32(position + after.size() - before.size());
-    const qsizetype guess = qMin(qsizetype(position), after.size() - suffix);
-
-    // Enough of the text on both sides of the position to find it again.
-    constexpr qsizetype Context = 24;
-    const qsizetype from = qMax(qsizetype(0), position - Context);
-    const qsizetype to = qMin(before.size(), position + Context);
-    const QStringView around = QStringView(before).sliced(from, to - from);
-    if (around.size() < 8)
-        return qint32(guess);
-    // Of the places that text stands in after, the nearest to the guess.
-    const qsizetype lead = position - from;
-    const qsizetype expected = qMax(qsizetype(0), guess - lead);
-    const qsizetype ahead = after.indexOf(around, expected);
-    const qsizetype behind = expected > 0 ? after.lastIndexOf(around, expected - 1) : -1;
-    qsizetype found = ahead;
-    if (behind >= 0 && (ahead < 0 || expected - behind <= ahead - expected))
-        found = behind;
-    return qint32(found >= 0 ? found + lead : guess);
-}
-
-} // namespace
-
 void Controller::SetView(std::shared_ptr<RichText> view)
 {
     m_view = std::move(view);
 }
 
-void Controller::SetModel(std::shared_ptr<Page> model)
+void Controller::SetSession(std::shared_ptr<PageSession> session)
 {
-    m_model = std::move(model);
+    m_session = std::move(session);
+}
+
+Page& Controller::ShownPage() const
+{
+    return *m_session->ShownPage();
 }
 
 void Controller::SetWindow(MainWindow* window)
@@ -69,107 +32,10 @@ void Controller::SetWindow(MainWindow* window)
     m_window = window;
 }
 
-void Controller::Change()
-{
-    Save();
-    MarkLinks();
-}
-
-void Controller::Save()
-{
-    const QString text = m_view->GetText();
-    m_model->SetText(text);
-}
-
-void Controller::MarkLinks()
-{
-    m_view->ClearFormatting();
-    m_view->ShowHyperlinks(m_model->WikiWords());
-}
-
-bool Controller::IsSaving() const
-{
-    return m_model->IsSaving();
-}
-
-bool Controller::WaitForSaves(int Milliseconds) const
-{
-    return m_model->WaitForSaves(Milliseconds);
-}
-
-std::optional<SaveReport> Controller::TakeSaveReport()
-{
-    return m_model->TakeSaveReport();
-}
-
-quint64 Controller::LastTextNumber() const
-{
-    return m_model->LastTextNumber();
-}
-
-void Controller::ShowLinks()
-{
-    m_view->ShowHyperlinks(m_model->WikiWords());
-}
-
-void Controller::MarkEditorLinks()
-{
-    m_view->ClearFormatting();
-    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
-}
-
-Controller::MergeOutcome Controller::MergeChangeOutside()
-{
-    // Another change may come between the read and the save: the edit is
-    // then put into that one too, a few times at most.
-    constexpr int MostTries = 5;
-    for (int tries = 1;; ++tries) {
-        const QString base = m_model->KnownText();
-        const bool hadFile = m_model->HasFile();
-        const QString mine = m_view->GetText();
-        const ::Range selection = m_view->Selection();
-        const TextChange edit
-            = EditBetween(base, mine, selection.GetStart() - 1 + selection.GetLength());
-        m_model->SetName(m_model->GetName());
-        // A file that cannot be read now is never written over: the save
-        // says so.
-        if (m_model->IsUnreadable())
-            m_model->SetText(mine);
-        try {
-            if (hadFile && !m_model->HasFile()) {
-                // Deleted outside: the edit makes the page again.
-                m_model->SetText(mine);
-            } else {
-                // Text typed over the placeholder was made on no file's text.
-                const std::optional<MergedEdit> merged
-                    = hadFile ? MergeEdit(base, edit, m_model->GetText()) : std::nullopt;
-                if (!merged)
-                    return MergeOutcome::Conflict;
-                for (const TextChange& change : merged->outside)
-                    m_view->ReplaceOutside(
-                        m_view->Range(change.position + 1, change.length), change.text);
-                m_view->SelectRange(m_view->Range(merged->caret + 1, 0));
-                m_model->SetText(m_view->GetText());
-            }
-        } catch (const PageChangedOutside&) {
-            if (tries == MostTries || m_model->IsUnreadable())
-                throw;
-            continue;
-        }
-        return MergeOutcome::Saved;
-    }
-}
-
 void Controller::OpenPage(const QString& name)
 {
     NoteWhereLeft();
-    m_model->SetName(name);
-    m_view->SetText(m_model->GetText());
-    // The editor reports no change for the program's own writes, so an opened
-    // page would show its links unmarked until the first edit. Mark them now,
-    // at the places of the text as the editor holds it, without saving
-    // anything.
-    m_view->ShowHyperlinks(WikiWordsIn(m_view->GetText()));
+    m_session->Open(name);
     if (m_goingTo)
         ShowWhereLeft(*m_goingTo);
     else
@@ -207,83 +73,42 @@ void Controller::Open(const QString& name)
 
 void Controller::NoteWhereLeft()
 {
-    if (m_history.empty() || m_history[m_step].name != m_model->GetName())
+    if (m_history.empty() || m_history[m_step].name != ShownPage().GetName())
         return;
     Step& shown = m_history[m_step];
     const ::Range selection = m_view->Selection();
     shown.selectionStart = selection.GetStart();
     shown.selectionLength = selection.GetLength();
     shown.scrollTop = m_view->GetScrollTop();
+    shown.text = m_view->GetText();
 }
 
 void Controller::AddStep(const QString& name)
 {
     // Opening the page shown again (a link to itself, a reload) is no step.
-    if (!m_history.empty() && m_history[m_step].name == name)
+    if (!m_history.empty() && m_history[m_step].name == name) {
+        m_history[m_step].text = QString();
         return;
+    }
     if (!m_history.empty())
         m_history.resize(m_step + 1);
-    m_history.push_back(Step { name });
+    m_history.push_back(Step { name, 1, 0, 0, QString() });
     m_step = m_history.size() - 1;
 }
 
 void Controller::ShowWhereLeft(std::size_t step)
 {
     m_step = step;
-    const Step& place = m_history[step];
-    // The text may have changed since: the editor keeps the selection within
-    // it, and the scroll within its lines.
-    m_view->SelectRange(m_view->Range(place.selectionStart, place.selectionLength));
+    Step& place = m_history[step];
+    // The text may have changed since: the selection stays after the same
+    // text, and the editor keeps the scroll within the lines.
+    const qint32 start = place.selectionStart - 1;
+    const std::vector<qint32> places = PositionsAfterSameText(
+        place.text, m_view->GetText(), { start, start + place.selectionLength });
+    m_view->SelectRange(m_view->Range(places[0] + 1, qMax(0, places[1] - places[0])));
     m_view->SetScrollTop(place.scrollTop);
-}
-
-bool Controller::ReloadIfChanged()
-{
-    if (m_model->IsCurrent())
-        return false;
-    Reload();
-    return true;
-}
-
-bool Controller::IsPageCurrent()
-{
-    return m_model->IsCurrent();
-}
-
-bool Controller::IsPageUnreadable() const
-{
-    return m_model->IsUnreadable();
-}
-
-QStringList Controller::WatchPaths() const
-{
-    return m_model->WatchPaths();
-}
-
-QString Controller::PageFileLocation() const
-{
-    return m_model->FileLocation();
-}
-
-void Controller::Reload()
-{
-    const QString before = m_view->GetText();
-    m_model->SetName(m_model->GetName());
-    ShowTextKeepingPlace(before);
-}
-
-// Shows the page's text in place of before, the editor's.
-void Controller::ShowTextKeepingPlace(const QString& before)
-{
-    const ::Range saved = m_view->Selection();
-    m_view->SetText(m_model->GetText());
-    // The caret stays with the text around it; the editor keeps its scroll
-    // position then.
-    const QString after = m_view->GetText();
-    const qint32 start = FollowChange(before, after, saved.GetStart() - 1);
-    const qint32 end = FollowChange(before, after, saved.GetStart() - 1 + saved.GetLength());
-    m_view->SelectRange(m_view->Range(start + 1, qMax(0, end - start)));
-    m_view->ShowHyperlinks(WikiWordsIn(after));
+    // The page as it was is no longer needed once it is shown again.
+    place.text = QString();
 }
 
 void Controller::KeyDown(qint16& KeyCode, qint16& Shift)
@@ -422,7 +247,7 @@ void Controller::ShowSearch()
 
 void Controller::ShowBacklinks()
 {
-    const PageNames list = m_model->Backlinks();
+    const PageNames list = ShownPage().Backlinks();
     if (m_window)
         m_window->ShowBacklinks(list);
 }
@@ -432,10 +257,10 @@ void Controller::ShowHistory()
     if (!m_window)
         return;
     const std::optional<QString> chosen
-        = m_window->ShowHistory(m_model->GetName(), m_view->GetText());
+        = m_window->ShowHistory(ShownPage().GetName(), m_view->GetText());
     if (!chosen)
         return;
-    m_model->KeepVersion(m_view->GetText(), VersionReason::Restore);
+    ShownPage().KeepVersion(m_view->GetText(), VersionReason::Restore);
     m_view->ReplaceAllAsEdit(*chosen);
 }
 
@@ -502,17 +327,17 @@ bool Controller::IsForwardKey(qint16 KeyCode, qint16 Shift)
 void Controller::FollowLink()
 {
     const QString word = m_view->SelectedWord();
-    if (m_model->WikiWord(word))
+    if (ShownPage().WikiWord(word))
         Open(word);
 }
 
 QString Controller::RenamePage(const QString& NewName)
 {
-    const QString oldName = m_model->GetName();
+    const QString oldName = ShownPage().GetName();
     if (NewName == oldName)
         return QString();
     // The page file must hold what the editor shows: it is the text renamed.
-    if (m_model->IsSaving())
+    if (ShownPage().IsSaving())
         throw RenameRefused(QStringLiteral("The page is still being saved"));
     PageRename rename(oldName, NewName);
     std::exception_ptr unfinished;
@@ -527,12 +352,7 @@ QString Controller::RenamePage(const QString& NewName)
         if (step.name == oldName)
             step.name = NewName;
     }
-    const QString before = m_view->GetText();
-    m_model->SetName(NewName);
-    // Only a page that links to itself has a new text; another keeps the
-    // editor's, with its undo history and its place.
-    if (m_model->GetText() != before)
-        ShowTextKeepingPlace(before);
+    m_session->Renamed(NewName);
     if (unfinished)
         std::rethrow_exception(unfinished);
     return rename.HistoryTrouble();

@@ -12,8 +12,8 @@
 
 class MainWindow;
 class Page;
+class PageSession;
 class RichText;
-struct SaveReport;
 
 // Turns what the user does in the editor into operations on the page and the
 // view, and owns the program's key and mouse bindings: Ctrl+Enter or a click
@@ -30,9 +30,10 @@ struct SaveReport;
 // there and goes to the caller.
 class Controller {
 public:
-    // The view and the model; both once, before anything else.
+    // The view, and the session of the page shown in it (whose page is the
+    // model); both once, before anything else.
     void SetView(std::shared_ptr<RichText> view);
-    void SetModel(std::shared_ptr<Page> model);
+    void SetSession(std::shared_ptr<PageSession> session);
 
     // The main window, not owned, for what only it does: opening a page with
     // its caption and its questions, the find line, the dialogs and closing.
@@ -40,75 +41,22 @@ public:
     // the page here, and the keys of the rest do nothing.
     void SetWindow(MainWindow* window);
 
-    // The editor's text changed: saves it into the page (which writes or
-    // deletes the page file, or hands that to its writer), clears all
-    // formatting and marks every wiki word. When the page file changed
-    // outside the program, nothing is written and PageChangedOutside goes on
-    // to the caller, which may merge; with the page's writer, that comes in
-    // the save's report instead.
-    void Change();
-
-    // Whether a save of the page is not yet written or its report not yet
-    // taken; see Page::IsSaving. Never throws.
-    bool IsSaving() const;
-
-    // Waits up to Milliseconds for the page's writer; see Page::WaitForSaves.
-    bool WaitForSaves(int Milliseconds) const;
-
-    // What became of the next save finished, in order; see
-    // Page::TakeSaveReport.
-    std::optional<SaveReport> TakeSaveReport();
-
-    // The number of the text last stored into the page. Never throws.
-    quint64 LastTextNumber() const;
-
-    // Saves the editor's text into the page, as Change does, but leaves the
-    // editor's looks alone. Throws as Change does.
-    void Save();
-
-    // Clears all formatting in the editor and marks every wiki word of the
-    // page; for the handler of the editor's change, where that keeps the
-    // editor's undo history.
-    void MarkLinks();
-
-    // Marks every wiki word of the page without clearing any look first: for
-    // use outside the editor's change, once the editor holds the page's text.
-    void ShowLinks();
-
-    // Marks the wiki words of the editor's text, which the page does not hold
-    // yet, as MarkLinks does.
-    void MarkEditorLinks();
-
-    // What became of the user's edit when the page file had changed outside.
-    enum class MergeOutcome { Saved, Conflict };
-
-    // The page file changed outside since the page shown last read or wrote
-    // it, and the editor holds the user's edit of what it knew (one edit, or
-    // all the edits not yet saved, taken as one span). Reads the file and
-    // puts the edit into it. Saved: the edit went in and the result is saved,
-    // and the editor shows it, the caret after the edit; the other program's
-    // change is no edit of the user's, so Ctrl+Z undoes only the user's own.
-    // A page deleted outside is made again with the editor's text. Conflict:
-    // the other program changed the text the edit changed; the page now knows
-    // the file's version, nothing is written, and the editor still shows the
-    // user's text, for Change to save over it or Reload to drop it. Marks no
-    // links. Throws when the file cannot be read or the result cannot be
-    // saved.
-    MergeOutcome MergeChangeOutside();
-
-    // Loads the named page and shows its text, with its wiki words marked.
-    // Saves nothing. Opening another page than the one shown is a step in the
-    // history: the pages after the one shown are dropped, and going back
-    // comes to the page shown, with the caret and the scroll position it has
-    // now. When the page cannot be read, the history stays as it was.
+    // Loads the named page and shows its text, with its wiki words marked,
+    // through the session (see PageSession::Open). Saves nothing. Opening
+    // another page than the one shown is a step in the history: the pages
+    // after the one shown are dropped, and going back comes to the page
+    // shown, with the caret and the scroll position it has now. When the page
+    // cannot be read, the history stays as it was.
     void OpenPage(const QString& name);
 
     // Shows the page shown before the last step, or after it for GoForward,
     // through the main window's OpenPage (which asks first about text that
-    // could not be saved), or OpenPage without a window: its text as its file holds it now (the
-    // placeholder when it has gone), with the caret and the scroll position it had when it was
-    // left. Adds no step. Nothing happens at either end of the history or when the user stays on
-    // the page; when the page cannot be read the error goes on and the page shown stays.
+    // could not be saved), or OpenPage without a window: its text as its file
+    // holds it now (the placeholder when it has gone), with the caret and the
+    // scroll position it had when it was left, the caret after the same text
+    // when the page changed since. Adds no step. Nothing happens at either
+    // end of the history or when the user stays on the page; when the page
+    // cannot be read the error goes on and the page shown stays.
     void GoBack();
     void GoForward();
 
@@ -119,31 +67,6 @@ public:
 
     // Follows the wiki word at the caret, if there is one.
     void Click();
-
-    // When the page file is no longer the version the page shown last read or
-    // wrote, loads it again and shows it, keeping the caret and the scroll
-    // position as near as the new text allows, with its links marked. Writes
-    // nothing. Returns whether it reloaded. Throws when the file cannot be
-    // read; the page shown stays as it was then.
-    bool ReloadIfChanged();
-
-    // Loads the page shown again and shows it, as ReloadIfChanged does, even
-    // when its file looks unchanged.
-    void Reload();
-
-    // Whether the page file still holds what the page shown last read or
-    // wrote; a new version with the same text is taken as known. Never throws.
-    bool IsPageCurrent();
-
-    // Whether the page shown has a file that could not be opened, so that it
-    // shows the placeholder and no save replaces the file. Never throws.
-    bool IsPageUnreadable() const;
-
-    // The paths to watch for changes made outside to the page shown.
-    QStringList WatchPaths() const;
-
-    // The path of the page file shown, or "" for a name that is none.
-    QString PageFileLocation() const;
 
     // Selects the first match of What in the page shown at or after From
     // (0-based), going round to the text's start past its end, and returns
@@ -217,6 +140,9 @@ private:
         qint32 selectionStart = 1;
         qint32 selectionLength = 0;
         qint32 scrollTop = 0;
+        // The text shown then, to find the selection's place in the text the
+        // page has when it comes back.
+        QString text;
     };
 
     static bool IsFollowLinkKey(qint16 KeyCode, qint16 Shift);
@@ -234,7 +160,6 @@ private:
     // Where the word characters around the caret begin and end (0-based);
     // nothing with a selection.
     std::optional<std::pair<qint32, qint32>> WordAtCaret() const;
-    void ShowTextKeepingPlace(const QString& before);
     void FollowLink();
     void Open(const QString& name);
     void GoToStep(std::size_t step);
@@ -243,8 +168,10 @@ private:
     void ShowWhereLeft(std::size_t step);
     void SelectMatch(qint32 start, qint32 length);
 
+    Page& ShownPage() const;
+
     std::shared_ptr<RichText> m_view;
-    std::shared_ptr<Page> m_model;
+    std::shared_ptr<PageSession> m_session;
     MainWindow* m_window = nullptr;
     // The pages shown in this run, oldest first, and the one shown now.
     std::vector<Step> m_history;

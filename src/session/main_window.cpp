@@ -2,19 +2,28 @@
 
 #include "platform/platform_error.h"
 
-#include <exception>
-
 bool MainWindow::OpenPageOrReport(const QString& name)
 {
-    QString description;
     try {
         return OpenPage(name);
-    } catch (const PlatformError& error) {
-        description = error.Description();
     } catch (const std::exception& error) {
-        description = QString::fromStdString(error.what());
+        ReportError(Action::Open,
+            QStringLiteral("Could not open ") + name + QStringLiteral(": ")
+                + ErrorDescription(error));
     }
-    ReportError(Action::Open,
-        QStringLiteral("Could not open ") + name + QStringLiteral(": ") + description);
     return false;
+}
+
+QString ErrorDescription(const std::exception& error)
+{
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error))
+        return platform->Description();
+    return QString::fromStdString(error.what());
+}
+
+QString Shortened(const QString& text, qsizetype Longest)
+{
+    if (text.size() <= Longest)
+        return text;
+    return text.left(Longest * 2 / 3) + QStringLiteral("\u2026") + text.right(Longest / 3);
 }

@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <exception>
+#include <optional>
+
 class PageCompletion;
 struct PageLinks;
-#include <optional>
 
 // The main window as the controller and the dialogs see it: what they may ask
 // of it. The window implements it and hands itself to each of them; nothing
@@ -19,7 +21,9 @@ public:
     // under the editor until the next action of its kind succeeds; a save
     // error stays until a save of the page succeeds, and shows before any
     // other.
-    enum class Action { Save, Open, Backlinks, Store, History, Other };
+    // Outside is what became of a change that another program made where the
+    // user was typing; it stays until another page is opened.
+    enum class Action { Save, Open, Backlinks, Store, History, Outside, Other };
 
     // Shows the named page: the caption first, then the page's text. When the
     // page shown holds text that could not be saved, asks first whether to
@@ -95,3 +99,13 @@ public:
 protected:
     ~MainWindow() = default;
 };
+
+// The words an error gives the user: the system's own description of a
+// PlatformError, or the error's message.
+QString ErrorDescription(const std::exception& error);
+
+// A message or a name as a window shows it: a name can be as long as a line
+// of text, and laying out a million characters would hold the window up for
+// minutes. Longer texts keep their start and their end, with "…" between;
+// the tooltip and standard error take a longer part (Longest).
+QString Shortened(const QString& text, qsizetype Longest = 300);

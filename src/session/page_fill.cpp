@@ -2,6 +2,7 @@
 
 #include "editor/rich_text.h"
 #include "store/page.h"
+#include "store/word_characters.h"
 
 #include <QElapsedTimer>
 #include <QStringView>
@@ -41,6 +42,7 @@ qsizetype PageFill::PartEnd(qsizetype from) const
         --at;
     if (at == earliest) {
         at = end;
+        // A part never ends between the characters of a wiki word.
         while (at > earliest && IsWordCharacter(text[at - 1]))
             --at;
     }

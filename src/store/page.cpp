@@ -7,6 +7,7 @@
 #include "platform/program_folder.h"
 #include "store/history_keeper.h"
 #include "store/page_scan.h"
+#include "store/word_characters.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,34 +40,6 @@ const QString Placeholder = QStringLiteral("This page has not been created. Type
 // "Saving..."), and the text set last is saved next.
 constexpr std::chrono::milliseconds WriterPatience { 2000 };
 
-enum CharacterClass : unsigned char { Other, Capital, Small, OtherWord };
-
-constexpr std::array<CharacterClass, 128> MakeClasses()
-{
-    std::array<CharacterClass, 128> classes {};
-    for (int c = 'A'; c <= 'Z'; ++c)
-        classes[c] = Capital;
-    for (int c = 'a'; c <= 'z'; ++c)
-        classes[c] = Small;
-    for (int c = '0'; c <= '9'; ++c)
-        classes[c] = OtherWord;
-    classes['_'] = OtherWord;
-    return classes;
-}
-
-constexpr std::array<CharacterClass, 128> Classes = MakeClasses();
-
-// Word characters are the ASCII letters, digits and underscore only.
-CharacterClass ClassOf(char16_t c)
-{
-    return c < 128 ? Classes[c] : Other;
-}
-
-bool IsWordCharacter(char16_t c)
-{
-    return ClassOf(c) != Other;
-}
-
 // Whether the whole of word is two or more parts, each one capital letter and
 // one or more small letters: the words that "^[A-Z][a-z]+([A-Z][a-z]+)+$"
 // matches. A run of word characters is a wiki word exactly when it is such a
@@ -76,9 +50,10 @@ template <typename Unit> bool IsCamelCase(const Unit* c, const Unit* end)
 {
     int parts = 0;
     while (c != end) {
-        if (ClassOf(char16_t(*c++)) != Capital || c == end || ClassOf(char16_t(*c)) != Small)
+        if (ClassOf(char16_t(*c++)) != CharacterClass::Capital || c == end
+            || ClassOf(char16_t(*c)) != CharacterClass::Small)
             return false;
-        while (c != end && ClassOf(char16_t(*c)) == Small)
+        while (c != end && ClassOf(char16_t(*c)) == CharacterClass::Small)
             ++c;
         ++parts;
     }
@@ -92,7 +67,7 @@ bool IsCamelCase(QStringView word)
 
 bool IsWordByte(char c)
 {
-    return ClassOf(static_cast<unsigned char>(c)) != Other;
+    return IsWordCharacter(static_cast<unsigned char>(c));
 }
 
 // Where bytes hold word as a whole word, with no word character right before
@@ -243,59 +218,6 @@ void ScanWikiWords(const QString& Text, qsizetype from, qsizetype to, auto& plac
             places.push_back({ qint32(at), qint32(length) });
         });
 }
-
-// How many units a and b have in common from their starts, up to size. Whole
-// blocks go through memcmp, which is much faster than a loop: large ones
-// while they agree, then small ones to come near the first difference.
-qsizetype CommonPrefix(const char16_t* a, const char16_t* b, qsizetype size)
-{
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size && std::memcmp(a + i, b + i, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-// How many units the size units before aEnd and bEnd have in common from
-// their ends.
-qsizetype CommonSuffix(const char16_t* aEnd, const char16_t* bEnd, qsizetype size)
-{
-    qsizetype i = 0;
-    for (const qsizetype block : { 4096, 64 }) {
-        while (i + block <= size
-            && std::memcmp(aEnd - i - block, bEnd - i - block, block * sizeof(char16_t)) == 0)
-            i += block;
-    }
-    while (i < size && aEnd[-i - 1] == bEnd[-i - 1])
-        ++i;
-    return i;
-}
-
-} // namespace
-
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After)
-{
-    if (Before.constData() == After.constData() && Before.size() == After.size())
-        return { Before.size(), 0 };
-    const auto* before = reinterpret_cast<const char16_t*>(Before.constData());
-    const auto* after = reinterpret_cast<const char16_t*>(After.constData());
-    const qsizetype beforeSize = Before.size();
-    const qsizetype afterSize = After.size();
-    const qsizetype front = CommonPrefix(before, after, std::min(beforeSize, afterSize));
-    const qsizetype back = CommonSuffix(
-        before + beforeSize, after + afterSize, std::min(beforeSize, afterSize) - front);
-    return { front, back };
-}
-
-UnchangedEnds UnchangedEnds::Then(const UnchangedEnds& Next) const
-{
-    return { std::min(front, Next.front), std::min(back, Next.back) };
-}
-
-namespace {
 
 // Opens a page file for reading; a file that cannot be opened is a page not
 // yet created, and gives nothing.
@@ -655,7 +577,8 @@ QString PagesFolder()
     return ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator();
 }
 
-PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList* Unopened)
+PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList* Unopened,
+    const std::optional<UnwrittenPage>& Unwritten)
 {
     // Only a wiki word can equal a wiki-word match: for any other name no page
     // links there, whatever the files hold, though the folder is still listed
@@ -669,23 +592,43 @@ PageNames PagesLinkingTo(const QString& Folder, const QString& Name, QStringList
     // one byte per character, exactly when its bytes do, which spares
     // decoding and matching every page.
     const QByteArray name = Name.toLatin1();
+    // The page whose file may be behind its text while the writer saves it:
+    // its text now decides, without waiting for the disk.
+    const bool linksHere
+        = Unwritten && Unwritten->IsPage() && HoldsWholeWord(Unwritten->text, Name);
+    std::atomic<bool> listed = false;
+    const auto unwritten = [&](const QString& file) {
+        if (!Unwritten || file != Unwritten->name)
+            return false;
+        listed = true;
+        return true;
+    };
+    PageNames found;
     if (CodePageIsSingleByte()) {
-        return ScanPageFiles(
+        found = ScanPageFiles(
             Folder,
-            [&name](const QString&, QByteArrayView bytes) { return HoldsWholeWord(bytes, name); },
+            [&](const QString& file, QByteArrayView bytes) {
+                return unwritten(file) ? linksHere : HoldsWholeWord(bytes, name);
+            },
+            std::stop_token(), Unopened);
+    } else {
+        // With characters of two bytes, the second can be an ASCII letter:
+        // the bytes 83 46 are one character in Japanese, not an F. So the
+        // text is decoded and searched. Each ASCII character of the text is
+        // still a byte of its own there, though, so only pages whose bytes
+        // hold the name need decoding.
+        found = ScanPageFiles(
+            Folder,
+            [&](const QString& file, QByteArrayView bytes) {
+                if (unwritten(file))
+                    return linksHere;
+                return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), Name);
+            },
             std::stop_token(), Unopened);
     }
-    // With characters of two bytes, the second can be an ASCII letter: the
-    // bytes 83 46 are one character in Japanese, not an F. So the text is
-    // decoded and searched. Each ASCII character of the text is still a byte
-    // of its own there, though, so only pages whose bytes hold the name need
-    // decoding.
-    return ScanPageFiles(
-        Folder,
-        [&name, &Name](const QString&, QByteArrayView bytes) {
-            return bytes.contains(name) && HoldsWholeWord(DecodeCodePage(bytes), Name);
-        },
-        std::stop_token(), Unopened);
+    if (linksHere && !listed)
+        found.append(Unwritten->name);
+    return found;
 }
 
 std::optional<QByteArray> ReplaceWikiWord(
@@ -699,6 +642,10 @@ std::optional<QByteArray> ReplaceWikiWord(
 
 PageNames Page::Backlinks() const
 {
+    // This page counts as its text is now.
+    const std::optional<UnwrittenPage> unwritten = Unwritten();
+    if (unwritten && unwritten->name == m_name)
+        return PagesLinkingTo(PagesFolder(), m_name, nullptr, unwritten);
     return PagesLinkingTo(PagesFolder(), m_name);
 }
 
@@ -834,11 +781,6 @@ bool IsWikiWord(QStringView Text)
     return IsCamelCase(Text);
 }
 
-bool IsWordCharacter(QChar c)
-{
-    return IsWordCharacter(c.unicode());
-}
-
 bool Page::WikiWord(const QString& Text) const
 {
     return IsCamelCase(Text);
@@ -912,6 +854,7 @@ void Page::SetText(const QString& Value)
         throw;
     }
     Writer::Job job { m_texts, m_reads, m_known, PagesFolder(), m_name, path, m_text };
+    m_handed = m_text;
     {
         // The text before goes with the save that replaces it.
         const std::lock_guard<std::mutex> guard(m_writer->lock);
@@ -986,6 +929,13 @@ void Page::SaveInBackground(std::function<void()> Arrived)
         writer->keeper = std::make_unique<HistoryKeeper>(m_historyPath);
     writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
+}
+
+std::optional<UnwrittenPage> Page::Unwritten() const
+{
+    if (!m_handed || !IsSaving())
+        return std::nullopt;
+    return UnwrittenPage { m_name, *m_handed };
 }
 
 bool Page::IsSaving() const
@@ -1343,7 +1293,11 @@ void Page::Take(QString name, Known known)
     m_found.reset();
     m_name = std::move(name);
     m_text = known.text;
+    // A folder opens as no file, and has a version as a file does.
+    m_folder = known.version.kind == FileVersion::Kind::Present && known.text == Placeholder
+        && FileSystemObject().FolderExists(FilePath());
     m_known = std::move(known);
+    m_handed.reset();
     ++m_reads;
     // Read from the file, the text holds only what the code page holds; the
     // list of wiki words finds for itself what changed.

@@ -5,6 +5,8 @@
 #include "platform/platform_error.h"
 #include "store/history_keeper.h"
 #include "store/page_history.h"
+#include "store/unchanged_ends.h"
+#include "store/word_characters.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,20 +24,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// How many characters two texts have in common at their start (front) and,
-// of the rest, at their end (back): everything between is what changed.
-struct UnchangedEnds {
-    qsizetype front = 0;
-    qsizetype back = 0;
-
-    // What a text and one two changes later still have in common, given
-    // this between the first two and Next between the last two.
-    UnchangedEnds Then(const UnchangedEnds& Next) const;
-};
-
-// The ends that Before and After have in common. Never throws.
-UnchangedEnds UnchangedBetween(const QString& Before, const QString& After);
 
 // One wiki word found in a text: where it starts (0-based, in UTF-16 code
 // units, the unit the editor counts in), how long it is, and the word itself.
@@ -227,6 +215,17 @@ private:
 // throws.
 MatchList WikiWordsIn(const QString& Text);
 
+// A page's text that its file does not hold yet: the latest text that the
+// page handed to its writer, while the writer saves it. "" and "delete" are
+// the text of a page being deleted.
+struct UnwrittenPage {
+    QString name;
+    QString text;
+
+    // Whether the text, once written, is a page (not one deleted).
+    bool IsPage() const { return !text.isEmpty() && text != u"delete"; }
+};
+
 // The wiki words of a page file's content, Bytes, each once: those its
 // decoded text holds, found in the bytes themselves where the code page has
 // one byte per character. Never throws.
@@ -235,11 +234,6 @@ QSet<QString> WikiWordsOfFile(QByteArrayView Bytes);
 // Whether the whole of Text is one wiki word, as Page::WikiWord tells. Never
 // throws.
 bool IsWikiWord(QStringView Text);
-
-// Whether c is a word character, one that "\\w" matches in the ECMAScript
-// dialect: exactly A-Z, a-z, 0-9 and _. Every other character ends a word.
-// Never throws.
-bool IsWordCharacter(QChar c);
 
 // Page names in the order of the pages folder's listing. Callers count
 // positions from 1, as the dialog shows them; QStringList is 0-based.
@@ -253,10 +247,13 @@ QString PagesFolder();
 // whose files hold Name as a wiki word, in the order of the folder's listing,
 // each once: the pages that link to the page Name. The files are read on all
 // cores. With Unopened, the names of the files that could not be opened are
-// put there (see ScanPageFiles). Throws PlatformError when the folder is
-// missing or cannot be listed, or a page file that was opened cannot be read.
-PageNames PagesLinkingTo(
-    const QString& Folder, const QString& Name, QStringList* Unopened = nullptr);
+// put there (see ScanPageFiles). Unwritten, when given, is a page whose text
+// its file does not hold yet: it is read as it is, listed last when its file
+// is not there yet, and not at all when it is being deleted. Throws
+// PlatformError when the folder is missing or cannot be listed, or a page
+// file that was opened cannot be read.
+PageNames PagesLinkingTo(const QString& Folder, const QString& Name,
+    QStringList* Unopened = nullptr, const std::optional<UnwrittenPage>& Unwritten = std::nullopt);
 
 // Bytes, the content of a page file, with each wiki word equal to Name (each
 // word that makes the page link to the page Name) replaced by NewName, a wiki
@@ -354,7 +351,9 @@ public:
 
     // The names of the pages whose files hold this page's name as a wiki word,
     // in the order of the folder's listing, each once (see PagesLinkingTo).
-    // The files are read on all cores; the scan is over when it returns.
+    // The files are read on all cores; the scan is over when it returns. This
+    // page counts with the text its writer has not written yet (see
+    // Unwritten), and then comes last when its file is not there yet.
     // Throws PlatformError when the pages folder is missing or cannot be
     // listed, or a page file that was opened cannot be read (the first such
     // file in the listing's order).
@@ -419,6 +418,10 @@ public:
     // a writer it does nothing. Never throws.
     void KeepHistory(const QString& StorePath);
 
+    // Whether the page's writer keeps the history, which then holds the other
+    // program's text that a save replaces. Never throws.
+    bool KeepsHistory() const { return m_writer && !m_historyPath.isEmpty(); }
+
     // Hands Text, a text of this page (what the editor shows, or GetText), to
     // the writer, to keep in the history as Reason before anything set later
     // is saved: before a restore, or before a rename rewrites the page. The
@@ -429,6 +432,11 @@ public:
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
     bool IsSaving() const;
+
+    // The page's name and the latest text it handed to its writer, while the
+    // writer saves it (see IsSaving); nothing once the file holds it, or
+    // without a writer. Never throws.
+    std::optional<UnwrittenPage> Unwritten() const;
 
     // Reads the file of the page named Value (its own name reads it again) on
     // the writer's thread, after every save handed to it before, and tells
@@ -520,6 +528,11 @@ public:
     // replaces the file. Never throws.
     bool IsUnreadable() const;
 
+    // Whether a folder stood where the page file would be when the page was
+    // last loaded: the text is the placeholder, and a save fails. Never
+    // throws.
+    bool IsFolder() const { return m_folder; }
+
     // The page file's path, or an empty string when the name is no valid page
     // name. Never throws.
     QString FileLocation() const;
@@ -597,6 +610,9 @@ private:
     // page as it was read then.
     std::optional<Known> m_found;
     std::unique_ptr<Writer> m_writer;
+    // The latest text handed to the writer since the page was read.
+    std::optional<QString> m_handed;
+    bool m_folder = false;
     // Where the writer keeps the history; empty for none.
     QString m_historyPath;
     // Whether the text is known to hold only characters the code page holds.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <vector>
@@ -136,33 +137,50 @@ std::vector<Word> WordsOf(const QStringList& Words)
 
 } // namespace
 
-PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop)
+PageNames SearchPages(const QString& Folder, const QStringList& Words, std::stop_token Stop,
+    const std::optional<UnwrittenPage>& Unwritten)
 {
-    if (!FileSystemObject().FolderExists(Folder))
-        return PageNames();
     const std::vector<Word> words = WordsOf(Words);
-    const std::optional<ByteFolding>& folding = Folding();
-    PageNames found = ScanPageFiles(
-        Folder,
-        [&](const QString& name, QByteArrayView bytes) {
-            const QString shown = DisplayFileName(name);
-            std::optional<QString> text;
-            for (const Word& word : words) {
-                if (word.IsInName(shown))
-                    continue;
-                if (folding) {
-                    if (!word.IsInBytes(bytes, *folding))
-                        return false;
-                    continue;
+    const auto holdsEvery = [&](const QString& name, const QString& text) {
+        const QString shown = DisplayFileName(name);
+        return std::all_of(words.cbegin(), words.cend(),
+            [&](const Word& word) { return word.IsInName(shown) || word.IsInText(text); });
+    };
+    // The page the writer still saves is searched as its text is now.
+    const bool unwrittenFound
+        = Unwritten && Unwritten->IsPage() && holdsEvery(Unwritten->name, Unwritten->text);
+    std::atomic<bool> unwrittenListed = false;
+    PageNames found;
+    if (FileSystemObject().FolderExists(Folder)) {
+        const std::optional<ByteFolding>& folding = Folding();
+        found = ScanPageFiles(
+            Folder,
+            [&](const QString& name, QByteArrayView bytes) {
+                if (Unwritten && name == Unwritten->name) {
+                    unwrittenListed = true;
+                    return unwrittenFound;
                 }
-                if (!text)
-                    text = DecodeCodePage(bytes);
-                if (!word.IsInText(*text))
-                    return false;
-            }
-            return true;
-        },
-        Stop);
+                const QString shown = DisplayFileName(name);
+                std::optional<QString> text;
+                for (const Word& word : words) {
+                    if (word.IsInName(shown))
+                        continue;
+                    if (folding) {
+                        if (!word.IsInBytes(bytes, *folding))
+                            return false;
+                        continue;
+                    }
+                    if (!text)
+                        text = DecodeCodePage(bytes);
+                    if (!word.IsInText(*text))
+                        return false;
+                }
+                return true;
+            },
+            Stop);
+    }
+    if (unwrittenFound && !unwrittenListed)
+        found.append(Unwritten->name);
     if (Stop.stop_requested())
         return PageNames();
     return InNameOrder(found);

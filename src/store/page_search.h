@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stop_token>
 
 // The words of a search as the user typed them: split at white space, each
@@ -20,12 +21,17 @@ QStringList SearchWords(const QString& Typed);
 // scan reads them: a file that cannot be opened is no page yet and is left
 // out, a missing pages folder gives no pages. Writes nothing.
 //
+// Unwritten, when given, is a page whose text its file does not hold yet: it
+// is searched as it is, whether its file is there yet or not, and not at all
+// when it is being deleted.
+//
 // Throws PlatformError when the folder cannot be listed or a page file that
 // was opened cannot be read (the first such file in the listing's order).
 // Stop abandons the search: it then returns an empty list at once and throws
 // nothing.
-PageNames SearchPages(
-    const QString& Folder, const QStringList& Words, std::stop_token Stop = std::stop_token());
+PageNames SearchPages(const QString& Folder, const QStringList& Words,
+    std::stop_token Stop = std::stop_token(),
+    const std::optional<UnwrittenPage>& Unwritten = std::nullopt);
 
 // Names in name order: ordinal, by the names as the user reads them (see
 // DisplayFileName), names that read alike in the order of their bytes. Never

@@ -1,5 +1,8 @@
 #include "store/text_merge.h"
 
+#include "store/unchanged_ends.h"
+#include "store/word_characters.h"
+
 #include <QHashFunctions>
 #include <QStringView>
 
@@ -124,20 +127,110 @@ std::optional<std::vector<Run>> CommonRuns(
     return runs;
 }
 
+// Hunk narrowed to the characters that differ: what it keeps at its ends is
+// no change.
+Hunk Narrowed(Hunk hunk, QStringView base, QStringView theirs)
+{
+    const qsizetype front = CommonStart(base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom),
+        theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom));
+    hunk.baseFrom += front;
+    hunk.theirsFrom += front;
+    const qsizetype back = CommonEnd(base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom),
+        theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom));
+    hunk.baseTo -= back;
+    hunk.theirsTo -= back;
+    return hunk;
+}
+
+// A span of Whole that Part leaves out, and where in Part it stands.
+struct Gap {
+    qsizetype at;
+    qsizetype from;
+    qsizetype to;
+};
+
+// The spans of Whole between its characters that Part has, where Part is
+// Whole with characters left out (matched from the start): what was put
+// around and between the characters that are still there. Nothing when Part
+// is no such text of Whole, or not shorter.
+std::optional<std::vector<Gap>> GapsAround(QStringView Part, QStringView Whole)
+{
+    if (Part.isEmpty() || Part.size() >= Whole.size())
+        return std::nullopt;
+    std::vector<Gap> gaps;
+    qsizetype w = 0;
+    for (qsizetype p = 0; p < Part.size(); ++p) {
+        const qsizetype found = Whole.indexOf(Part[p], w);
+        if (found < 0)
+            return std::nullopt;
+        if (found > w)
+            gaps.push_back({ p, w, found });
+        w = found + 1;
+    }
+    if (w < Whole.size())
+        gaps.push_back({ Part.size(), w, Whole.size() });
+    return gaps;
+}
+
+// Appends hunk, narrowed, to hunks; in pieces where one side is the other's
+// text with characters put around and between its own: text put around and
+// between characters that are still there is a change at each place, not one
+// change of them (two windows typing at one place in turns leave such texts).
+void AddNarrowed(Hunk hunk, QStringView base, QStringView theirs, std::vector<Hunk>& hunks)
+{
+    hunk = Narrowed(hunk, base, theirs);
+    const QStringView removed = base.sliced(hunk.baseFrom, hunk.baseTo - hunk.baseFrom);
+    const QStringView put = theirs.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+    if (const std::optional<std::vector<Gap>> inserted = GapsAround(removed, put)) {
+        for (const Gap& gap : *inserted)
+            hunks.push_back({ hunk.baseFrom + gap.at, hunk.baseFrom + gap.at,
+                hunk.theirsFrom + gap.from, hunk.theirsFrom + gap.to });
+        return;
+    }
+    if (const std::optional<std::vector<Gap>> deleted = GapsAround(put, removed)) {
+        for (const Gap& gap : *deleted)
+            hunks.push_back({ hunk.baseFrom + gap.from, hunk.baseFrom + gap.to,
+                hunk.theirsFrom + gap.at, hunk.theirsFrom + gap.at });
+        return;
+    }
+    hunks.push_back(hunk);
+}
+
+// Appends to hunks the spans of base and theirs between the runs of units
+// (lines or words) that the two have in common, each narrowed; the units
+// cover base up to baseEnd and theirs up to theirsEnd.
+void AddHunksBetween(const std::vector<Line>& baseUnits, const std::vector<Line>& theirUnits,
+    std::vector<Run> runs, qsizetype baseEnd, qsizetype theirsEnd, QStringView base,
+    QStringView theirs, std::vector<Hunk>& hunks)
+{
+    // The end of both, as a run of no units.
+    runs.push_back({ qsizetype(baseUnits.size()), qsizetype(theirUnits.size()), 0 });
+    const auto baseAt = [&](qsizetype unit) {
+        return unit < qsizetype(baseUnits.size()) ? baseUnits[size_t(unit)].from : baseEnd;
+    };
+    const auto theirsAt = [&](qsizetype unit) {
+        return unit < qsizetype(theirUnits.size()) ? theirUnits[size_t(unit)].from : theirsEnd;
+    };
+    qsizetype a = 0;
+    qsizetype b = 0;
+    for (const Run& run : runs) {
+        if (run.a > a || run.b > b)
+            AddNarrowed(
+                { baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) }, base, theirs, hunks);
+        a = run.a + run.count;
+        b = run.b + run.count;
+    }
+}
+
 // The places where Theirs differs from Base, in text order and apart, each
 // as narrow as the characters allow: lines are compared first, so that
 // changes above and below one place are told apart, and each changed run of
 // lines is then narrowed to the characters that differ.
 std::vector<Hunk> Differences(QStringView base, QStringView theirs)
 {
-    const qsizetype shorter = std::min(base.size(), theirs.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && base[prefix] == theirs[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-        && base[base.size() - 1 - suffix] == theirs[theirs.size() - 1 - suffix])
-        ++suffix;
+    const UnchangedEnds same = UnchangedBetween(base, theirs);
+    qsizetype prefix = same.front;
+    qsizetype suffix = same.back;
     if (prefix == base.size() && prefix == theirs.size())
         return {};
     // The lines are compared whole: the common start ends at a line's start,
@@ -153,37 +246,75 @@ std::vector<Hunk> Differences(QStringView base, QStringView theirs)
     std::vector<Run> runs;
     if (const auto found = CommonRuns(baseLines, base, theirLines, theirs))
         runs = *found;
-    // The end of both middles, as a run of no lines.
-    runs.push_back({ qsizetype(baseLines.size()), qsizetype(theirLines.size()), 0 });
-
-    const auto baseAt = [&](qsizetype line) {
-        return line < qsizetype(baseLines.size()) ? baseLines[size_t(line)].from : baseEnd;
-    };
-    const auto theirsAt = [&](qsizetype line) {
-        return line < qsizetype(theirLines.size()) ? theirLines[size_t(line)].from : theirsEnd;
-    };
     std::vector<Hunk> hunks;
-    qsizetype a = 0;
-    qsizetype b = 0;
-    for (const Run& run : runs) {
-        if (run.a > a || run.b > b) {
-            Hunk hunk { baseAt(a), baseAt(run.a), theirsAt(b), theirsAt(run.b) };
-            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
-                && base[hunk.baseFrom] == theirs[hunk.theirsFrom]) {
-                ++hunk.baseFrom;
-                ++hunk.theirsFrom;
-            }
-            while (hunk.baseFrom < hunk.baseTo && hunk.theirsFrom < hunk.theirsTo
-                && base[hunk.baseTo - 1] == theirs[hunk.theirsTo - 1]) {
-                --hunk.baseTo;
-                --hunk.theirsTo;
-            }
-            hunks.push_back(hunk);
+    AddHunksBetween(
+        baseLines, theirLines, std::move(runs), baseEnd, theirsEnd, base, theirs, hunks);
+    return hunks;
+}
+
+// The words of text[from, to): each run of word characters is one, and each
+// other character is one of its own.
+std::vector<Line> WordsOf(QStringView text, qsizetype from, qsizetype to)
+{
+    std::vector<Line> words;
+    while (from < to) {
+        qsizetype end = from + 1;
+        if (IsWordCharacter(text[from].unicode())) {
+            while (end < to && IsWordCharacter(text[end].unicode()))
+                ++end;
         }
-        a = run.a + run.count;
-        b = run.b + run.count;
+        words.push_back({ from, end, qHash(text.sliced(from, end - from)) });
+        from = end;
+    }
+    return words;
+}
+
+// The differences as above, with each changed run of lines compared again by
+// words: a line changed in two places is two changes, and the words between
+// them are still there.
+std::vector<Hunk> WordDifferences(QStringView base, QStringView theirs)
+{
+    std::vector<Hunk> hunks;
+    for (const Hunk& hunk : Differences(base, theirs)) {
+        const std::vector<Line> baseWords = WordsOf(base, hunk.baseFrom, hunk.baseTo);
+        const std::vector<Line> theirWords = WordsOf(theirs, hunk.theirsFrom, hunk.theirsTo);
+        std::optional<std::vector<Run>> runs;
+        if (!baseWords.empty() && !theirWords.empty())
+            runs = CommonRuns(baseWords, base, theirWords, theirs);
+        // Only words still there are the text before a place: a space or a
+        // stop that two unlike lines share is no part of either.
+        if (runs) {
+            std::erase_if(*runs, [&](const Run& run) {
+                for (qsizetype i = run.a; i < run.a + run.count; ++i) {
+                    if (IsWordCharacter(base[baseWords[size_t(i)].from].unicode()))
+                        return false;
+                }
+                return true;
+            });
+        }
+        if (!runs || runs->empty()) {
+            hunks.push_back(hunk);
+            continue;
+        }
+        AddHunksBetween(baseWords, theirWords, std::move(*runs), hunk.baseTo, hunk.theirsTo, base,
+            theirs, hunks);
     }
     return hunks;
+}
+
+// Whether Inserted, put into Text at At, is whole lines put above the line
+// that starts there.
+bool IsLinesAbove(QStringView Text, qsizetype At, QStringView Inserted)
+{
+    const bool lineStart = At == 0 || Text[At - 1] == u'\n' || Text[At - 1] == u'\r';
+    return lineStart && (Inserted.endsWith(u'\n') || Inserted.endsWith(u'\r'));
+}
+
+// Whether First followed by Second puts a CR of the one just before an LF
+// of the other, which read together as one line break.
+bool JoinsLineBreaks(QStringView First, QStringView Second)
+{
+    return First.endsWith(u'\r') && Second.startsWith(u'\n');
 }
 
 } // namespace
@@ -196,16 +327,45 @@ TextChange EditBetween(const QString& Base, const QString& Edited, qint32 Caret)
     const qsizetype shorter = std::min(baseSize, editedSize);
     // The end first, kept from reaching before the caret, so that a run of
     // equal characters puts the change where the caret says it was made.
-    qsizetype suffix = 0;
-    const qsizetype suffixLimit = std::min(shorter, editedSize - caret);
-    while (suffix < suffixLimit && Base[baseSize - 1 - suffix] == Edited[editedSize - 1 - suffix])
-        ++suffix;
-    qsizetype prefix = 0;
-    while (prefix < shorter - suffix && Base[prefix] == Edited[prefix])
-        ++prefix;
+    const qsizetype suffix = CommonEnd(Base, Edited, editedSize - caret);
+    const qsizetype prefix = CommonStart(Base, Edited, shorter - suffix);
     return { qint32(prefix), qint32(baseSize - suffix - prefix),
         Edited.mid(prefix, editedSize - suffix - prefix) };
 }
+
+namespace {
+
+// A piece of the user's edit, as a span of Base and the text put there.
+struct Piece {
+    qsizetype from;
+    qsizetype to;
+    QStringView text;
+};
+
+// The user's edit in pieces, one at each place, where its text is the
+// replaced text with characters put around and between, or the other way
+// round, as the edits not yet saved leave it when the other program's text
+// came between them (a key typed before another program's, one after): each
+// piece then meets the other program's changes on its own.
+std::vector<Piece> PiecesOf(const QString& base, qsizetype from, qsizetype to, QStringView text)
+{
+    const QStringView removed = QStringView(base).sliced(from, to - from);
+    std::vector<Piece> pieces;
+    if (const std::optional<std::vector<Gap>> inserted = GapsAround(removed, text)) {
+        for (const Gap& gap : *inserted)
+            pieces.push_back(
+                { from + gap.at, from + gap.at, text.sliced(gap.from, gap.to - gap.from) });
+        return pieces;
+    }
+    if (const std::optional<std::vector<Gap>> deleted = GapsAround(text, removed)) {
+        for (const Gap& gap : *deleted)
+            pieces.push_back({ from + gap.from, from + gap.to, QStringView() });
+        return pieces;
+    }
+    return { { from, to, text } };
+}
+
+} // namespace
 
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs)
@@ -220,33 +380,113 @@ std::optional<MergedEdit> MergeEdit(
         return std::nullopt;
     const qsizetype from = std::clamp(qsizetype(Edit.position), qsizetype(0), Base.size());
     const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
-    const qsizetype grown = Edit.text.size() - (to - from);
-    MergedEdit merged;
-    qsizetype shift = 0;
+    const std::vector<Piece> pieces = PiecesOf(Base, from, to, Edit.text);
+
+    // The other program's changes and the user's pieces, in the order they
+    // go into the text; each change knows how much the pieces before it
+    // grew the user's text.
+    struct Outside {
+        Hunk hunk;
+        qsizetype grownBefore;
+    };
+    std::vector<Outside> outside;
+    // For each piece, how much the changes before it grew the other's text,
+    // and so for the end of the edit, where the caret is.
+    std::vector<qsizetype> shifts(pieces.size(), 0);
+    qsizetype caretShift = 0;
     for (const Hunk& hunk : Differences(Base, Theirs)) {
-        // The text right beside the edit is part of what it was made on: a
-        // change there, or in it, is a change of the same text. Only two
-        // insertions at one place both go in, the other program's first.
-        const bool bothInserted
-            = hunk.baseFrom == hunk.baseTo && from == to && hunk.baseFrom == from;
-        const bool before = hunk.baseTo < from || bothInserted;
-        if (!before && hunk.baseFrom <= to)
-            return std::nullopt;
-        TextChange change { qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
-            Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) };
-        if (before) {
-            shift += (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
-        } else {
-            change.position += qint32(grown);
+        const QStringView inserted
+            = QStringView(Theirs).sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+        const qsizetype grownByHunk
+            = (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
+        qsizetype grownBefore = 0;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const Piece& piece = pieces[p];
+            // The text right beside a piece is part of what it was made on: a
+            // change there, or in it, is a change of the same text. Only two
+            // insertions at one place both go in, the user's first, so that
+            // it stays after the character it was typed after; lines that the
+            // other program put at the start of the user's line go above it;
+            // and a CR of one and an LF of the other never become one line
+            // break.
+            const bool bothInserted = hunk.baseFrom == hunk.baseTo && piece.from == piece.to
+                && hunk.baseFrom == piece.from;
+            const bool userFirst = bothInserted && !IsLinesAbove(Base, piece.from, inserted)
+                && !JoinsLineBreaks(piece.text, inserted);
+            const bool before = hunk.baseTo < piece.from || (bothInserted && !userFirst);
+            const bool after = hunk.baseFrom > piece.to || userFirst;
+            if (!before && !after)
+                return std::nullopt;
+            if (before)
+                shifts[p] += grownByHunk;
+            else
+                grownBefore += piece.text.size() - (piece.to - piece.from);
+            // Text put at the end of the edit goes after the caret, unless it
+            // went before the user's own text there.
+            if (p + 1 == pieces.size()
+                && (hunk.baseTo < to || (hunk.baseTo == to && (hunk.baseFrom < to || before))))
+                caretShift += grownByHunk;
         }
-        merged.outside.push_back(std::move(change));
+        outside.push_back({ hunk, grownBefore });
     }
-    std::reverse(merged.outside.begin(), merged.outside.end());
-    const qsizetype at = from + shift;
-    merged.text.reserve(Theirs.size() + grown);
-    merged.text.append(QStringView(Theirs).first(at));
-    merged.text.append(Edit.text);
-    merged.text.append(QStringView(Theirs).sliced(at + (to - from)));
-    merged.caret = qint32(at + Edit.text.size());
+
+    MergedEdit merged;
+    for (auto change = outside.crbegin(); change != outside.crend(); ++change) {
+        const Hunk& hunk = change->hunk;
+        merged.outside.push_back(
+            { qint32(hunk.baseFrom + change->grownBefore), qint32(hunk.baseTo - hunk.baseFrom),
+                Theirs.mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) });
+    }
+    // The pieces go into the other's text where its changes moved them.
+    merged.text = Theirs;
+    qsizetype grownByPieces = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        const qsizetype at = piece.from + shifts[p] + grownByPieces;
+        merged.text.replace(at, piece.to - piece.from, piece.text.toString());
+        grownByPieces += piece.text.size() - (piece.to - piece.from);
+    }
+    merged.caret = qint32(to + caretShift + grownByPieces);
     return merged;
+}
+
+namespace {
+
+qint32 PlaceAfterSameText(
+    QStringView before, QStringView after, const std::vector<Hunk>& hunks, qsizetype position)
+{
+    qsizetype shift = 0;
+    for (const Hunk& hunk : hunks) {
+        // Text inserted at the place goes after it, but lines put at the
+        // start of its line go above that line, as the merge puts them.
+        if (position == hunk.baseFrom && hunk.baseFrom == hunk.baseTo
+            && IsLinesAbove(
+                before, position, after.sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom)))
+            return qint32(hunk.theirsTo);
+        if (position <= hunk.baseFrom)
+            break;
+        if (position < hunk.baseTo)
+            return qint32(hunk.theirsFrom);
+        if (position == hunk.baseTo)
+            return qint32(hunk.theirsTo);
+        shift = hunk.theirsTo - hunk.baseTo;
+    }
+    return qint32(position + shift);
+}
+
+} // namespace
+
+qint32 PositionAfterSameText(const QString& Before, const QString& After, qint32 Position)
+{
+    return PositionsAfterSameText(Before, After, { Position }).front();
+}
+
+std::vector<qint32> PositionsAfterSameText(
+    const QString& Before, const QString& After, std::vector<qint32> Positions)
+{
+    const std::vector<Hunk> hunks = WordDifferences(Before, After);
+    for (qint32& position : Positions)
+        position = PlaceAfterSameText(
+            Before, After, hunks, std::clamp(qsizetype(position), qsizetype(0), Before.size()));
+    return Positions;
 }

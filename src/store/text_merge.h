@@ -38,8 +38,29 @@ struct MergedEdit {
 // program changed. Where the text that the edit replaced, and the characters
 // right beside it, are in Theirs as they were in Base, with changes above,
 // below or around them only, the edit goes in there; text that both inserted
-// at the same place is kept, the other program's first. Returns nothing when
-// the other program changed that text (the same text changed twice),
-// emptied the page, or wrote a page that was empty. Never throws.
+// at the same place is kept, the user's first (so that it stays after the
+// character it was typed after), but the other program's first where it put
+// whole lines at the start of the user's line (they go above it) or where a
+// CR at the end of the user's text and an LF at the start of the other's
+// would read as one line break. Returns nothing when the other program
+// changed that text (the same text changed twice), emptied the page, or wrote
+// a page that was empty. Never throws.
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs);
+
+// Where Position (0-based) in Before stands in After, a version of Before
+// that another program made: after the same text, the text before it that is
+// still there, never at the same number. Changes above and below move it with
+// its text; text inserted at it goes after it, but whole lines put at the
+// start of its line go above that line; a change that replaced the text right
+// before it leaves it after the replacement; one around it puts it where the
+// text before it that is still there ends. Texts are compared by
+// lines, then each changed run of lines by words (runs of word characters, and
+// each other character), each change narrowed to the characters that differ.
+// Never throws.
+qint32 PositionAfterSameText(const QString& Before, const QString& After, qint32 Position);
+
+// As PositionAfterSameText, for each of Positions, with one comparison of the
+// texts.
+std::vector<qint32> PositionsAfterSameText(
+    const QString& Before, const QString& After, std::vector<qint32> Positions);

@@ -2,6 +2,7 @@
 
 #include "editor/rich_text.h"
 #include "editor/virtual_key.h"
+#include "platform/exit_hook.h"
 #include "platform/file_system.h"
 #include "platform/file_writers.h"
 #include "platform/platform_error.h"
@@ -10,6 +11,7 @@
 #include "platform/termination_requests.h"
 #include "platform/window_layout.h"
 #include "session/controller.h"
+#include "session/page_session.h"
 #include "store/page.h"
 #include "store/page_rename.h"
 #include "windows/backlinks.h"
@@ -29,6 +31,7 @@
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -64,25 +67,6 @@ constexpr int SettleInterval = 100;
 // How long the close waits for the user to read that the page shown could not
 // be stored.
 constexpr int StoreFailureShown = 10000;
-
-// How long leaving waits for the writer before the line under the editor says
-// so, and how often the window is painted while it waits on.
-constexpr int SavingShownAfter = 500;
-constexpr int SavingRepaint = 50;
-
-// How long the end of the program waits for another program writing the page
-// while keys are held for it.
-constexpr int HeldKeysWaitAtEnd = 5000;
-
-// A message or a name as a window shows it: a name can be as long as a line of
-// text, and laying out a million characters would hold the window up for
-// minutes. The tooltip and standard error take a longer part.
-QString Shortened(const QString& text, qsizetype longest = 300)
-{
-    if (text.size() <= longest)
-        return text;
-    return text.left(longest * 2 / 3) + QStringLiteral("\u2026") + text.right(longest / 3);
-}
 
 // The file name that a watcher can take: the system refuses longer ones, and
 // the watcher would say so on every try.
@@ -137,6 +121,45 @@ QString TitleShowing(const QString& name)
     return title;
 }
 
+// Sends the keys that reach Question within its first moments to Editor
+// instead, for as long as it lives.
+class KeysToEditorAtFirst : public QObject {
+public:
+    KeysToEditorAtFirst(QWidget& Question, QWidget& Editor, int Milliseconds)
+        : m_question(Question)
+        , m_editor(Editor)
+        , m_milliseconds(Milliseconds)
+    {
+        m_shown.start();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~KeysToEditorAtFirst() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::KeyPress && type != QEvent::KeyRelease
+                && type != QEvent::ShortcutOverride)
+            || m_shown.elapsed() >= m_milliseconds)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || (widget != &m_question && !m_question.isAncestorOf(widget)))
+            return false;
+        if (type != QEvent::ShortcutOverride) {
+            const std::unique_ptr<QEvent> key(event->clone());
+            QCoreApplication::sendEvent(&m_editor, key.get());
+        }
+        return true;
+    }
+
+private:
+    QWidget& m_question;
+    QWidget& m_editor;
+    int m_milliseconds;
+    QElapsedTimer m_shown;
+};
+
 } // namespace
 
 Browser::Browser()
@@ -187,6 +210,14 @@ void Browser::MakeControls()
     connect(m_findLine, &FindLine::NextAsked, this, [this] { FindNext(true); });
     connect(m_findLine, &FindLine::PreviousAsked, this, [this] { FindNext(false); });
     connect(m_findLine, &FindLine::CloseAsked, this, &Browser::CloseFindLine);
+    for (const auto& [asked, key] : { std::pair { &FindLine::BackAsked, Key::Left },
+             std::pair { &FindLine::ForwardAsked, Key::Right } }) {
+        connect(m_findLine, asked, this, [this, key = key] {
+            qint16 code = key;
+            qint16 shift = Modifier::Alt;
+            KeyDown(code, shift);
+        });
+    }
     connect(
         m_findLine, &FindLine::Entered, this, [this] { m_findFrom = RichTextBox1->GetSelStart(); });
 
@@ -222,11 +253,8 @@ void Browser::MakeControls()
     // At the end of the desktop session nobody answers questions; the page
     // shown is stored while the session manager waits.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            m_noQuestions = true;
-            FinishSaves();
-            StorePageShown();
-        });
+        connect(application, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { SaveForSessionEnd(); });
     }
 }
 
@@ -240,14 +268,20 @@ void Browser::Load()
     // the history too, beside the pages folder.
     model->KeepHistory(PageHistory::Beside(ProgramFolder()));
     try {
-        model->SaveInBackground([this] { SavesArrived(); });
+        model->SaveInBackground([this] { m_session->SavesArrived(); });
     } catch (const std::system_error& error) {
         std::cerr << "quillory: saving in the window's own thread: " << error.what() << '\n';
     }
+    m_session = std::make_shared<PageSession>(
+        std::move(model), *view, static_cast<PageSessionView*>(this));
     m_controller = std::make_shared<Controller>();
     m_controller->SetView(std::move(view));
-    m_controller->SetModel(std::move(model));
+    m_controller->SetSession(m_session);
     m_controller->SetWindow(this);
+    // Qt ends the process with exit() when it loses its display (the X
+    // server ends, the window is killed from outside): nothing is closed
+    // then, but the last text is still written first.
+    m_exitHook = std::make_unique<ExitHook>([this] { m_session->EndNow(); });
     const QString name
         = FinishInterruptedRename(GetSetting(Application, SettingsSection(), PageKey, FirstPage));
     const bool opened
@@ -263,7 +297,7 @@ void Browser::Load()
 
 bool Browser::OpenPage(const QString& name)
 {
-    if (!MayLeavePage())
+    if (!m_session->MayLeave())
         return false;
     const QString previous = m_caption;
     m_opening = name;
@@ -276,15 +310,8 @@ bool Browser::OpenPage(const QString& name)
     }
     m_opening.clear();
     RichTextBox1->setReadOnly(false);
-    m_unsaved = false;
-    m_held = false;
-    m_failedText = 0;
-    m_toldChangedOutside = false;
-    ClearError(Action::Save);
-    ClearError(Action::Open);
-    TellIfUnreadable();
-    WatchPage();
-    m_writers->Watch(m_controller->PageFileLocation());
+    // The find line, if open, looks from the caret of the page now shown.
+    m_findFrom = RichTextBox1->GetSelStart();
     return true;
 }
 
@@ -328,7 +355,7 @@ void Browser::ShowSearch()
 {
     if (!m_search)
         m_search = new Search(*this, this);
-    m_search->ShowModal();
+    m_search->ShowModal(m_session->ShownPage()->Unwritten());
 }
 
 void Browser::ShowRename()
@@ -343,7 +370,7 @@ void Browser::RenamePage(const QString& NewName)
     // The page's file is renamed with the text shown: every text typed is on
     // the disk first, and text that could not be saved stops the rename.
     FinishSaves();
-    if (m_unsaved)
+    if (m_session->GetState() != PageSession::State::InStep)
         throw RenameRefused(QStringLiteral("The last changes to %1 are not saved yet")
                                 .arg(Shortened(DisplayFileName(m_caption))));
     const QString oldName = m_caption;
@@ -363,7 +390,7 @@ void Browser::RenamePage(const QString& NewName)
         // editor takes no text that could be saved under the old one.
         SetCaption(NewName);
         RichTextBox1->setReadOnly(true);
-        StorePageShown();
+        StorePageShown(true);
         ReportError(Action::Open,
             QStringLiteral("Renamed %1 to %2, but could not open it: %3")
                 .arg(Shortened(DisplayFileName(oldName)), NewName,
@@ -390,9 +417,9 @@ void Browser::ShowRenamed(const QString& name)
     SetCaption(name);
     ClearError(Action::Open);
     WatchPage();
-    m_writers->Watch(m_controller->PageFileLocation());
+    m_writers->Watch(m_session->ShownPage()->FileLocation());
     // A start after a crash opens the page under the name it has.
-    StorePageShown();
+    StorePageShown(true);
 }
 
 // Finishes a rename that a crash or a kill cut short, before any page is
@@ -433,7 +460,7 @@ void Browser::ShowCompletion(const PageCompletion& Names, const QString& Prefix)
 
 void Browser::EndWithoutQuestions()
 {
-    m_noQuestions = true;
+    m_session->EndRequested();
     // A dialog or a question that is open gets no answer; it closes first, so
     // that the window can close under it.
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -465,61 +492,35 @@ void Browser::closeEvent(QCloseEvent* event)
 {
     // A request to end that came while leaving waited for the writer: the
     // window closes once that wait is over.
-    if (m_finishingSaves) {
-        m_closeAfterSaves = true;
+    if (m_session->DeferClose() || !m_session->MayLeave()) {
         event->ignore();
         return;
     }
-    if (!MayLeavePage()) {
-        event->ignore();
-        return;
-    }
-    StorePageShown();
+    StorePageShown(!m_session->IsEnding());
     m_poll->stop();
     event->accept();
 }
 
-bool Browser::MayLeavePage()
+void Browser::SaveForSessionEnd()
 {
-    // Whether the last text could be saved is known once the writer is done.
-    FinishSaves();
-    if (m_held && m_noQuestions)
-        SaveHeldKeysAtEnd();
-    if (!m_unsaved || m_noQuestions)
-        return true;
-    const auto saveError = std::find_if(m_errors.cbegin(), m_errors.cend(),
-        [](const Error& error) { return error.action == Action::Save; });
-    QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
-        QStringLiteral("The last changes to %1 could not be saved. Leave the page and lose them?")
-            .arg(Shortened(DisplayFileName(m_caption))),
-        QMessageBox::NoButton, this);
-    if (saveError != m_errors.cend())
-        question.setInformativeText(Shortened(saveError->message));
-    QPushButton* stay
-        = question.addButton(QStringLiteral("Stay on the Page"), QMessageBox::RejectRole);
-    question.addButton(QStringLiteral("Leave and Lose the Changes"), QMessageBox::DestructiveRole);
-    question.setDefaultButton(stay);
-    question.setEscapeButton(stay);
-    question.exec();
-    // A request to end that came while the question was open answers it:
-    // nothing is left, and the close goes on.
-    if (m_noQuestions)
-        return true;
-    return question.clickedButton() != nullptr && question.clickedButton() != stay;
+    // Nobody answers questions at the end of the desktop session; the page
+    // shown is stored while the session manager waits. A session end that is
+    // called off leaves the questions as they were.
+    m_session->SaveForSessionEnd();
+    StorePageShown(false);
 }
 
-void Browser::StorePageShown()
+void Browser::StorePageShown(bool tellUser)
 {
     try {
         SaveSetting(Application, SettingsSection(), PageKey, m_caption);
-        m_pageStored = true;
     } catch (const std::exception& error) {
         const QString message = QStringLiteral("Could not store the page shown, %1: %2")
                                     .arg(m_caption, QString::fromStdString(error.what()));
         ReportError(Action::Store, message);
         // The close goes on; the user is told once, when someone is there,
         // and the window waits for that a few seconds at most.
-        if (!m_noQuestions && isVisible()) {
+        if (tellUser && isVisible()) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillory"), Shortened(message),
                 QMessageBox::Ok, this);
             QTimer::singleShot(StoreFailureShown, &box, &QMessageBox::accept);
@@ -537,7 +538,7 @@ QString Browser::SettingsSection()
 
 void Browser::WatchPage()
 {
-    const QStringList paths = m_controller->WatchPaths();
+    const QStringList paths = m_session->ShownPage()->WatchPaths();
     const QStringList watched = m_watcher->files() + m_watcher->directories();
     QStringList stale;
     for (const QString& path : watched) {
@@ -559,329 +560,51 @@ void Browser::WatchPage()
 
 void Browser::ReloadIfChanged()
 {
-    if (!isVisible() || QApplication::activeModalWidget())
+    if (!isVisible())
         return;
-    // A version still being written is not the page's text yet: it is read,
-    // and what was typed meanwhile put into it, once the writer is done.
-    // The page's own writer moves the file on meanwhile, and finds a change
-    // made outside itself; what it does not see is looked for once it is
-    // done.
-    if (m_finishingSaves || m_controller->IsSaving()) {
-        m_lookAfterSaves = true;
-        return;
-    }
-    if (m_writers->IsBeingWritten())
-        return;
-    if (m_held) {
-        SaveHeldKeys();
-        WatchPage();
-        return;
-    }
-    // Text that could not be saved is still only in the editor: a reload
-    // would throw it away without a word. The change is told instead, and no
-    // save will overwrite it.
-    if (m_unsaved) {
-        if (!m_controller->IsPageCurrent() && !m_toldChangedOutside) {
-            m_toldChangedOutside = true;
-            ReportError(Action::Save,
-                QStringLiteral("%1 changed outside Quillory; the text shown is not saved and will "
-                               "not overwrite that change")
-                    .arg(DisplayFileName(m_caption)));
-        }
-        return;
-    }
     if (RichTextBox1->isReadOnly()) {
         // The page named at the start could not be read; it may be readable
         // now. Its error is on the line already.
-        try {
-            OpenPage(m_caption);
-        } catch (const std::exception&) {
+        if (!QApplication::activeModalWidget()) {
+            try {
+                OpenPage(m_caption);
+            } catch (const std::exception&) {
+            }
         }
         return;
     }
-    Handle(Action::Open, QStringLiteral("Could not reload ") + m_caption, [this] {
-        if (m_controller->ReloadIfChanged()) {
-            ClearError(Action::Open);
-            TellIfUnreadable();
-            m_writers->Watch(m_controller->PageFileLocation());
-        }
-    });
-    // A page saved by replacing its file is a new file to watch.
-    WatchPage();
+    m_session->LookOutside(QApplication::activeModalWidget() != nullptr);
 }
 
 void Browser::Change()
 {
-    // While another program writes the page, the keys stay in the editor.
-    // The page's own writer holds the file for a moment while it saves,
-    // where the system tells writers by their handles: the file is looked at
-    // only while the writer is idle, and a change that another program makes
-    // meanwhile is one the writer finds itself.
-    if (!m_controller->IsSaving() && m_writers->IsBeingWritten()) {
-        HoldKeys();
-        return;
-    }
-    SaveWithOutcome([this] { m_controller->Change(); }, true);
-    WatchPage();
+    m_session->Edited();
     // Typing on narrows the names offered for the word.
     if (m_completion && m_completion->isVisible())
         m_completion->Narrow(m_controller->WordBeforeCaret());
 }
 
-template <typename Work> void Browser::SaveWithOutcome(Work&& work, bool inChange)
-{
-    SaveReport outcome;
-    try {
-        work();
-        outcome.serial = m_controller->LastTextNumber();
-    } catch (...) {
-        outcome.serial = m_controller->LastTextNumber();
-        outcome.error = std::current_exception();
-        try {
-            throw;
-        } catch (const PageChangedOutside&) {
-            outcome.outcome = SaveReport::Outcome::ChangedOutside;
-        } catch (...) {
-            outcome.outcome = SaveReport::Outcome::Failed;
-        }
-    }
-    // A save handed to the writer tells what became of it when it is done;
-    // one made here, or refused at once, is told now.
-    if (outcome.error || !m_controller->IsSaving())
-        ShowSaveOutcome(outcome, inChange);
-}
-
-void Browser::SavesArrived()
-{
-    // Leaving takes the reports itself while it waits.
-    if (!m_finishingSaves)
-        ShowSaveReports();
-}
-
-void Browser::ShowSaveReports()
-{
-    // One at a time: showing one can read the page again, which makes the
-    // next a report of an earlier read.
-    while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
-        ShowSaveOutcome(*report, false);
-    if (m_controller->IsSaving())
-        return;
-    // A page saved by replacing its file is a new file to watch.
-    WatchPage();
-    if (m_lookAfterSaves && !m_finishingSaves) {
-        m_lookAfterSaves = false;
-        m_settle->start();
-    }
-}
-
-void Browser::ShowSaveOutcome(const SaveReport& report, bool inChange)
-{
-    // The history's news holds whatever page it came with.
-    if (report.history) {
-        if (report.history->isEmpty())
-            ClearError(Action::History);
-        else
-            ReportError(Action::History, *report.history);
-    }
-    // A save of the page before it was read again, or of another page, says
-    // nothing about the text shown; nor does an error of a text older than
-    // the one the line shows.
-    if (!report.current
-        || (report.outcome != SaveReport::Outcome::Saved && report.serial < m_failedText))
-        return;
-    const QString failure = QStringLiteral("Could not save ") + m_caption;
-    switch (report.outcome) {
-    case SaveReport::Outcome::Saved:
-        if (report.serial > m_failedText)
-            Saved();
-        break;
-    case SaveReport::Outcome::ChangedOutside: {
-        m_failedText = report.serial;
-        // The change the writer found may be another program that has only
-        // begun to write the file (emptied it, written part of it): merged
-        // with now, that part would be taken for the page's text. The keys
-        // wait for that program, as keys typed while it writes do.
-        if (!m_controller->IsPageUnreadable() && m_writers->IsBeingWritten()) {
-            HoldKeys();
-            break;
-        }
-        bool handed = false;
-        const bool merged = Handle(Action::Save, failure, [&] {
-            // A file that cannot be read takes no keystroke, and the editor
-            // shows it as it is; text that an earlier save could not write
-            // stays, and leaving asks about it.
-            if (m_controller->IsPageUnreadable()) {
-                if (!m_unsaved)
-                    m_controller->Reload();
-                std::rethrow_exception(report.error);
-            }
-            handed = MergeWithChangeOutside(inChange);
-        });
-        // Saved at once, or the user chose to see the change made outside:
-        // the file holds what the editor shows. A text handed to the writer
-        // tells when it is saved.
-        if (merged && (!handed || !m_controller->IsSaving()))
-            Saved();
-        break;
-    }
-    case SaveReport::Outcome::Failed:
-        m_failedText = report.serial;
-        m_unsaved = true;
-        Handle(Action::Save, failure, [&] { std::rethrow_exception(report.error); });
-        break;
-    }
-}
-
-void Browser::Saved()
-{
-    m_unsaved = false;
-    m_held = false;
-    m_failedText = 0;
-    m_toldChangedOutside = false;
-    ClearError(Action::Save);
-    m_writers->Watch(m_controller->PageFileLocation());
-}
-
-void Browser::HoldKeys()
-{
-    const bool told = m_held;
-    m_held = true;
-    m_unsaved = true;
-    Handle(Action::Other, QStringLiteral("Could not mark the links"),
-        [this] { m_controller->MarkEditorLinks(); });
-    if (!told)
-        ReportError(Action::Save,
-            QStringLiteral("Typing held: another program is writing %1; saved once it is done")
-                .arg(DisplayFileName(m_caption)));
-}
-
-void Browser::SaveHeldKeys()
-{
-    // Tried once: a save that fails leaves the text unsaved, as any failed
-    // save does, for the next keystroke to try again.
-    m_held = false;
-    SaveWithOutcome(
-        [this] {
-            m_controller->Save();
-            m_controller->ShowLinks();
-        },
-        false);
-}
-
-void Browser::SaveHeldKeysAtEnd()
-{
-    // Nobody can be asked at the end, but keys held for another program that
-    // writes the page need no answer unless they meet its text: they wait a
-    // while for it to finish, and go into its text as they would have.
-    QElapsedTimer waited;
-    waited.start();
-    while (m_writers->IsBeingWritten() && waited.elapsed() < HeldKeysWaitAtEnd)
-        QThread::msleep(20);
-    if (m_writers->IsBeingWritten())
-        return;
-    SaveHeldKeys();
-    FinishSaves();
-}
-
 void Browser::FinishSaves()
 {
-    if (m_finishingSaves)
-        return;
-    m_finishingSaves = true;
-    QElapsedTimer waited;
-    waited.start();
-    bool told = false;
-    while (m_controller->IsSaving()) {
-        const int slice
-            = told ? SavingRepaint : int(qMax<qint64>(0, SavingShownAfter - waited.elapsed()));
-        m_controller->WaitForSaves(slice);
-        // What the writer reports can hand it more to do.
-        while (const std::optional<SaveReport> report = m_controller->TakeSaveReport())
-            ShowSaveOutcome(*report, false);
-        if (!m_controller->IsSaving())
-            break;
-        if (!told && waited.elapsed() >= SavingShownAfter) {
-            told = true;
-            Label1->setStyleSheet(QString());
-            Label1->setToolTip(QString());
-            // Said aloud: the window waits, and a reader would hear nothing.
-            SetStatusMessage(Label1, QStringLiteral("Saving..."), StatusKind::Alert);
-            Label1->setText(QStringLiteral("Saving..."));
-        }
-        // The window is painted while it waits; the keys wait for the page
-        // that comes next.
-        if (told)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    m_finishingSaves = false;
-    if (told)
-        ShowErrors();
-    WatchPage();
-    if (m_lookAfterSaves) {
-        m_lookAfterSaves = false;
-        m_settle->start();
-    }
-    if (m_closeAfterSaves) {
-        m_closeAfterSaves = false;
-        QTimer::singleShot(0, this, [this] {
-            if (isVisible())
-                close();
-        });
-    }
+    m_session->FinishSaves();
 }
 
-// Puts the editor's edit into the page as it was changed outside, or asks.
-// Returns whether the editor's text went to be saved; false when the user
-// chose to see the change made outside, and the page was read again.
-bool Browser::MergeWithChangeOutside(bool inChange)
+// What the page's session shows and asks.
+
+void Browser::ShowSaving()
 {
-    // The editor's text is not in the file until this ends well.
-    m_unsaved = true;
-    // In the editor's change the looks are cleared and made again, which
-    // keeps the undo history there; elsewhere only the links are marked.
-    const auto saveAndMark = [this, inChange] {
-        if (inChange) {
-            m_controller->Change();
-        } else {
-            m_controller->Save();
-            m_controller->ShowLinks();
-        }
-    };
-    for (;;) {
-        if (m_controller->MergeChangeOutside() == Controller::MergeOutcome::Saved) {
-            if (inChange)
-                m_controller->MarkLinks();
-            else
-                m_controller->ShowLinks();
-            return true;
-        }
-        if (m_noQuestions)
-            throw PageChangedOutside(
-                QStringLiteral("it changed outside Quillory and was not overwritten"), QString());
-        ReportError(Action::Save,
-            QStringLiteral("Not saved yet: %1 changed outside Quillory where you were typing")
-                .arg(DisplayFileName(m_caption)));
-        if (!KeepEditorText()) {
-            m_controller->Reload();
-            return false;
-        }
-        // Saved over the version just read; one that came while the question
-        // was open is merged with in turn.
-        try {
-            saveAndMark();
-            return true;
-        } catch (const PageChangedOutside&) {
-            if (m_controller->IsPageUnreadable())
-                throw;
-        }
-    }
+    Label1->setStyleSheet(QString());
+    Label1->setToolTip(QString());
+    // Said aloud: the window waits, and a reader would hear nothing.
+    SetStatusMessage(Label1, QStringLiteral("Saving..."), StatusKind::Alert);
+    Label1->setText(QStringLiteral("Saving..."));
 }
 
-bool Browser::KeepEditorText()
+bool Browser::KeepMyText(const QString& Name)
 {
     QMessageBox question(QMessageBox::Question, QStringLiteral("Quillory"),
         QStringLiteral("%1 was changed outside Quillory where you were editing it.")
-            .arg(Shortened(DisplayFileName(m_caption))),
+            .arg(Shortened(Name)),
         QMessageBox::NoButton, this);
     question.setInformativeText(QStringLiteral(
         "Keep your text, saved over that change, or show the page as it was changed outside?"));
@@ -890,18 +613,78 @@ bool Browser::KeepEditorText()
         QStringLiteral("Show the Change Made Outside"), QMessageBox::DestructiveRole);
     question.setDefaultButton(keep);
     question.setEscapeButton(keep);
+    // The question comes while the user types: the keys typed before it
+    // could be read go on into the editor, where the text they make is the
+    // one the question is about, instead of answering it.
+    KeysToEditorAtFirst forward(question, *RichTextBox1, KeysToEditorFor);
     question.exec();
     return question.clickedButton() == nullptr || question.clickedButton() == keep;
 }
 
-void Browser::TellIfUnreadable()
+bool Browser::LeaveAndLose(Unsaved Why, const QString& Name, const QString& Detail)
 {
-    // The placeholder alone would say that the page has not been created.
-    if (m_controller->IsPageUnreadable())
-        ReportError(Action::Open,
-            QStringLiteral("Could not open %1: its file cannot be read, and will not be "
-                           "overwritten")
-                .arg(DisplayFileName(m_caption)));
+    const QString text = Why == Unsaved::Held
+        ? QStringLiteral("The last changes to %1 wait for another program to finish writing it. "
+                         "Leave the page and lose them?")
+        : QStringLiteral(
+            "The last changes to %1 could not be saved. Leave the page and lose them?");
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Quillory"),
+        text.arg(Shortened(Name)), QMessageBox::NoButton, this);
+    if (!Detail.isEmpty())
+        question.setInformativeText(Shortened(Detail));
+    QPushButton* stay
+        = question.addButton(QStringLiteral("Stay on the Page"), QMessageBox::RejectRole);
+    question.addButton(QStringLiteral("Leave and Lose the Changes"), QMessageBox::DestructiveRole);
+    question.setDefaultButton(stay);
+    question.setEscapeButton(stay);
+    m_question = &question;
+    question.exec();
+    m_question = nullptr;
+    return question.clickedButton() != nullptr && question.clickedButton() != stay;
+}
+
+void Browser::WithdrawQuestion()
+{
+    if (m_question)
+        m_question->done(QDialog::Rejected);
+}
+
+void Browser::PaintWhileWaiting()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool Browser::IsPageBeingWritten()
+{
+    return m_writers->IsBeingWritten();
+}
+
+void Browser::FollowWritersOf(const QString& Path)
+{
+    m_writers->Watch(Path);
+}
+
+void Browser::LookAgainSoon()
+{
+    m_settle->start();
+}
+
+void Browser::CloseSoon()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            close();
+    });
+}
+
+void Browser::TextChangedOutside()
+{
+    // A match the user was looking at may be gone, or elsewhere: it is found
+    // again in the new text, from where the selection went.
+    if (m_findLine->isVisible() && m_findLine->isAncestorOf(QApplication::focusWidget())) {
+        m_findFrom = RichTextBox1->GetSelStart();
+        FindAsTyped();
+    }
 }
 
 void Browser::Click()

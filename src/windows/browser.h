@@ -2,6 +2,7 @@
 
 #include "editor/rich_text_box.h"
 #include "session/main_window.h"
+#include "session/page_session_view.h"
 
 #include <QString>
 #include <QWidget>
@@ -12,27 +13,39 @@
 class Backlinks;
 class Completion;
 class Controller;
+class ExitHook;
 class History;
 class LinkLists;
 class Rename;
-struct SaveReport;
 class FileWriters;
 class FindLine;
-class Search;
+class PageSession;
 class QFileSystemWatcher;
 class QLabel;
+class QMessageBox;
 class QTimer;
+class Search;
 class TerminationRequests;
 
 // The main window: shows one page in its editor, with the page name as its
 // caption and a hint line under the editor. Making it wires the view, the
 // model and the controller and opens the page shown last; closing it stores
 // the name of the page shown. The controller and the dialogs reach it as the
-// MainWindow it hands them.
-class Browser : public QWidget, public MainWindow, private RichTextBoxEvents {
+// MainWindow it hands them; the session of the page shown (PageSession) keeps
+// the editor's text and the page file in step, and has the window show and
+// ask what it needs as its PageSessionView.
+class Browser : public QWidget,
+                public MainWindow,
+                private PageSessionView,
+                private RichTextBoxEvents {
     Q_OBJECT
 
 public:
+    // How long after the question about a change made outside comes up the
+    // keys still go to the editor, in milliseconds: they were typed before
+    // the user could read it.
+    static constexpr int KeysToEditorFor = 1500;
+
     // Loads the window: opens the page named in the last-page setting
     // ("FrontPage" when there is none), centred on the screen, not yet shown.
     Browser();
@@ -96,24 +109,23 @@ private:
     void TellHistoryTrouble(const QString& trouble);
     static QString SettingsSection();
     void SetCaption(const QString& name);
-    bool MayLeavePage();
-    void StorePageShown();
-    void WatchPage();
+    void SaveForSessionEnd();
+    void StorePageShown(bool tellUser);
     void ReloadIfChanged();
-    bool MergeWithChangeOutside(bool inChange);
-    bool KeepEditorText();
-    void Saved();
-    void HoldKeys();
-    void SaveHeldKeys();
-    void SaveHeldKeysAtEnd();
-    void TellIfUnreadable();
-    void SavesArrived();
-    void ShowSaveReports();
-    void ShowSaveOutcome(const SaveReport& report, bool inChange);
-    // Runs work, a save of the editor's text, and shows what became of it
-    // when that is known already: a failure at once, or a save made without
-    // the writer.
-    template <typename Work> void SaveWithOutcome(Work&& work, bool inChange);
+
+    void ShowSaving() override;
+    void ShowErrors() override;
+    bool KeepMyText(const QString& Name) override;
+    bool LeaveAndLose(Unsaved Why, const QString& Name, const QString& Detail) override;
+    void WithdrawQuestion() override;
+    void PaintWhileWaiting() override;
+    bool IsPageBeingWritten() override;
+    void FollowWritersOf(const QString& Path) override;
+    void WatchPage() override;
+    void LookAgainSoon() override;
+    void CloseSoon() override;
+    void TextChangedOutside() override;
+
     void FindAsTyped();
     void FindNext(bool forward);
     void CloseFindLine();
@@ -127,9 +139,11 @@ private:
     // Runs one event's work; an error ends it and is reported under action,
     // never thrown into Qt's event loop. Returns whether the work succeeded.
     template <typename Work> bool Handle(Action action, const QString& failure, Work&& work);
-    void ShowErrors();
 
+    std::shared_ptr<PageSession> m_session;
     std::shared_ptr<Controller> m_controller;
+    // Before them, at an exit under the window, the last text is saved.
+    std::unique_ptr<ExitHook> m_exitHook;
     RichTextBox* RichTextBox1 = nullptr;
     QLabel* Label1 = nullptr;
     FindLine* m_findLine = nullptr;
@@ -150,28 +164,8 @@ private:
     QString m_opening;
     // The errors that still hold, oldest first.
     std::vector<Error> m_errors;
-    // The editor holds text that its page file does not: its save failed, or
-    // it is held.
-    bool m_unsaved = false;
-    // The number of the text whose failed save the line shows; 0 for none.
-    // Only a save of a later text clears it.
-    quint64 m_failedText = 0;
-    // Leaving waits for the writer, and takes its reports itself meanwhile.
-    bool m_finishingSaves = false;
-    // A change outside may have been told while the writer saved: look again
-    // once it is done.
-    bool m_lookAfterSaves = false;
-    // The window was asked to close while it waited for the writer.
-    bool m_closeAfterSaves = false;
-    // What was typed waits in the editor while another program writes the
-    // page.
-    bool m_held = false;
-    // The user has been told that the page changed outside under text that
-    // could not be saved.
-    bool m_toldChangedOutside = false;
-    // Nobody is there to answer a question: the program is being ended.
-    bool m_noQuestions = false;
-    bool m_pageStored = false;
+    // The leave question while it is open, to take it back.
+    QMessageBox* m_question = nullptr;
     // Where typing in the find line looks from, 0-based: the caret when the
     // line took the focus, or the match that Enter went to last.
     qint32 m_findFrom = 0;

@@ -117,6 +117,12 @@ bool FindLine::eventFilter(QObject* watched, QEvent* event)
         FindText->selectAll();
         return true;
     }
+    // Going back and forward is the window's, wherever the focus is.
+    if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
+        && modifiers == Qt::AltModifier) {
+        emit(key->key() == Qt::Key_Left ? BackAsked() : ForwardAsked());
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -10,7 +10,8 @@ class QLineEdit;
 // user finds text in the page: "Find:", a box for the text, and a word on what
 // came of it. It finds nothing itself: it passes the user's typing and keys on
 // as signals. Enter and F3 ask for the next match, Shift+Enter and Shift+F3
-// for the one before, Escape to close the line, Ctrl+F selects the box's text.
+// for the one before, Escape to close the line, Ctrl+F selects the box's text;
+// Alt+Left and Alt+Right ask to go back and forward.
 class FindLine : public QWidget {
     Q_OBJECT
 
@@ -37,6 +38,9 @@ signals:
     void PreviousAsked();
     // The user asks to close the line.
     void CloseAsked();
+    // The user asks to go back, or forward, through the pages shown.
+    void BackAsked();
+    void ForwardAsked();
     // The box took the focus.
     void Entered();
 

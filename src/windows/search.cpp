@@ -63,11 +63,13 @@ public:
 
     // Starts search number with these words, abandoning the one running; its
     // result reaches the dialog's ShowFound on the dialog's thread.
-    void Ask(quint64 number, const QString& folder, const QStringList& words)
+    void Ask(quint64 number, const QString& folder, const QStringList& words,
+        const std::optional<UnwrittenPage>& unwritten)
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_running.request_stop();
-        m_request = Request { number, folder, PageHistory::Beside(ProgramFolder()), words };
+        m_request
+            = Request { number, folder, PageHistory::Beside(ProgramFolder()), words, unwritten };
         m_wake.notify_one();
     }
 
@@ -85,6 +87,7 @@ private:
         QString folder;
         QString store;
         QStringList words;
+        std::optional<UnwrittenPage> unwritten;
     };
 
     // The thread waits on a plain condition variable and a flag of its own:
@@ -107,7 +110,8 @@ private:
             Found found;
             found.number = request.number;
             try {
-                found.pages = SearchPages(request.folder, request.words, running.get_token());
+                found.pages = SearchPages(
+                    request.folder, request.words, running.get_token(), request.unwritten);
                 // A history that cannot be read has no deleted pages to
                 // offer; the pages are found all the same.
                 try {
@@ -187,8 +191,9 @@ Search::~Search()
     m_worker.reset();
 }
 
-void Search::ShowModal()
+void Search::ShowModal(const std::optional<UnwrittenPage>& Unwritten)
 {
+    m_unwritten = Unwritten;
     m_openWhenFound = false;
     m_movesWhenFound.clear();
     Words->selectAll();
@@ -197,6 +202,7 @@ void Search::ShowModal()
     StartSearch();
     exec();
     m_worker->Abandon();
+    m_unwritten.reset();
     m_shown = m_asked;
     m_openWhenFound = false;
     m_movesWhenFound.clear();
@@ -235,7 +241,7 @@ bool Search::eventFilter(QObject* watched, QEvent* event)
 void Search::StartSearch()
 {
     ++m_asked;
-    m_worker->Ask(m_asked, PagesFolder(), SearchWords(Words->text()));
+    m_worker->Ask(m_asked, PagesFolder(), SearchWords(Words->text()), m_unwritten);
 }
 
 void Search::ShowFound(const Found& found)

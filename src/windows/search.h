@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MainWindow;
@@ -34,7 +35,9 @@ public:
 
     // Shows the dialog modally, centred over its parent, with the box as the
     // user left it and its list searched anew; returns once it has closed.
-    void ShowModal();
+    // Unwritten is the page shown, while its writer still saves its text:
+    // it is searched as it is now.
+    void ShowModal(const std::optional<UnwrittenPage>& Unwritten = std::nullopt);
 
     // Whether a search is still running, for tests and benchmarks that wait
     // for the list.
@@ -67,5 +70,6 @@ private:
     // Up, Down, PageUp and PageDown that came while the list was not yet
     // that of the box's words: they move in that list once it is shown.
     std::vector<QKeyCombination> m_movesWhenFound;
+    std::optional<UnwrittenPage> m_unwritten;
     MainWindow& m_window;
 };
