@@ -37,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSessionManager>
 #include <QThread>
@@ -226,6 +227,10 @@ void Browser::MakeControls()
     // A program that rewrites a file in place empties it first: the reload
     // waits until the notices have stopped for a moment, so that it reads the
     // new text, not the empty file in between.
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setSingleShot(true);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, [this] { m_session->FillMore(); });
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(SettleInterval);
@@ -300,19 +305,71 @@ bool Browser::OpenPage(const QString& name)
     if (!m_session->MayLeave())
         return false;
     const QString previous = m_caption;
+    const bool wasReadOnly = RichTextBox1->isReadOnly();
     m_opening = name;
     SetCaption(name);
+    // Nothing is typed into a page until it is whole in the editor: the
+    // page shown stays as it is meanwhile.
+    RichTextBox1->setReadOnly(true);
+    m_notOpened.reset();
     try {
+        const QScopedValueRollback<bool> within(m_inOpenPage, true);
         m_controller->OpenPage(name);
     } catch (...) {
         SetCaption(previous);
+        RichTextBox1->setReadOnly(wasReadOnly);
         throw;
     }
+    // A page read at once that could not be read is told as opening says:
+    // the window stays on the page it showed, and the error is thrown.
+    if (m_notOpened) {
+        SetCaption(previous);
+        RichTextBox1->setReadOnly(wasReadOnly);
+        throw PlatformError(*std::exchange(m_notOpened, std::nullopt));
+    }
+    return true;
+}
+
+bool Browser::IsOpeningPage() const
+{
+    return m_session->IsOpening();
+}
+
+void Browser::PageOpened()
+{
     m_opening.clear();
+    m_pageShown = true;
     RichTextBox1->setReadOnly(false);
     // The find line, if open, looks from the caret of the page now shown.
     m_findFrom = RichTextBox1->GetSelStart();
-    return true;
+}
+
+void Browser::PageNotOpened(const QString& Name, const QString& Description)
+{
+    if (m_inOpenPage) {
+        m_notOpened = Description;
+        return;
+    }
+    m_opening.clear();
+    ReportError(Action::Open, QStringLiteral("Could not open ") + Name + QStringLiteral(": ") + Description);
+    // The page shown before is still the one shown; with none (the page
+    // named at the start), the window names the page that could not be
+    // read, so that it is the one stored at the end, and the editor takes no
+    // text that could be saved anywhere.
+    if (!m_pageShown)
+        return;
+    SetCaption(m_session->ShownPage()->GetName());
+    RichTextBox1->setReadOnly(false);
+}
+
+void Browser::FillSoon()
+{
+    m_fillTimer->start();
+}
+
+bool Browser::IsDialogOpen()
+{
+    return QApplication::activeModalWidget() != nullptr;
 }
 
 QString Browser::Caption() const
@@ -562,6 +619,10 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible())
         return;
+    if (m_session->IsOpening()) {
+        m_session->LookOutside(true);
+        return;
+    }
     if (RichTextBox1->isReadOnly()) {
         // The page named at the start could not be read; it may be readable
         // now. Its error is on the line already.
@@ -693,8 +754,27 @@ void Browser::Click()
         [this] { m_controller->Click(); });
 }
 
+// Whether the key leaves the page shown as it is: moving about it, finding in
+// it, looking at its backlinks, or leaving it. Only those act while a page
+// goes into the editor, which takes no change before it is whole.
+bool LeavesPageAlone(qint16 KeyCode, qint16 Shift)
+{
+    if ((Shift & (Modifier::Ctrl | Modifier::Alt)) == 0)
+        return true;
+    if (Shift == Modifier::Alt)
+        return KeyCode == Key::Left || KeyCode == Key::Right;
+    if (Shift == Modifier::Ctrl)
+        return KeyCode == Key::Enter || KeyCode == Key::Backspace || KeyCode == Key::F
+            || KeyCode == 'C' || KeyCode == 'A';
+    return Shift == (Modifier::Ctrl | Modifier::Shift) && KeyCode == Key::F;
+}
+
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
+    if (m_session->IsOpening() && !LeavesPageAlone(KeyCode, Shift)) {
+        KeyCode = 0;
+        return;
+    }
     // Only a few keys start work that can fail; name it for the user.
     if (Shift == Modifier::Ctrl && KeyCode == Key::Enter) {
         Handle(Action::Open, QStringLiteral("Could not follow the link"),
