@@ -7,6 +7,7 @@
 #include "editor/rich_text_box.h"
 #include "window_test_support.h"
 #include "windows/browser.h"
+#include "windows/completion.h"
 #include "windows/search.h"
 
 #include <QAccessible>
@@ -114,8 +115,47 @@ QStringList NamesTold(QObject* object)
     return names;
 }
 
-// The windows a test looks into.
-enum class Window { Main, FindLine, Backlinks, Search, History };
+// The windows a test looks into: Wanted and Orphans are the one dialog
+// opened by its two keys.
+enum class Window {
+    Main,
+    FindLine,
+    Backlinks,
+    Search,
+    History,
+    Rename,
+    Wanted,
+    Orphans,
+    Completion
+};
+
+// A small wiki with a page of every kind the windows list: pages linked both
+// ways, a wanted page (TodoList) and an orphan (LonelyPage).
+void WriteWiki(const QString& pagesFolder)
+{
+    WritePage(pagesFolder, QStringLiteral("FrontPage"), "See GardenNotes and TodoList");
+    WritePage(pagesFolder, QStringLiteral("GardenNotes"), "Back to FrontPage");
+    WritePage(pagesFolder, QStringLiteral("LonelyPage"), "Nobody links here");
+}
+
+// The list of names that completes a link, when browser has one.
+Completion* CompletionOf(Browser& browser)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* completion = qobject_cast<Completion*>(window);
+            completion && completion->parentWidget() == &browser)
+            return completion;
+    }
+    return nullptr;
+}
+
+// What the reader was told last of the focus; null when nothing.
+const Told* LastFocusTold()
+{
+    const auto last = std::find_if(TheTold().crbegin(), TheTold().crend(),
+        [](const Told& told) { return told.type == QAccessible::Focus; });
+    return last == TheTold().crend() ? nullptr : &*last;
+}
 
 // The messages that line's notification was shown with, which a reader
 // speaks as they come.
@@ -154,6 +194,8 @@ private slots:
     void errorOnTheLineSendsItsEvent();
     void readerHearsWhereTheFocusGoes_data();
     void readerHearsWhereTheFocusGoes();
+    void readerFollowsTheCompletionAndComesBack_data();
+    void readerFollowsTheCompletionAndComesBack();
     void linkLookIsATextAttribute_data();
     void linkLookIsATextAttribute();
 
@@ -163,8 +205,10 @@ private:
     void WithWindowOpen(
         Browser& browser, Window window, const std::function<void(QWidget&)>& check);
     // Makes the error of the row named error appear on its status line, as
-    // the user meets it; returns that line and the message it must say.
-    QLabel* MakeError(Browser& browser, const QString& error, QString& message);
+    // the user meets it, and runs check with that line and the message it
+    // must say while the line's window is open.
+    void WithError(Browser& browser, const QString& error,
+        const std::function<void(QLabel& line, const QString& message)>& check);
     void AddErrorRows();
 
     // The settings store of the tests is never the user's.
@@ -206,9 +250,22 @@ void ScreenReaderTest::WithWindowOpen(
         check(browser);
         QTest::keyClick(FindBox(browser), Qt::Key_Escape);
         return;
+    case Window::Completion: {
+        // At the start of the page no letters narrow it: every page.
+        PlaceCaret(editor, 0);
+        QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+        Completion* completion = CompletionOf(browser);
+        QVERIFY2(completion && completion->isVisible(), "the list did not show");
+        check(*completion);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        return;
+    }
     case Window::Backlinks:
     case Window::Search:
-    case Window::History: {
+    case Window::History:
+    case Window::Rename:
+    case Window::Wanted:
+    case Window::Orphans: {
         bool seen = false;
         QTimer::singleShot(0, this, [&] {
             QWidget* dialog = QApplication::activeModalWidget();
@@ -222,12 +279,17 @@ void ScreenReaderTest::WithWindowOpen(
             check(*dialog);
             dialog->close();
         });
+        const Qt::KeyboardModifiers shifted = Qt::ControlModifier | Qt::ShiftModifier;
         if (window == Window::Backlinks)
             QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
         else if (window == Window::Search)
-            QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-        else
+            QTest::keyClick(editor, Qt::Key_F, shifted);
+        else if (window == Window::History)
             QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+        else if (window == Window::Rename)
+            QTest::keyClick(editor, Qt::Key_F2);
+        else
+            QTest::keyClick(editor, window == Window::Wanted ? Qt::Key_W : Qt::Key_O, shifted);
         QVERIFY2(seen, "the dialog did not open");
         return;
     }
@@ -281,6 +343,30 @@ void ScreenReaderTest::windowsAndControlsSayWhatTheyAre_data()
     QTest::newRow("history dialog's line is its status")
         << Window::History << QStringLiteral("Label1") << QAccessible::StatusBar
         << QStringLiteral("FrontPage has no earlier versions");
+    QTest::newRow("rename dialog")
+        << Window::Rename << QString() << QAccessible::Dialog << QStringLiteral("Rename");
+    QTest::newRow("new name of the page")
+        << Window::Rename << QStringLiteral("NewName") << QAccessible::EditableText
+        << QStringLiteral("New name of the page");
+    QTest::newRow("rename dialog's line is its status")
+        << Window::Rename << QStringLiteral("Label1") << QAccessible::StatusBar
+        << QStringLiteral("Hit Enter to rename, Escape to cancel");
+    QTest::newRow("rename button") << Window::Rename << QStringLiteral("OK") << QAccessible::Button
+                                   << QStringLiteral("Rename");
+    QTest::newRow("wanted and orphan pages dialog")
+        << Window::Wanted << QString() << QAccessible::Dialog
+        << QStringLiteral("Wanted and Orphan Pages");
+    QTest::newRow("wanted and orphan pages")
+        << Window::Wanted << QStringLiteral("Pages") << QAccessible::Tree
+        << QStringLiteral("Wanted and orphan pages");
+    QTest::newRow("open button") << Window::Orphans << QStringLiteral("Open") << QAccessible::Button
+                                 << QStringLiteral("Open");
+    QTest::newRow("completion's window") << Window::Completion << QString() << QAccessible::Pane
+                                         << QStringLiteral("Complete the link");
+    QTest::newRow("pages to link to") << Window::Completion << QStringLiteral("Names")
+                                      << QAccessible::List << QStringLiteral("Pages to link to");
+    QTest::newRow("completion's line for no page is its status")
+        << Window::Completion << QStringLiteral("None") << QAccessible::StatusBar << QString();
 }
 
 void ScreenReaderTest::windowsAndControlsSayWhatTheyAre()
@@ -289,8 +375,7 @@ void ScreenReaderTest::windowsAndControlsSayWhatTheyAre()
     QFETCH(QString, control);
     QFETCH(QAccessible::Role, role);
     QFETCH(QString, name);
-    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See GardenNotes");
-    WritePage(m_folders.PagesFolder(), QStringLiteral("GardenNotes"), "Back to FrontPage");
+    WriteWiki(m_folders.PagesFolder());
     auto browser = Start();
 
     WithWindowOpen(*browser, window, [&](QWidget& shown) {
@@ -354,22 +439,59 @@ void ScreenReaderTest::AddErrorRows()
     // The line shows the message cut short; the reader hears it whole.
     QTest::newRow("an error too long for the line") << QStringLiteral("long");
     QTest::newRow("text not in the page, on the find line") << QStringLiteral("not found");
+    QTest::newRow("a name the rename refuses") << QStringLiteral("refused name");
+    QTest::newRow("letters that begin no page's name") << QStringLiteral("no page");
 }
 
-QLabel* ScreenReaderTest::MakeError(Browser& browser, const QString& error, QString& message)
+void ScreenReaderTest::WithError(Browser& browser, const QString& error,
+    const std::function<void(QLabel& line, const QString& message)>& check)
 {
     RichTextBox* editor = Editor(browser);
     if (error == QStringLiteral("not found")) {
         QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClicks(FindBox(browser), QStringLiteral("nowhere"));
-        message = QStringLiteral("Not found in the page");
-        return browser.findChild<QLabel*>(QStringLiteral("FindStatus"));
+        check(*browser.findChild<QLabel*>(QStringLiteral("FindStatus")),
+            QStringLiteral("Not found in the page"));
+        return;
+    }
+    if (error == QStringLiteral("refused name")) {
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            seen = true;
+            // What the dialog told as it opened is not the error.
+            TheTold().clear();
+            auto* name = dialog->findChild<QWidget*>(QStringLiteral("NewName"));
+            QTest::keyClicks(name, QStringLiteral("Garden plan"));
+            QTest::keyClick(name, Qt::Key_Return);
+            // The line's tooltip holds the reason whole.
+            auto* line = dialog->findChild<QLabel*>(QStringLiteral("Label1"));
+            if (line->toolTip().isEmpty())
+                qWarning("the rename was not refused");
+            check(*line, line->toolTip());
+            dialog->close();
+        });
+        QTest::keyClick(editor, Qt::Key_F2);
+        QVERIFY2(seen, "the dialog did not open");
+        return;
+    }
+    if (error == QStringLiteral("no page")) {
+        WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See Zz");
+        QVERIFY(browser.OpenPage(QStringLiteral("FrontPage")));
+        PlaceCaret(editor, 6);
+        QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+        Completion* completion = CompletionOf(browser);
+        QVERIFY2(completion && completion->isVisible(), "the line did not show");
+        check(*completion->findChild<QLabel*>(QStringLiteral("None")),
+            QStringLiteral("No page begins with Zz"));
+        return;
     }
     const QString page = error == QStringLiteral("long") ? QStringLiteral("LongName").repeated(20)
                                                          : QStringLiteral("FrontPage");
     WritePage(m_folders.PagesFolder(), page, "Hello");
-    if (!browser.OpenPage(page))
-        return nullptr;
+    QVERIFY(browser.OpenPage(page));
     PlaceCaret(editor, 5);
     // Greek has no place in the page's code page: the save fails, and says
     // which character. The key is one that a Greek keyboard sends.
@@ -379,10 +501,10 @@ QLabel* ScreenReaderTest::MakeError(Browser& browser, const QString& error, QStr
     QApplication::sendEvent(editor, &press);
     QApplication::sendEvent(editor, &release);
     QLabel* line = HintLine(browser);
-    message = line->toolTip();
+    const QString message = line->toolTip();
     if (!message.startsWith(QStringLiteral("Could not save %1: ").arg(page)))
         qWarning("not the save error: %s", qPrintable(message));
-    return line;
+    check(*line, message);
 }
 
 void ScreenReaderTest::statusLinesSayTheirMessagesWhole_data()
@@ -394,31 +516,35 @@ void ScreenReaderTest::statusLinesSayTheirMessagesWhole()
 {
     QFETCH(QString, error);
     auto browser = Start();
-    QString message;
-    QLabel* line = MakeError(*browser, error, message);
-    QVERIFY(line);
-    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(line);
-    QCOMPARE(status->role(), QAccessible::StatusBar);
-    // The words say what went wrong, not the red alone: the reader hears
-    // the whole message, whatever the line has room for.
-    QCOMPARE(status->text(QAccessible::Name), message);
-    QVERIFY(!line->text().isEmpty());
-    if (error == QStringLiteral("long"))
-        QVERIFY2(line->text() != message && line->text().endsWith(QStringLiteral("\u2026")),
-            qPrintable(line->text()));
-    // The message is not said a second time as the description.
-    QCOMPARE(status->text(QAccessible::Description), QString());
-    // The line holds the notification that a reader speaks, with the same
-    // words.
-    QCOMPARE(status->childCount(), 1);
-    QAccessibleInterface* notice = status->child(0);
-    QVERIFY(notice && notice->isValid());
-    QCOMPARE(notice->role(), QAccessible::Notification);
-    QCOMPARE(notice->text(QAccessible::Name), message);
-    QCOMPARE(notice->parent(), status);
-    QCOMPARE(status->indexOfChild(notice), 0);
-    // It is heard, not shown: reading the status bar says the message once.
-    QVERIFY(notice->state().invisible);
+    bool checked = false;
+    WithError(*browser, error, [&](QLabel& line, const QString& message) {
+        checked = true;
+        QVERIFY(!message.isEmpty());
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(&line);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        // The words say what went wrong, not the red alone: the reader hears
+        // the whole message, whatever the line has room for.
+        QCOMPARE(status->text(QAccessible::Name), message);
+        QVERIFY(!line.text().isEmpty());
+        if (error == QStringLiteral("long"))
+            QVERIFY2(line.text() != message && line.text().endsWith(QStringLiteral("\u2026")),
+                qPrintable(line.text()));
+        // The message is not said a second time as the description.
+        QCOMPARE(status->text(QAccessible::Description), QString());
+        // The line holds the notification that a reader speaks, with the
+        // same words.
+        QCOMPARE(status->childCount(), 1);
+        QAccessibleInterface* notice = status->child(0);
+        QVERIFY(notice && notice->isValid());
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), message);
+        QCOMPARE(notice->parent(), status);
+        QCOMPARE(status->indexOfChild(notice), 0);
+        // It is heard, not shown: reading the status bar says the message
+        // once.
+        QVERIFY(notice->state().invisible);
+    });
+    QVERIFY(checked);
 }
 
 void ScreenReaderTest::errorOnTheLineSendsItsEvent_data()
@@ -432,34 +558,54 @@ void ScreenReaderTest::errorOnTheLineSendsItsEvent()
     auto browser = Start();
     if (!ListenToTheBridge())
         QSKIP("no accessibility bridge is active on this platform");
-    QString message;
-    QLabel* line = MakeError(*browser, error, message);
-    QVERIFY(line);
-    QCOMPARE(NamesTold(line), QStringList { message });
-    // Spoken once, by the line that shows it, not by the one hidden behind
-    // it.
-    QCOMPARE(NoticesShown(line), QStringList { message });
-    QLabel* other = browser->findChild<QLabel*>(line->objectName() == QStringLiteral("Label1")
-            ? QStringLiteral("FindStatus")
-            : QStringLiteral("Label1"));
-    QCOMPARE(NoticesShown(other), QStringList());
+    bool checked = false;
+    WithError(*browser, error, [&](QLabel& line, const QString& message) {
+        checked = true;
+        QCOMPARE(NamesTold(&line), QStringList { message });
+        // Spoken once, by the line that shows it, not by another behind it.
+        QCOMPARE(NoticesShown(&line), QStringList { message });
+        auto* mainLine = browser->findChild<QLabel*>(QStringLiteral("Label1"));
+        QLabel* other = &line == mainLine
+            ? browser->findChild<QLabel*>(QStringLiteral("FindStatus"))
+            : mainLine;
+        QCOMPARE(NoticesShown(other), QStringList());
 
-    // The same message again is not told again; its end is.
-    TheTold().clear();
-    RichTextBox* editor = Editor(*browser);
-    if (error == QStringLiteral("not found")) {
-        QTest::keyClick(FindBox(*browser), Qt::Key_Return);
-        QCOMPARE(NamesTold(line), QStringList());
-        QCOMPARE(NoticesShown(line), QStringList());
-        QTest::keyClicks(FindBox(*browser), QString(7, QLatin1Char('\b')));
-        QCOMPARE(NamesTold(line), QStringList { QString() });
-    } else {
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        HintLine(*browser);
-        QCOMPARE(NamesTold(line), QStringList { Hint });
-        // The hint is there to be read, not spoken.
-        QCOMPARE(NoticesShown(line), QStringList());
-    }
+        // The same message again is not told again; its end is.
+        TheTold().clear();
+        RichTextBox* editor = Editor(*browser);
+        if (error == QStringLiteral("not found")) {
+            QTest::keyClick(FindBox(*browser), Qt::Key_Return);
+            QCOMPARE(NamesTold(&line), QStringList());
+            QCOMPARE(NoticesShown(&line), QStringList());
+            QTest::keyClicks(FindBox(*browser), QString(7, QLatin1Char('\b')));
+            QCOMPARE(NamesTold(&line), QStringList { QString() });
+        } else if (error == QStringLiteral("refused name")) {
+            auto* name = line.window()->findChild<QWidget*>(QStringLiteral("NewName"));
+            QTest::keyClick(name, Qt::Key_Return);
+            QCOMPARE(NamesTold(&line), QStringList());
+            QCOMPARE(NoticesShown(&line), QStringList());
+            // A new name is a new try: the line has its hint again, to be
+            // read, not spoken.
+            QTest::keyClick(name, Qt::Key_Backspace);
+            QCOMPARE(NamesTold(&line),
+                QStringList { QStringLiteral("Hit Enter to rename, Escape to cancel") });
+            QCOMPARE(NoticesShown(&line), QStringList());
+        } else if (error == QStringLiteral("no page")) {
+            // A Ctrl+Space again asks again, and is answered again.
+            QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+            QVERIFY(line.isVisible());
+            QCOMPARE(NoticesShown(&line), QStringList { message });
+            QTest::keyClick(editor, Qt::Key_Escape);
+            QVERIFY(!line.isVisible());
+        } else {
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            HintLine(*browser);
+            QCOMPARE(NamesTold(&line), QStringList { Hint });
+            // The hint is there to be read, not spoken.
+            QCOMPARE(NoticesShown(&line), QStringList());
+        }
+    });
+    QVERIFY(checked);
 }
 
 void ScreenReaderTest::readerHearsWhereTheFocusGoes_data()
@@ -478,6 +624,12 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes_data()
     // The newest version, by its time; an empty name is any.
     QTest::newRow("the selected version of the history")
         << Window::History << QAccessible::TreeItem << QString();
+    // In a tree the item is found among the rows shown, not by its row
+    // under its heading.
+    QTest::newRow("the selected wanted page")
+        << Window::Wanted << QAccessible::TreeItem << QStringLiteral("TodoList");
+    QTest::newRow("the selected orphan")
+        << Window::Orphans << QAccessible::TreeItem << QStringLiteral("LonelyPage");
 }
 
 void ScreenReaderTest::readerHearsWhereTheFocusGoes()
@@ -485,8 +637,7 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes()
     QFETCH(Window, window);
     QFETCH(QAccessible::Role, role);
     QFETCH(QString, name);
-    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See GardenNotes");
-    WritePage(m_folders.PagesFolder(), QStringLiteral("GardenNotes"), "Back to FrontPage");
+    WriteWiki(m_folders.PagesFolder());
     auto browser = Start();
     // A window that is not active takes no focus.
     browser->activateWindow();
@@ -520,6 +671,48 @@ void ScreenReaderTest::readerHearsWhereTheFocusGoes()
             });
         QCOMPARE(first->type, QAccessible::Focus);
     });
+}
+
+void ScreenReaderTest::readerFollowsTheCompletionAndComesBack_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter takes a name") << int(Qt::Key_Return);
+    QTest::newRow("Escape closes the list") << int(Qt::Key_Escape);
+    QTest::newRow("the caret leaves the letters") << int(Qt::Key_Left);
+}
+
+// The list below the caret never takes the focus, yet the reader hears its
+// names as they are selected, as if it had; once the list goes, the reader
+// is told that the editor has the focus, else it would not read the caret's
+// moves there again.
+void ScreenReaderTest::readerFollowsTheCompletionAndComesBack()
+{
+    QFETCH(int, key);
+    WritePage(m_folders.PagesFolder(), QStringLiteral("FrontPage"), "See Gar");
+    WritePage(m_folders.PagesFolder(), QStringLiteral("GardenNotes"), "Beans");
+    WritePage(m_folders.PagesFolder(), QStringLiteral("GardenTools"), "Spades");
+    auto browser = Start();
+    browser->activateWindow();
+    if (!ListenToTheBridge() || !QTest::qWaitForWindowActive(browser.get()))
+        QSKIP("no accessibility bridge is active on this platform");
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 7);
+    TheTold().clear();
+    QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(CompletionOf(*browser) && CompletionOf(*browser)->isVisible());
+    QVERIFY(LastFocusTold());
+    QCOMPARE(LastFocusTold()->role, QAccessible::ListItem);
+    QCOMPARE(LastFocusTold()->name, QStringLiteral("GardenNotes"));
+    QTest::keyClick(editor, Qt::Key_Down);
+    QCOMPARE(LastFocusTold()->name, QStringLiteral("GardenTools"));
+
+    TheTold().clear();
+    QTest::keyClick(editor, Qt::Key(key));
+    QVERIFY(!CompletionOf(*browser)->isVisible());
+    QVERIFY(editor->hasFocus());
+    QVERIFY2(LastFocusTold(), "the reader is not told that the editor has the focus");
+    QCOMPARE(LastFocusTold()->object, editor);
+    QCOMPARE(LastFocusTold()->name, QStringLiteral("Page text"));
 }
 
 void ScreenReaderTest::linkLookIsATextAttribute_data()

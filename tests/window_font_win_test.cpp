@@ -94,6 +94,7 @@ private slots:
     void everyLabelIsDrawnInTheMessageFace();
     void controlsUseMessageFont();
     void editorUsesFixedPitch();
+    void windowIsLaidOutInTheFontItIsDrawnIn();
 
 private:
     QTemporaryDir m_settings;
@@ -226,6 +227,35 @@ void WindowFontWinTest::editorUsesFixedPitch()
     QVERIFY2(
         metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')),
         qPrintable(QFontInfo(font).family()));
+}
+
+// A window made while the application's font is still Qt's own, as the first
+// window is: its labels are fitted to their texts in the message font they are
+// drawn in, not in the font the application had before. Where the system's
+// message face is a name that stands for another (wine without Tahoma), Qt's
+// own font is a narrower face, and the hint fitted in it was cut short.
+void WindowFontWinTest::windowIsLaidOutInTheFontItIsDrawnIn()
+{
+    const QString face = MessageFont().face;
+    QFont before(QStringLiteral("Courier New"));
+    if (QFontInfo(before).family() == face)
+        before = QFont(QStringLiteral("DejaVu Serif"));
+    QVERIFY(QFontInfo(before).family() != face);
+    QApplication::setFont(before);
+    QCoreApplication::processEvents();
+
+    // Looked at as it is made, before the events that follow.
+    Browser browser;
+    const auto* hint = browser.findChild<QLabel*>(QStringLiteral("Label1"));
+    QCOMPARE(QFontInfo(hint->font()).family(), face);
+    const int needed = QFontMetrics(hint->font()).horizontalAdvance(hint->text());
+    QVERIFY2(hint->width() >= needed,
+        qPrintable(QStringLiteral("%1 of %2 pixels").arg(hint->width()).arg(needed)));
+    // And as it is shown.
+    browser.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    QCOMPARE(QFontInfo(hint->font()).family(), face);
+    QVERIFY(hint->width() >= QFontMetrics(hint->font()).horizontalAdvance(hint->text()));
 }
 
 QTEST_MAIN(WindowFontWinTest)

@@ -1,6 +1,7 @@
 #include "platform/window_layout.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 
 #include <optional>
@@ -73,4 +74,10 @@ void UseSystemControlFont()
     // takes for message boxes, lists, menus and tooltips, all of them the
     // same substitute name.
     QApplication::setFont(*font);
+    // Qt tells the widgets that exist of the new font only from the event
+    // loop; the window being made is one of them, and its labels, which take
+    // their parent's font, would be fitted to their texts in the old one
+    // (with Tahoma missing, a narrower face) and drawn in the new one, cut
+    // short. They are told now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationFontChange);
 }

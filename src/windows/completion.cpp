@@ -1,5 +1,8 @@
 #include "windows/completion.h"
 
+#include "windows/screen_reader.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -30,6 +33,10 @@ Completion::Completion(QPlainTextEdit* Editor)
     , m_editor(Editor)
 {
     setObjectName(QStringLiteral("Completion"));
+    // A reader hears the names as the list selects them, though the editor
+    // keeps the focus: Qt tells the list's current item as it changes.
+    SetAccessibleRole(this, QAccessible::Pane);
+    setAccessibleName(QStringLiteral("Complete the link"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     m_model = new QStringListModel(this);
@@ -44,6 +51,8 @@ Completion::Completion(QPlainTextEdit* Editor)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_none = new QLabel(this);
     m_none->setObjectName(QStringLiteral("None"));
+    // The line that says no page can be offered is spoken as it comes.
+    SetAccessibleRole(m_none, QAccessible::StatusBar);
     m_none->setTextFormat(Qt::PlainText);
     m_none->setFrameShape(QFrame::Box);
     m_none->setMargin(3);
@@ -62,12 +71,16 @@ void Completion::ShowFor(const PageCompletion& Names, const QString& Prefix)
         Narrow(Prefix);
         return;
     }
-    m_none->setText(Prefix.isEmpty() ? QStringLiteral("No page a link can name")
-                                     : QStringLiteral("No page begins with %1").arg(Prefix));
+    const QString none = Prefix.isEmpty() ? QStringLiteral("No page a link can name")
+                                          : QStringLiteral("No page begins with %1").arg(Prefix);
+    SetStatusMessage(m_none, none);
+    m_none->setText(none);
     m_list->hide();
     m_none->show();
     Place(m_none);
     Open();
+    // Spoken once it is shown: the line's window shows after the message.
+    SpeakStatusMessage(m_none);
 }
 
 void Completion::Narrow(const QString& Prefix)
@@ -214,4 +227,11 @@ void Completion::Close()
     m_editor->removeEventFilter(this);
     m_editor->viewport()->removeEventFilter(this);
     m_editor->window()->removeEventFilter(this);
+    // The reader followed the list's items as if the focus were there; it
+    // is told that the editor has it, so that it reads the caret's moves
+    // again.
+    if (m_editor->hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent focus(m_editor, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QTreeView>
 #include <QVariant>
 #include <QWidget>
 
@@ -153,11 +154,26 @@ private:
         QAccessibleInterface* view = QAccessible::queryAccessibleInterface(m_list);
         QAccessibleTableInterface* table = view ? view->tableInterface() : nullptr;
         QAccessibleInterface* item
-            = table ? table->cellAt(current.row(), current.column()) : nullptr;
+            = table ? table->cellAt(TableRow(current), current.column()) : nullptr;
         if (!item)
             return;
         QAccessibleEvent focus(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
+    }
+
+    // The row of index among the rows the view's table has: in a tree, the
+    // rows shown above it, those of the branches open included; a model's
+    // row counts only from the item's parent.
+    int TableRow(const QModelIndex& index) const
+    {
+        const auto* tree = qobject_cast<const QTreeView*>(m_list);
+        if (!tree)
+            return index.row();
+        int row = 0;
+        for (QModelIndex above = tree->indexAbove(index); above.isValid();
+             above = tree->indexAbove(above))
+            ++row;
+        return row;
     }
 
     QAbstractItemView* m_list;
@@ -206,10 +222,15 @@ void SetStatusMessage(QLabel* line, const QString& message, StatusKind kind)
     if (message.isEmpty())
         line->clear();
     line->setAccessibleName(message);
+    if (kind == StatusKind::Alert)
+        SpeakStatusMessage(line);
+}
+
+void SpeakStatusMessage(QLabel* line)
+{
     // Without a reader nothing is made for one; a line that is not shown
     // (the hint line while the find line stands in its place) is not heard.
-    if (kind != StatusKind::Alert || message.isEmpty() || !line->isVisible()
-        || !QAccessible::isActive())
+    if (line->accessibleName().isEmpty() || !line->isVisible() || !QAccessible::isActive())
         return;
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(line);
     QAccessibleInterface* notice = status ? status->child(0) : nullptr;

@@ -16,7 +16,8 @@ class QWidget;
 // (AT-SPI, UI Automation) serve these roles and names alike.
 
 // Tells screen readers that widget is role: QAccessible::Window for a main
-// window, QAccessible::StatusBar for a label that reports; a label so marked
+// window, QAccessible::Pane for a window of controls that is no dialog (a
+// popup), QAccessible::StatusBar for a label that reports; a label so marked
 // is named by its text until SetStatusMessage names it. Call it when the
 // widget is made, before anything else is done to it: a reader's view of a
 // widget is made once, at the first event or question about it. Changes
@@ -47,3 +48,9 @@ enum class StatusKind { Note, Alert };
 // told again. Call it before the line shows the message; an empty message
 // empties the line. Costs a string's reference when no reader listens.
 void SetStatusMessage(QLabel* line, const QString& message, StatusKind kind = StatusKind::Note);
+
+// Speaks the message that SetStatusMessage gave line as an alert, now: for a
+// line in a window that shows only after its message is set, as a popup does,
+// and for a message shown again that is to be heard again. Nothing when the
+// line is not shown, says nothing, or no reader listens.
+void SpeakStatusMessage(QLabel* line);
