@@ -13,17 +13,17 @@
 #include "windows/browser.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -876,9 +876,18 @@ void BrowserTest::longPageFillsTheWindowAndTakesNoChangeUntilWhole()
         QVERIFY(page.startsWith(shown));
         QVERIFY(shown.isEmpty() || shown.endsWith('\n') || shown.size() == page.size());
         QCOMPARE(FileState(path), before);
+        // No key is refused without a word.
+        QVERIFY(HintLine(*browser)->toolTip().contains(
+            QStringLiteral("FrontPage is still being loaded: nothing can be typed")));
+        // Moving about the page it shows so far still acts.
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(editor->GetSelStart(), qint32(editor->GetText().size()));
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(editor->GetSelStart(), 0);
         QCoreApplication::processEvents();
     }
     QVERIFY(rounds > 1);
+    QCOMPARE(HintLine(*browser)->text(), Hint);
     QCOMPARE(editor->GetText(), QString::fromLatin1(page));
     QVERIFY(IsLink(editor, page.indexOf("GardenNotes")));
     QVERIFY(IsLink(editor, page.lastIndexOf("RiverStone")));

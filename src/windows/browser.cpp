@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <system_error>
 
@@ -161,6 +162,78 @@ private:
     QElapsedTimer m_shown;
 };
 
+// Whether the key would change the page: a character typed, an editing key,
+// a paste, a cut, undo or redo, or a command that changes the page (the
+// completion, the history, the rename). Moving about the page, selecting,
+// copying, finding, the backlinks and leaving the page change nothing.
+bool ChangesPage(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers commands
+        = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int code = key.key();
+    if (commands == Qt::ControlModifier
+        && (code == Qt::Key_Backspace || code == Qt::Key_Return || code == Qt::Key_Enter))
+        return false;
+    for (const QKeySequence::StandardKey edit : { QKeySequence::Paste, QKeySequence::Cut,
+             QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Delete, QKeySequence::Backspace,
+             QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+             QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+             QKeySequence::InsertParagraphSeparator, QKeySequence::InsertLineSeparator })
+        if (key.matches(edit))
+            return true;
+    switch (code) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_F2:
+        return true;
+    default:
+        break;
+    }
+    if (commands == Qt::ControlModifier && (code == Qt::Key_Space || code == Qt::Key_H))
+        return true;
+    // A character: with no command key, or with the two that AltGr makes.
+    const QString text = key.text();
+    return !text.isEmpty() && text.at(0).isPrint()
+        && (commands == Qt::NoModifier || commands == (Qt::ControlModifier | Qt::AltModifier));
+}
+
+// Takes the keys that would change the page from Editor while Refuses says
+// so, and calls Refused for each, which tells the user: a key is never lost
+// without a word.
+class KeysRefused : public QObject {
+public:
+    KeysRefused(QWidget& Editor, std::function<bool()> Refuses, std::function<void()> Refused)
+        : QObject(&Editor)
+        , m_refuses(std::move(Refuses))
+        , m_refused(std::move(Refused))
+    {
+        Editor.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        if (!ChangesPage(*static_cast<QKeyEvent*>(event)) || !m_refuses())
+            return false;
+        // Taken here, so that no shortcut acts on it either.
+        event->accept();
+        if (type == QEvent::KeyPress)
+            m_refused();
+        return true;
+    }
+
+private:
+    std::function<bool()> m_refuses;
+    std::function<void()> m_refused;
+};
+
 } // namespace
 
 Browser::Browser()
@@ -189,6 +262,9 @@ void Browser::MakeControls()
     RichTextBox1->setGeometry(TwipsRect(0, 0, 6255, 5535));
     RichTextBox1->setFont(EditorFont());
     RichTextBox1->SetEvents(this);
+    new KeysRefused(
+        *RichTextBox1, [this] { return m_session && m_session->IsOpening(); },
+        [this] { TellStillOpening(); });
 
     Label1 = new QLabel(this);
     // The window's status line: a reader hears what it says as it changes.
@@ -309,8 +385,9 @@ bool Browser::OpenPage(const QString& name)
     m_opening = name;
     SetCaption(name);
     // Nothing is typed into a page until it is whole in the editor: the
-    // page shown stays as it is meanwhile.
+    // page shown stays as it is meanwhile; the caret moves about it still.
     RichTextBox1->setReadOnly(true);
+    RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_notOpened.reset();
     try {
         const QScopedValueRollback<bool> within(m_inOpenPage, true);
@@ -338,6 +415,7 @@ bool Browser::IsOpeningPage() const
 void Browser::PageOpened()
 {
     m_opening.clear();
+    ClearRefusal();
     m_pageShown = true;
     RichTextBox1->setReadOnly(false);
     // The find line, if open, looks from the caret of the page now shown.
@@ -351,7 +429,9 @@ void Browser::PageNotOpened(const QString& Name, const QString& Description)
         return;
     }
     m_opening.clear();
-    ReportError(Action::Open, QStringLiteral("Could not open ") + Name + QStringLiteral(": ") + Description);
+    ClearRefusal();
+    ReportError(Action::Open,
+        QStringLiteral("Could not open ") + Name + QStringLiteral(": ") + Description);
     // The page shown before is still the one shown; with none (the page
     // named at the start), the window names the page that could not be
     // read, so that it is the one stored at the end, and the editor takes no
@@ -360,6 +440,30 @@ void Browser::PageNotOpened(const QString& Name, const QString& Description)
         return;
     SetCaption(m_session->ShownPage()->GetName());
     RichTextBox1->setReadOnly(false);
+}
+
+void Browser::TellStillOpening()
+{
+    QApplication::beep();
+    // Said once, not once for each key.
+    if (!m_refusal.isEmpty())
+        return;
+    m_refusal = Caption()
+        + QStringLiteral(" is still being loaded: nothing can be typed until all of it is shown");
+    ReportError(Action::Open, m_refusal);
+}
+
+void Browser::ClearRefusal()
+{
+    if (m_refusal.isEmpty())
+        return;
+    const QString refusal = std::exchange(m_refusal, QString());
+    const auto removed = std::remove_if(m_errors.begin(), m_errors.end(),
+        [&](const Error& error) { return error.message == refusal; });
+    if (removed == m_errors.end())
+        return;
+    m_errors.erase(removed, m_errors.end());
+    ShowErrors();
 }
 
 void Browser::FillSoon()
@@ -754,27 +858,8 @@ void Browser::Click()
         [this] { m_controller->Click(); });
 }
 
-// Whether the key leaves the page shown as it is: moving about it, finding in
-// it, looking at its backlinks, or leaving it. Only those act while a page
-// goes into the editor, which takes no change before it is whole.
-bool LeavesPageAlone(qint16 KeyCode, qint16 Shift)
-{
-    if ((Shift & (Modifier::Ctrl | Modifier::Alt)) == 0)
-        return true;
-    if (Shift == Modifier::Alt)
-        return KeyCode == Key::Left || KeyCode == Key::Right;
-    if (Shift == Modifier::Ctrl)
-        return KeyCode == Key::Enter || KeyCode == Key::Backspace || KeyCode == Key::F
-            || KeyCode == 'C' || KeyCode == 'A';
-    return Shift == (Modifier::Ctrl | Modifier::Shift) && KeyCode == Key::F;
-}
-
 void Browser::KeyDown(qint16& KeyCode, qint16& Shift)
 {
-    if (m_session->IsOpening() && !LeavesPageAlone(KeyCode, Shift)) {
-        KeyCode = 0;
-        return;
-    }
     // Only a few keys start work that can fail; name it for the user.
     if (Shift == Modifier::Ctrl && KeyCode == Key::Enter) {
         Handle(Action::Open, QStringLiteral("Could not follow the link"),

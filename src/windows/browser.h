@@ -132,6 +132,11 @@ private:
     void PageOpened() override;
     void PageNotOpened(const QString& Name, const QString& Description) override;
     void FillSoon() override;
+    // Tells the user that a key was refused while the page goes into the
+    // editor: a beep, and a line under it until the page is whole.
+    void TellStillOpening();
+    // Takes that line away; other errors stay.
+    void ClearRefusal();
     bool IsDialogOpen() override;
 
     void FindAsTyped();
@@ -174,6 +179,9 @@ private:
     // opening it says; the description, once told.
     bool m_inOpenPage = false;
     std::optional<QString> m_notOpened;
+    // What the line says of the keys refused while a page goes into the
+    // editor; empty when it says nothing of them.
+    QString m_refusal;
     FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
