@@ -445,12 +445,12 @@ void Browser::PageNotOpened(const QString& Name, const QString& Description)
 void Browser::TellStillOpening()
 {
     QApplication::beep();
-    // Said once, not once for each key.
-    if (!m_refusal.isEmpty())
-        return;
     m_refusal = Caption()
         + QStringLiteral(" is still being loaded: nothing can be typed until all of it is shown");
-    ReportError(Action::Open, m_refusal);
+    // Said once, not once for each key, unless something took it away.
+    if (std::none_of(m_errors.cbegin(), m_errors.cend(),
+            [this](const Error& error) { return error.message == m_refusal; }))
+        ReportError(Action::Open, m_refusal);
 }
 
 void Browser::ClearRefusal()
