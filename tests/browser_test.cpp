@@ -922,6 +922,8 @@ void BrowserTest::leavingAPageBeingFilledLeavesItsFileAlone()
     PlaceCaret(editor, 22);
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(browser->Caption(), QStringLiteral("LongPage"));
+    // Its start is shown, the rest still to come.
+    QTRY_VERIFY(editor->GetText().startsWith(QStringLiteral("Up to FrontPage")));
     QVERIFY(browser->IsOpeningPage());
     if (leave == QStringLiteral("link")) {
         PlaceCaret(editor, 8);
