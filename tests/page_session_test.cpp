@@ -196,6 +196,9 @@ private:
     QByteArray ReadFile() const;
     // Opens FrontPage holding Text (nothing: no file), the caret at its end.
     void Open(const QByteArray& text);
+    // Opens FrontPage as "hello\n" and types "!" after "hello" while another
+    // program writes the page: the key is held.
+    void HoldAKey();
     QString PagePath() const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -252,6 +255,16 @@ void PageSessionTest::Open(const QByteArray& text)
         WriteFile(text);
     m_session->Open(u"FrontPage"_s);
     m_editor.PlaceCaret(qint32(m_editor.text.size()));
+}
+
+void PageSessionTest::HoldAKey()
+{
+    Open("hello\n");
+    m_editor.PlaceCaret(5);
+    m_view.writing = true;
+    m_editor.Type(u"!"_s);
+    m_session->Edited();
+    QCOMPARE(m_session->GetState(), State::Held);
 }
 
 void PageSessionTest::editsAreSavedInStep()
@@ -438,8 +451,8 @@ void PageSessionTest::conflictWithAHistoryAsksNothing()
     QCOMPARE(ReadFile(), QByteArray("Buy milks."));
     QCOMPARE(m_editor.text, u"Buy milks."_s);
     QCOMPARE(m_session->GetState(), State::InStep);
-    QVERIFY2(m_view.otherError.contains(u"changed outside Quillory"_s)
-            && m_view.otherError.contains(u"Ctrl+H"_s),
+    QVERIFY2(
+        m_view.otherError.contains(u"Changed outside"_s) && m_view.otherError.contains(u"Ctrl+H"_s),
         qPrintable(m_view.otherError));
     PageHistory history(store);
     QByteArrayList kept;
@@ -510,11 +523,9 @@ void PageSessionTest::sessionEndCalledOffStillAsks()
 
 void PageSessionTest::heldKeysGoInWhileTheLeaveQuestionIsOpen()
 {
-    Open("hello\n");
-    m_editor.PlaceCaret(5);
-    m_view.writing = true;
-    m_editor.Type(u"!"_s);
-    m_session->Edited();
+    HoldAKey();
+    if (QTest::currentTestFailed())
+        return;
     // The other program is done while the question is open: the keys go into
     // its text at once, and nothing is left to ask about.
     m_view.whileAsked = [this] {
@@ -531,11 +542,9 @@ void PageSessionTest::heldKeysGoInWhileTheLeaveQuestionIsOpen()
 
 void PageSessionTest::endWhileAskedToLeaveSavesHeldKeys()
 {
-    Open("hello\n");
-    m_editor.PlaceCaret(5);
-    m_view.writing = true;
-    m_editor.Type(u"!"_s);
-    m_session->Edited();
+    HoldAKey();
+    if (QTest::currentTestFailed())
+        return;
     // The end comes while the question is open; the other program has closed
     // the file by then.
     m_view.whileAsked = [this] {

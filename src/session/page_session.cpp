@@ -442,10 +442,13 @@ void PageSession::MarkLinks(bool inChange)
     // keeps the undo history there; elsewhere only the links are marked.
     if (inChange)
         m_editor.ClearFormatting();
-    // Held or in question, the editor's text is not the page's yet.
-    m_editor.ShowHyperlinks(m_state == State::Conflict || m_state == State::Held
-            ? WikiWordsIn(m_editor.GetText())
-            : m_page->WikiWords());
+    // Held or in question, the editor's text is not the page's yet. The
+    // page's own list is marked as it is, not a copy: the view marks again
+    // only what changed since it marked that list last.
+    if (m_state == State::Conflict || m_state == State::Held)
+        m_editor.ShowHyperlinks(WikiWordsIn(m_editor.GetText()));
+    else
+        m_editor.ShowHyperlinks(m_page->WikiWords());
 }
 
 void PageSession::TakeReads()
@@ -639,11 +642,9 @@ void PageSession::KeepMineOverTheirs(bool inChange)
 {
     m_page->SetText(m_editor.GetText());
     MarkLinks(inChange);
+    // Short enough for the line at the hint's size: what to do is in it.
     m_view->ReportError(MainWindow::Action::Outside,
-        QStringLiteral("%1 was changed outside Quillory where you were typing: your text is "
-                       "kept, and the other text is the newest version in the page's history "
-                       "(Ctrl+H)")
-            .arg(ShownName()));
+        QStringLiteral("Changed outside as you typed: yours kept, the other in history (Ctrl+H)"));
 }
 
 // The page file changed outside since the page last read or wrote it, and
