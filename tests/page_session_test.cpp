@@ -58,6 +58,13 @@ public:
     }
     void ClearFormatting() override { links = 0; }
     void ShowHyperlinks(const MatchList& WikiWords) override { links = qint32(WikiWords.size()); }
+    void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To) override
+    {
+        for (const Match& match : WikiWords)
+            links += match.FirstIndex() >= From && match.FirstIndex() + match.Length() <= To;
+    }
+    void WriteNow() override { }
+    void AppendOutside(const QString& Text) override { text += Text; }
 
     // The user types Typed at the caret, as the editor's own edit.
     void Type(const QString& typed)
@@ -124,6 +131,18 @@ public:
     void LookAgainSoon() override { ++looksAsked; }
     void CloseSoon() override { ++closesAsked; }
     void TextChangedOutside() override { ++changedOutside; }
+    void PageOpened() override { ++opened; }
+    void PageNotOpened(const QString& Name, const QString& Description) override
+    {
+        otherError = u"Could not open "_s + Name + u": "_s + Description;
+        ++errorsShown;
+    }
+    void FillSoon() override { ++fillsAsked; }
+    bool IsDialogOpen() override { return dialogOpen; }
+
+    int opened = 0;
+    int fillsAsked = 0;
+    bool dialogOpen = false;
 
     QString saveError;
     QString otherError;
