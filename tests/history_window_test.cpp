@@ -150,9 +150,16 @@ void HistoryWindowTest::selectAllAndTypeComesBack()
         QVERIFY(!browser->isVisible());
     }
     auto browser = Start();
-    const Shown shown
-        = WithHistory(*browser, [](History& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    // Moved, the window comes back over the main window, which it covers
+    // whole.
+    browser->move(browser->pos() + QPoint(40, 30));
+    QRect over;
+    const Shown shown = WithHistory(*browser, [&over](History& dialog) {
+        over = dialog.frameGeometry();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
     QVERIFY(shown.open);
+    QCOMPARE(over, browser->frameGeometry());
     QCOMPARE(shown.caption, QStringLiteral("History"));
     QCOMPARE(Reasons(shown), QStringList { QStringLiteral("Before a large edit") });
     QCOMPARE(shown.selected, 0);
