@@ -267,7 +267,7 @@ std::optional<QByteArray> ReplaceWikiWord(
 // (changed, created or deleted outside the program, or it exists but could not
 // be read), so nothing was written. Description() says so in a sentence for the
 // user, e.g. "it changed outside Quillory and was not overwritten" or
-// "its file could not be read, so it was not overwritten".
+// "its file cannot be read; it was left as it is".
 class PageChangedOutside : public PlatformError {
 public:
     using PlatformError::PlatformError;
