@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -110,8 +111,9 @@ public:
     // what the rename replaced, when it could not (see
     // PageRename::HistoryTrouble). Throws RenameRefused when nothing changed,
     // and RenameUnfinished when it changed pages and failed part way: the
-    // page shown has its new name then too.
-    QString RenamePage(const QString& NewName);
+    // page shown has its new name then too. Renamed is called as
+    // PageRename::Carry calls it.
+    QString RenamePage(const QString& NewName, const std::function<void()>& Renamed = {});
 
     // The word characters right before the caret; "" with a selection.
     // Never throws.
