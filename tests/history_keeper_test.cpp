@@ -131,6 +131,14 @@ void HistoryKeeperTest::whatASaveReplacesIsKept_data()
                    { { R::ReplacedElsewhere, u"mine, typed"_s } } } }
         << Kept { { R::FirstChange, u"mine"_s }, { R::ReplacedElsewhere, u"mine, typed"_s },
                { R::WrittenElsewhere, u"theirs"_s } };
+    QTest::newRow("this program's own text read again is no other program's")
+        << Steps { { 0, true, u"found"_s, true, u"mine"_s, {} },
+               { 1, true, u"mine"_s, true, u"mine, typed on"_s, {} } }
+        << Kept { { R::FirstChange, u"found"_s } };
+    QTest::newRow("another program's text read again after a save of this page")
+        << Steps { { 0, true, u"found"_s, true, u"mine"_s, {} },
+               { 1, true, u"theirs"_s, true, u"theirs, typed on"_s, {} } }
+        << Kept { { R::FirstChange, u"found"_s }, { R::WrittenElsewhere, u"theirs"_s } };
     QTest::newRow("a large edit of text never saved")
         << Steps { { 0, true, u"saved"_s, true, u"saved, and typed"_s, {} },
                { 1, true, u"saved, and typed"_s, false, u"x"_s,
