@@ -173,12 +173,15 @@ RichTextBox* EditorOf(Browser& browser)
     return editor;
 }
 
-// Shows the window and lets it settle: the page is loaded, laid out, painted.
+// Shows the window and lets it settle: the page is loaded whole, laid out,
+// painted.
 void ShowAndSettle(Browser& browser)
 {
     browser.show();
     if (!QTest::qWaitForWindowExposed(&browser))
         std::fprintf(stderr, "the main window was not exposed\n");
+    if (!QTest::qWaitFor([&] { return !browser.IsOpeningPage(); }, 120000))
+        std::fprintf(stderr, "the page did not open whole\n");
     WaitUntilIdle();
 }
 

@@ -29,6 +29,9 @@ namespace {
 const QString PageName = QStringLiteral("FrontPage");
 
 struct Open {
+    // Until the window is shown with the page's start, and until the page
+    // is whole in it, links marked.
+    double shownMs = 0;
     double ms = 0;
     bool linksMarked = false;
     qint64 peakGrowthKiB = -1;
@@ -66,6 +69,10 @@ Open OpenWindow()
     browser->show();
     if (!QTest::qWaitForWindowExposed(browser.get()))
         std::fprintf(stderr, "the main window was not exposed\n");
+    QCoreApplication::sendPostedEvents();
+    open.shownMs = Milliseconds(timer);
+    if (!QTest::qWaitFor([&] { return !browser->IsOpeningPage(); }, 600000))
+        std::fprintf(stderr, "the page did not open whole\n");
     WaitUntilIdle();
     open.ms = Milliseconds(timer);
 
@@ -90,9 +97,10 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     try {
         BenchFolder folder;
-        std::printf("Open: a new main window on the page, from making it until shown, links "
-                    "marked and idle; raw read: read + decode of the same file; median of the "
-                    "runs shown, platform %s.\n"
+        std::printf("Open: a new main window on the page, from making it until shown (exposed, "
+                    "its start written), and until the page is whole in it, links marked and "
+                    "idle; raw read: read + decode of the same file; median of the runs shown, "
+                    "platform %s.\n"
                     "Memory (first run of each size): peak resident growth over the open, and "
                     "resident growth while the page is shown, in MiB and in page sizes.\n"
                     "Goal: opening a 5 MB page at most 0.5x another editor's time for the same "
@@ -104,8 +112,8 @@ int main(int argc, char* argv[])
         folder.WritePage(PageName, UserText(1024));
         OpenWindow();
 
-        std::printf("%7s %4s | %8s %11s %8s | %6s | %15s %19s\n", "page", "runs", "open ms",
-            "raw read ms", "ratio", "links", "peak growth MiB", "resident growth MiB");
+        std::printf("%7s %4s | %8s %8s %11s %8s | %6s | %15s %19s\n", "page", "runs", "shown ms",
+            "whole ms", "raw read ms", "ratio", "links", "peak growth MiB", "resident growth MiB");
         std::fflush(stdout);
         struct Size {
             const char* label;
@@ -119,6 +127,7 @@ int main(int argc, char* argv[])
             folder.WritePage(PageName, text);
             const double pageMiB = double(text.size()) / (1024 * 1024);
             std::vector<double> opens;
+            std::vector<double> shown;
             std::vector<double> reads;
             Open first;
             bool linksMarked = true;
@@ -128,15 +137,17 @@ int main(int argc, char* argv[])
                     first = open;
                 linksMarked = linksMarked && open.linksMarked;
                 opens.push_back(open.ms);
+                shown.push_back(open.shownMs);
                 reads.push_back(RawReadMs(folder.PagePath(PageName)));
             }
             const double open = Median(opens);
             const double read = Median(reads);
             const double peak = double(first.peakGrowthKiB) / 1024;
             const double resident = double(first.residentGrowthKiB) / 1024;
-            std::printf("%7s %4d | %8.1f %11.2f %7.1fx | %6s | %7.1f (%4.1fx) %11.1f (%4.1fx)\n",
-                size.label, size.runs, open, read, open / read, linksMarked ? "yes" : "NO", peak,
-                peak / pageMiB, resident, resident / pageMiB);
+            std::printf(
+                "%7s %4d | %8.1f %8.1f %11.2f %7.1fx | %6s | %7.1f (%4.1fx) %11.1f (%4.1fx)\n",
+                size.label, size.runs, Median(shown), open, read, open / read,
+                linksMarked ? "yes" : "NO", peak, peak / pageMiB, resident, resident / pageMiB);
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {

@@ -23,8 +23,9 @@ Parts (all when none is named):
            holds it (the peers save with Ctrl+S at once)
 
 Options: --build DIR (the build folder with src/quillory and
-bench/sample_page; default build-tests beside this folder), --rounds N,
---programs a,b,c (any of quillory, gedit, mousepad, zim).
+bench/sample_page; default build-tests beside this folder), --before DIR
+(another build of Quillory, measured beside it as "before"), --rounds N,
+--programs a,b,c (any of quillory, before, gedit, mousepad, zim).
 
 A program that is not installed is left out, and said so; without Xvfb or
 openbox the benchmark says so and stops. Settings for the peers: word wrap
@@ -461,6 +462,17 @@ class Quillory(Program):
         pass
 
 
+class EarlierQuillory(Quillory):
+    """Another build of Quillory (--before), measured beside this one."""
+
+    name = "before"
+
+    def place_page(self, text_path):
+        page = Quillory.place_page(self, text_path)
+        shutil.copy(self.bench.before, self.program)
+        return page
+
+
 class Gedit(Program):
     name = "gedit"
     command = "gedit"
@@ -506,15 +518,16 @@ class Zim(Program):
         return ["zim", "--standalone", self.notebook, "FrontPage"]
 
 
-PROGRAMS = [Quillory, Gedit, Mousepad, Zim]
+PROGRAMS = [Quillory, EarlierQuillory, Gedit, Mousepad, Zim]
 
 
 # --- the bench ---------------------------------------------------------------
 
 class Bench:
-    def __init__(self, build, programs, rounds):
+    def __init__(self, build, programs, rounds, before=None):
         self.build = build
         self.quillory = os.path.join(build, "src", "quillory")
+        self.before = os.path.join(before, "src", "quillory") if before else None
         self.sample_page = os.path.join(build, "bench", "sample_page")
         self.rounds = rounds
         self.root = tempfile.mkdtemp(prefix="peer-bench-")
@@ -523,7 +536,11 @@ class Bench:
         for kind in PROGRAMS:
             if kind.name not in programs:
                 continue
-            if kind is Quillory:
+            if kind is EarlierQuillory:
+                if not self.before:
+                    continue
+                present = os.access(self.before, os.X_OK)
+            elif kind is Quillory:
                 present = os.access(self.quillory, os.X_OK)
             else:
                 present = shutil.which(kind.command) is not None
@@ -612,15 +629,15 @@ def spread(values):
     return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
 
 
-def table(title, unit, results, lower_is_better=True):
+def table(title, unit, results):
     """Prints one row per program, its median beside the best peer's."""
     print("\n" + title)
     medians = {name: statistics.median(values) for name, values in results.items() if values}
-    peers = {name: m for name, m in medians.items() if name != "quillory"}
+    peers = {name: m for name, m in medians.items() if name not in ("quillory", "before")}
     best = min(peers, key=peers.get) if peers else None
     for name, values in results.items():
         ratio = ""
-        if name == "quillory" and best and name in medians and peers[best] > 0:
+        if name in ("quillory", "before") and best and name in medians and peers[best] > 0:
             ratio = "  %.2fx %s" % (medians[name] / peers[best], best)
         print("  %-9s %s %s%s" % (name, spread(values), unit, ratio))
     sys.stdout.flush()
@@ -859,9 +876,12 @@ def main():
     parser.add_argument("parts", nargs="*", choices=list(PARTS) + [[]], default=[])
     parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build-tests"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--programs", default="quillory,gedit,mousepad,zim")
+    parser.add_argument("--programs", default="quillory,before,gedit,mousepad,zim")
+    parser.add_argument("--before", help="another build folder of Quillory, measured beside "
+                        "this one as \"before\"")
     arguments = parser.parse_args()
-    bench = Bench(arguments.build, arguments.programs.split(","), arguments.rounds)
+    bench = Bench(arguments.build, arguments.programs.split(","), arguments.rounds,
+                  arguments.before)
     try:
         print("display %s, %d rounds, programs: %s" % (
             bench.display_name, bench.rounds, ", ".join(k.name for k in bench.programs)))

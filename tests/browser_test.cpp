@@ -13,13 +13,17 @@
 #include "windows/browser.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -75,6 +79,10 @@ private slots:
     void invalidStoredNameTouchesNothingOutside();
     void windowLayouts();
     void randomStormKeepsPageAndFileInStep();
+    void longPageFillsTheWindowAndTakesNoChangeUntilWhole_data();
+    void longPageFillsTheWindowAndTakesNoChangeUntilWhole();
+    void leavingAPageBeingFilledLeavesItsFileAlone_data();
+    void leavingAPageBeingFilledLeavesItsFileAlone();
 
     void captionShowsNameExactly_data();
     void captionShowsNameExactly();
@@ -793,6 +801,152 @@ void BrowserTest::randomStormKeepsPageAndFileInStep()
         else if (PageExists(page) || text != Placeholder)
             QCOMPARE(QString::fromLatin1(ReadPage(page)), text);
     }
+}
+
+namespace {
+
+// A page too long to go into the editor at once: lines of prose with wiki
+// words, each ended by lineBreak.
+QByteArray LongPage(const QByteArray& lineBreak)
+{
+    QByteArray page;
+    for (int line = 0; page.size() < 3 * 1024 * 1024; ++line)
+        page += "Line " + QByteArray::number(line) + " of GardenNotes, next to a RiverStone"
+            + lineBreak;
+    return page;
+}
+
+// What a file is: its bytes, and when it was last written.
+QPair<QByteArray, QDateTime> FileState(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return { file.readAll(), QFileInfo(path).lastModified() };
+}
+
+} // namespace
+
+void BrowserTest::longPageFillsTheWindowAndTakesNoChangeUntilWhole_data()
+{
+    QTest::addColumn<QByteArray>("lineBreak");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+}
+
+// The window is there before a long page is whole in it, and fills as it
+// goes in; whatever the user does meanwhile (keys, a paste, a drop, undo,
+// the history) changes neither the editor's text nor the page file, which
+// is never written from a page not yet whole. Once whole, the editor holds
+// the file's text exactly, and a key is saved.
+void BrowserTest::longPageFillsTheWindowAndTakesNoChangeUntilWhole()
+{
+    QFETCH(QByteArray, lineBreak);
+    const QByteArray page = LongPage(lineBreak);
+    WritePage(QStringLiteral("FrontPage"), page);
+    const QString path = PagesFolder() + QStringLiteral("FrontPage");
+    const auto before = FileState(path);
+    auto browser = std::make_unique<Browser>();
+    browser->show();
+    RichTextBox* editor = Editor(*browser);
+    QVERIFY(browser->IsOpeningPage());
+    QVERIFY(editor->GetText().size() < page.size());
+    QVERIFY(page.startsWith(editor->GetText().toLatin1()));
+
+    QApplication::clipboard()->setText(QStringLiteral("pasted GardenNotes"));
+    auto dropped = std::make_unique<QMimeData>();
+    dropped->setText(QStringLiteral("dropped"));
+    int rounds = 0;
+    while (browser->IsOpeningPage()) {
+        QVERIFY2(++rounds < 10000, "the page never became whole");
+        QTest::keyClicks(editor, QStringLiteral("typed"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+        const QPoint point = editor->cursorRect().center();
+        QDropEvent drop(point, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor->viewport(), &drop);
+        // The text shown is always a start of the page, whole lines of it.
+        const QByteArray shown = editor->GetText().toLatin1();
+        QVERIFY(page.startsWith(shown));
+        QVERIFY(shown.isEmpty() || shown.endsWith('\n') || shown.size() == page.size());
+        QCOMPARE(FileState(path), before);
+        // No key is refused without a word.
+        QVERIFY(HintLine(*browser)->toolTip().contains(
+            QStringLiteral("FrontPage is still being loaded: nothing can be typed")));
+        // Moving about the page it shows so far still acts.
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(editor->GetSelStart(), qint32(editor->GetText().size()));
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(editor->GetSelStart(), 0);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(rounds > 1);
+    QCOMPARE(HintLine(*browser)->text(), Hint);
+    QCOMPARE(editor->GetText(), QString::fromLatin1(page));
+    QVERIFY(IsLink(editor, page.indexOf("GardenNotes")));
+    QVERIFY(IsLink(editor, page.lastIndexOf("RiverStone")));
+    FinishSaves();
+    QCOMPARE(FileState(path), before);
+
+    PlaceCaret(editor, 4);
+    QTest::keyClick(editor, Qt::Key_X);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray(page).insert(4, 'x'));
+}
+
+void BrowserTest::leavingAPageBeingFilledLeavesItsFileAlone_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("following a link") << "link";
+    QTest::newRow("going back") << "back";
+    QTest::newRow("Escape") << "escape";
+}
+
+// A page left before it is whole in the editor keeps its file as it was;
+// the page gone to shows whole, and takes keys.
+void BrowserTest::leavingAPageBeingFilledLeavesItsFileAlone()
+{
+    QFETCH(QString, leave);
+    WritePage(QStringLiteral("FrontPage"), "Short page; see the LongPage");
+    const QByteArray page = "Up to FrontPage\n" + LongPage("\n");
+    WritePage(QStringLiteral("LongPage"), page);
+    const QString path = PagesFolder() + QStringLiteral("LongPage");
+    const auto before = FileState(path);
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 22);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("LongPage"));
+    // Its start is shown, the rest still to come.
+    QTRY_VERIFY(editor->GetText().startsWith(QStringLiteral("Up to FrontPage")));
+    QVERIFY(browser->IsOpeningPage());
+    if (leave == QStringLiteral("link")) {
+        PlaceCaret(editor, 8);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    } else if (leave == QStringLiteral("back")) {
+        QTest::keyClick(editor, Qt::Key_Left, Qt::AltModifier);
+    } else {
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!browser->isVisible());
+        QCOMPARE(FileState(path), before);
+        QCOMPARE(StoredPage(QStringLiteral("Wiki")), QStringLiteral("LongPage"));
+        return;
+    }
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+    QTRY_VERIFY(!browser->IsOpeningPage());
+    QCOMPARE(editor->GetText(), QStringLiteral("Short page; see the LongPage"));
+    // Nothing of the long page comes in after it was left.
+    QTest::qWait(100);
+    QCOMPARE(editor->GetText(), QStringLiteral("Short page; see the LongPage"));
+    PlaceCaret(editor, 0);
+    QTest::keyClick(editor, Qt::Key_A);
+    QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("aShort page; see the LongPage"));
+    QCOMPARE(FileState(path), before);
 }
 
 void BrowserTest::captionShowsNameExactly_data()

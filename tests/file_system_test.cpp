@@ -66,9 +66,34 @@ bool UnlockedAtRename = false;
 
 } // namespace
 
+// While set, the folders that renames placed files in and the folders synced,
+// in order: "rename FOLDER" and "sync FOLDER", each folder's path resolved.
+bool NoteSyncs = false;
+QStringList Syncs;
+
+QString ResolvedFolder(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Stands in front of the system's fsync, as flock above.
+extern "C" int fsync(int fd)
+{
+    if (NoteSyncs) {
+        const QString path = QFile::symLinkTarget(u"/proc/self/fd/"_s + QString::number(fd));
+        if (QFileInfo(path).isDir())
+            Syncs.append(u"sync "_s + ResolvedFolder(path));
+    }
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
 // Stands in front of the system's rename, as flock above.
 extern "C" int rename(const char* from, const char* to)
 {
+    if (NoteSyncs)
+        Syncs.append(u"rename "_s + ResolvedFolder(QFileInfo(QFile::decodeName(to)).path()));
     if (TryLockAtRename && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName())) {
         const int fd = open(from, O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -100,6 +125,8 @@ private slots:
     void writeKeepsOwnerAndGroup();
     void writeGoesThroughLinks_data();
     void writeGoesThroughLinks();
+    void replacementReachesTheDiskWhereTheLinksLead_data();
+    void replacementReachesTheDiskWhereTheLinksLead();
     void versionsFollowTheFile();
     void writeRefusesAnotherVersion_data();
     void writeRefusesAnotherVersion();
@@ -433,6 +460,54 @@ void FileSystemTest::writeGoesThroughLinks()
     FileSystemObject().DeleteFile(Path(page));
     QVERIFY(QFileInfo(Path(page)).isSymLink());
     QVERIFY(!QFileInfo::exists(Path(target)));
+}
+
+void FileSystemTest::replacementReachesTheDiskWhereTheLinksLead_data()
+{
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<TextStream::Placing>("placing");
+
+    QTest::newRow("page, synced at its close") << false << TextStream::Placing::Synced;
+    QTest::newRow("linked page, synced at its close") << true << TextStream::Placing::Synced;
+    QTest::newRow("page, its folder synced later") << false << TextStream::Placing::SyncedLater;
+    // The caller syncs the pages folder, which holds only the link: the
+    // folder where the link leads is synced by the close.
+    QTest::newRow("linked page, its folder synced later")
+        << true << TextStream::Placing::SyncedLater;
+}
+
+// A replacement is on the disk once the folder that holds the file's new name
+// is synced after the rename: at the close, or at the caller's later sync of
+// the page's folder.
+void FileSystemTest::replacementReachesTheDiskWhereTheLinksLead()
+{
+    QFETCH(bool, linked);
+    QFETCH(TextStream::Placing, placing);
+    QVERIFY(QDir().mkpath(Path(u"pages"_s)));
+    QVERIFY(QDir().mkpath(Path(u"synced"_s)));
+    const QString file = linked ? u"synced/Page"_s : u"pages/Page"_s;
+    Write(file, "old");
+    if (linked)
+        QVERIFY(QFile::link(u"../synced/Page"_s, Path(u"pages/Page"_s)));
+    const FileSystemObject fileSystem;
+
+    NoteSyncs = true;
+    Syncs.clear();
+    const auto stop = qScopeGuard([] { NoteSyncs = false; });
+    const auto stream = fileSystem.OpenTextFile(
+        Path(u"pages/Page"_s), IOMode::ForWriting, true, TextFormat::Ascii);
+    stream->Write(u"new"_s);
+    stream->Close(TextStream::ShortPatience, placing);
+    if (placing == TextStream::Placing::SyncedLater)
+        fileSystem.SyncFolder(Path(u"pages"_s));
+    NoteSyncs = false;
+
+    QCOMPARE(Read(file), QByteArray("new"));
+    const QString folder = ResolvedFolder(QFileInfo(Path(file)).path());
+    const qsizetype renamed = Syncs.lastIndexOf(u"rename "_s + folder);
+    QVERIFY2(renamed >= 0, qPrintable(Syncs.join(u"; "_s)));
+    QVERIFY2(
+        Syncs.indexOf(u"sync "_s + folder, renamed) > renamed, qPrintable(Syncs.join(u"; "_s)));
 }
 
 void FileSystemTest::versionsFollowTheFile()

@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 
 #include "platform/platform_error.h"
+#include "platform/unfinished_writes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 #include <windows.h>
@@ -57,6 +59,26 @@ bool SetAttributes(const QString& path, DWORD attributes)
     return SetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()), attributes);
 }
 
+// What another instance's clean-up at its start does in folder: every file
+// named as a save's is deleted, where the system lets it. Returns how many
+// were.
+int DeleteSaveFiles(const QString& folder)
+{
+    const std::wstring path = QDir::toNativeSeparators(folder + u"/"_s).toStdWString();
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((path + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int deleted = 0;
+    do {
+        if (IsSaveFileName(QString::fromWCharArray(entry.cFileName))
+            && DeleteFileW((path + entry.cFileName).c_str()))
+            ++deleted;
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return deleted;
+}
+
 } // namespace
 
 class FileSystemWinTest : public QObject {
@@ -74,6 +96,8 @@ private slots:
     void fileHeldWithoutSharing();
     void fileHeldWithSharingIsRead();
     void saveWaitsForAShortRead();
+    void saveKeepsItsFileFromAnotherInstancesCleanUp_data();
+    void saveKeepsItsFileFromAnotherInstancesCleanUp();
     void deleteWaitsForAHolder_data();
     void deleteWaitsForAHolder();
     void saveKeepsAttributes();
@@ -312,6 +336,70 @@ void FileSystemWinTest::saveWaitsForAShortRead()
     QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
     QVERIFY(held);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(Read(u"Page"_s), QByteArray("new"));
+    QCOMPARE(Listing().join(u", "_s), u"Page"_s);
+}
+
+void FileSystemWinTest::saveKeepsItsFileFromAnotherInstancesCleanUp_data()
+{
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("while its text is written") << false;
+    // The page is replaced only once the reader lets go: the save's file
+    // stands whole, waiting, for most of that time.
+    QTest::newRow("while it waits for a reader of the page") << true;
+}
+
+// Another instance that starts meanwhile removes the saves that nobody
+// finishes; a save still under way is not one of them, from its first byte
+// until it has taken the page's place.
+void FileSystemWinTest::saveKeepsItsFileFromAnotherInstancesCleanUp()
+{
+    QFETCH(bool, held);
+    Write(u"Page"_s, "old");
+    const HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QVERIFY(opened != nullptr);
+    const auto closeOpened = qScopeGuard([opened] { CloseHandle(opened); });
+    std::atomic<bool> reading = held;
+    std::atomic<int> deleted = 0;
+    std::thread reader;
+    std::thread cleaner;
+    if (held) {
+        // A reader that shares neither writing nor deletion, as a scanner
+        // of the file just written.
+        reader = std::thread([this, opened, &reading] {
+            const Holder holder(Path(u"Page"_s), GENERIC_READ, FILE_SHARE_READ);
+            SetEvent(opened);
+            Sleep(300);
+            reading = false;
+        });
+        QCOMPARE(WaitForSingleObject(opened, INFINITE), DWORD(WAIT_OBJECT_0));
+        cleaner = std::thread([this, &reading, &deleted] {
+            while (reading) {
+                deleted += DeleteSaveFiles(m_folder->path());
+                Sleep(1);
+            }
+        });
+    }
+
+    QString error;
+    try {
+        const auto stream = FileSystemObject().OpenTextFile(
+            Path(u"Page"_s), IOMode::ForWriting, true, TextFormat::Ascii);
+        stream->Write(u"new"_s);
+        deleted += DeleteSaveFiles(m_folder->path());
+        stream->Close();
+    } catch (const PlatformError& caught) {
+        error = QString::fromUtf8(caught.what());
+    }
+    reading = false;
+    if (reader.joinable())
+        reader.join();
+    if (cleaner.joinable())
+        cleaner.join();
+
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(deleted.load(), 0);
     QCOMPARE(Read(u"Page"_s), QByteArray("new"));
     QCOMPARE(Listing().join(u", "_s), u"Page"_s);
 }

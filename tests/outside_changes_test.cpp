@@ -94,6 +94,12 @@ private:
     // Puts a folder where the history's store would be: the history is off.
     void TurnHistoryOff();
     void StartTypists(QProcess& first, QProcess& second);
+    // With FrontPage "hello\n" shown and the caret at its start, starts a
+    // program that writes the page as "slow_command > page" does (the file
+    // emptied at once, Written put in and the file closed a second later),
+    // and types "ABC" while it writes: the keys are held.
+    void TypeWhileASlowWriterWrites(
+        RichTextBox* editor, QProcess& writer, const QByteArray& written);
 
     WindowTestFolders m_folders;
 };
@@ -298,9 +304,10 @@ void OutsideChangesTest::keyAfterChangeOutsideIsMerged()
     if (kept.isEmpty()) {
         QCOMPARE(hint->styleSheet(), QString());
     } else {
-        QVERIFY2(hint->toolTip().contains(QStringLiteral("changed outside Quillory"))
-                && hint->toolTip().contains(QStringLiteral("Ctrl+H")),
-            qPrintable(hint->toolTip()));
+        // Whole on the line, not only in its tooltip.
+        QVERIFY2(hint->text().contains(QStringLiteral("Changed outside"))
+                && hint->text().contains(QStringLiteral("Ctrl+H")),
+            qPrintable(hint->text()));
         if (kept != "<empty>")
             QVERIFY(Kept().contains(kept));
     }
@@ -444,17 +451,10 @@ void OutsideChangesTest::slowWriterKeepsItsTextAndTheKeys()
     PlaceCaret(editor, 0);
     QCoreApplication::processEvents();
 
-    // As "slow_command > page" does: the file is emptied at once, and written
-    // and closed a second later.
     QProcess writer;
-    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
-    QCOMPARE(Answer(writer), QStringLiteral("open"));
-    // Well past the time the window waits for a change's notices to settle.
-    QTest::qWait(300);
-    QCOMPARE(editor->GetText(), QStringLiteral("hello\n"));
-
-    QTest::keyClicks(editor, QStringLiteral("ABC"));
-    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+    TypeWhileASlowWriterWrites(editor, writer, written);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray());
     QVERIFY2(hint->toolTip().contains(QStringLiteral("Typing held")), qPrintable(hint->toolTip()));
     QCOMPARE(hint->styleSheet(), QStringLiteral("color: red"));
@@ -505,11 +505,9 @@ void OutsideChangesTest::keysHeldForASlowWriterOutliveAnEndRequest()
     QCoreApplication::processEvents();
 
     QProcess writer;
-    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
-    QCOMPARE(Answer(writer), QStringLiteral("open"));
-    QTest::qWait(300);
-    QTest::keyClicks(editor, QStringLiteral("ABC"));
-    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+    TypeWhileASlowWriterWrites(editor, writer, written);
+    if (QTest::currentTestFailed())
+        return;
 
     browser->EndWithoutQuestions();
     QVERIFY(writer.waitForFinished(10000));
@@ -608,11 +606,9 @@ void OutsideChangesTest::heldKeysGoInWhateverWindowIsOpen()
     QCoreApplication::processEvents();
 
     QProcess writer;
-    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
-    QCOMPARE(Answer(writer), QStringLiteral("open"));
-    QTest::qWait(300);
-    QTest::keyClicks(editor, QStringLiteral("ABC"));
-    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+    TypeWhileASlowWriterWrites(editor, writer, written);
+    if (QTest::currentTestFailed())
+        return;
 
     const auto readPage = [this] {
         QFile file(PagesFolder() + QStringLiteral("FrontPage"));
@@ -785,6 +781,18 @@ QString Answer(QProcess& process)
 }
 
 } // namespace
+
+void OutsideChangesTest::TypeWhileASlowWriterWrites(
+    RichTextBox* editor, QProcess& writer, const QByteArray& written)
+{
+    QVERIFY(StartSlowWriter(writer, PagesFolder() + QStringLiteral("FrontPage"), written));
+    QCOMPARE(Answer(writer), QStringLiteral("open"));
+    // Well past the time the window waits for a change's notices to settle.
+    QTest::qWait(300);
+    QCOMPARE(editor->GetText(), QStringLiteral("hello\n"));
+    QTest::keyClicks(editor, QStringLiteral("ABC"));
+    QCOMPARE(editor->GetText(), QStringLiteral("ABChello\n"));
+}
 
 // Starts two more windows on this test's pages, each in a program of its own
 // that types what it is told (the typist, as the top of this file says).

@@ -62,37 +62,31 @@ void PageFillTest::fillsTheWholeTextWithItsLinks_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("part");
-    // Whether every part ends where a word does, so that the links shown
-    // while the page fills are those of the text shown.
-    QTest::addColumn<bool>("wordsWhole");
 
-    QTest::newRow("lines with LF") << Lines(40, QStringLiteral("\n")) << 100 << true;
+    QTest::newRow("lines with LF") << Lines(40, QStringLiteral("\n")) << 100;
     // Parts come to end between a CR and its LF.
-    QTest::newRow("lines with CR LF") << Lines(40, QStringLiteral("\r\n")) << 97 << true;
-    QTest::newRow("lines with CR") << Lines(40, QStringLiteral("\r")) << 100 << true;
+    QTest::newRow("lines with CR LF") << Lines(40, QStringLiteral("\r\n")) << 97;
+    QTest::newRow("lines with CR") << Lines(40, QStringLiteral("\r")) << 100;
     QTest::newRow("mixed line breaks, empty lines")
-        << QStringLiteral("FrontPage\r\n\r\n\n\rSandBox\n\r\nToDo\r").repeated(20) << 9 << true;
-    QTest::newRow("one long line, cut between words")
-        << QStringLiteral("some GardenNotes and a RiverStone here ").repeated(60) << 100 << true;
-    // No character ends a word: the parts cut the one wiki word, which is
-    // marked once it is in whole.
-    QTest::newRow("one wiki word longer than a part")
-        << QStringLiteral("GardenNotes").repeated(50) + QStringLiteral(" end") << 64 << false;
+        << QStringLiteral("FrontPage\r\n\r\n\n\rSandBox\n\r\nToDo\r").repeated(20) << 9;
+    // Lines longer than a part, among short ones, go in whole.
+    QTest::newRow("lines longer than a part")
+        << QStringLiteral("FrontPage\n") + QStringLiteral("some GardenNotes here ").repeated(60)
+            + QStringLiteral("\nToDo\n") + QStringLiteral("RiverStone ").repeated(40)
+        << 100;
     QTest::newRow("characters beyond U+FFFF")
-        << QStringLiteral("\U0001F600\U0001F600 ToDo \U0001F600").repeated(80) << 33 << true;
-    QTest::newRow("shorter than a part") << QStringLiteral("FrontPage and SandBox") << 100 << true;
-    QTest::newRow("empty") << QString() << 100 << true;
+        << QStringLiteral("\U0001F600\U0001F600 ToDo \U0001F600\n").repeated(80) << 33;
+    QTest::newRow("shorter than a part") << QStringLiteral("FrontPage and SandBox") << 100;
+    QTest::newRow("empty") << QString() << 100;
 }
 
 // The editor ends with exactly the text, every link marked as a fresh
 // marking of the whole text marks it, the caret at the start and nothing to
-// undo; while it fills, it holds a start of the text that ends where a part
-// may end.
+// undo; while it fills, it holds whole lines of the text, with their links.
 void PageFillTest::fillsTheWholeTextWithItsLinks()
 {
     QFETCH(QString, text);
     QFETCH(int, part);
-    QFETCH(bool, wordsWhole);
     m_view.SetText(QStringLiteral("the page shown before"));
     Settle();
     const MatchList links = WikiWordsIn(text);
@@ -105,13 +99,12 @@ void PageFillTest::fillsTheWholeTextWithItsLinks()
         QCOMPARE(shown, text.left(fill.Written()));
         const qsizetype end = shown.size();
         QVERIFY2(end > 0 && end < text.size(), qPrintable(QString::number(end)));
+        // Whole lines, and no CR parted from its LF.
+        QVERIFY(text.at(end - 1) == u'\n' || text.at(end - 1) == u'\r');
         QVERIFY(!(text.at(end - 1) == u'\r' && text.at(end) == u'\n'));
-        QVERIFY(!text.at(end).isLowSurrogate());
         QCOMPARE(m_box->GetSelStart(), 0);
-        if (wordsWhole) {
-            const QString marks = MarksDifferFromAFreshMarking(*m_box);
-            QVERIFY2(marks.isEmpty(), qPrintable(QStringLiteral("while filling: ") + marks));
-        }
+        const QString shownMarks = MarksDifferFromAFreshMarking(*m_box);
+        QVERIFY2(shownMarks.isEmpty(), qPrintable(QStringLiteral("while filling: ") + shownMarks));
         QVERIFY(steps <= text.size());
     }
     Settle();

@@ -58,6 +58,13 @@ public:
     }
     void ClearFormatting() override { links = 0; }
     void ShowHyperlinks(const MatchList& WikiWords) override { links = qint32(WikiWords.size()); }
+    void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To) override
+    {
+        for (const Match& match : WikiWords)
+            links += match.FirstIndex() >= From && match.FirstIndex() + match.Length() <= To;
+    }
+    void WriteNow() override { }
+    void AppendOutside(const QString& Text) override { text += Text; }
 
     // The user types Typed at the caret, as the editor's own edit.
     void Type(const QString& typed)
@@ -124,6 +131,18 @@ public:
     void LookAgainSoon() override { ++looksAsked; }
     void CloseSoon() override { ++closesAsked; }
     void TextChangedOutside() override { ++changedOutside; }
+    void PageOpened() override { ++opened; }
+    void PageNotOpened(const QString& Name, const QString& Description) override
+    {
+        otherError = u"Could not open "_s + Name + u": "_s + Description;
+        ++errorsShown;
+    }
+    void FillSoon() override { ++fillsAsked; }
+    bool IsDialogOpen() override { return dialogOpen; }
+
+    int opened = 0;
+    int fillsAsked = 0;
+    bool dialogOpen = false;
 
     QString saveError;
     QString otherError;
@@ -177,6 +196,9 @@ private:
     QByteArray ReadFile() const;
     // Opens FrontPage holding Text (nothing: no file), the caret at its end.
     void Open(const QByteArray& text);
+    // Opens FrontPage as "hello\n" and types "!" after "hello" while another
+    // program writes the page: the key is held.
+    void HoldAKey();
     QString PagePath() const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -233,6 +255,16 @@ void PageSessionTest::Open(const QByteArray& text)
         WriteFile(text);
     m_session->Open(u"FrontPage"_s);
     m_editor.PlaceCaret(qint32(m_editor.text.size()));
+}
+
+void PageSessionTest::HoldAKey()
+{
+    Open("hello\n");
+    m_editor.PlaceCaret(5);
+    m_view.writing = true;
+    m_editor.Type(u"!"_s);
+    m_session->Edited();
+    QCOMPARE(m_session->GetState(), State::Held);
 }
 
 void PageSessionTest::editsAreSavedInStep()
@@ -419,8 +451,8 @@ void PageSessionTest::conflictWithAHistoryAsksNothing()
     QCOMPARE(ReadFile(), QByteArray("Buy milks."));
     QCOMPARE(m_editor.text, u"Buy milks."_s);
     QCOMPARE(m_session->GetState(), State::InStep);
-    QVERIFY2(m_view.otherError.contains(u"changed outside Quillory"_s)
-            && m_view.otherError.contains(u"Ctrl+H"_s),
+    QVERIFY2(
+        m_view.otherError.contains(u"Changed outside"_s) && m_view.otherError.contains(u"Ctrl+H"_s),
         qPrintable(m_view.otherError));
     PageHistory history(store);
     QByteArrayList kept;
@@ -491,11 +523,9 @@ void PageSessionTest::sessionEndCalledOffStillAsks()
 
 void PageSessionTest::heldKeysGoInWhileTheLeaveQuestionIsOpen()
 {
-    Open("hello\n");
-    m_editor.PlaceCaret(5);
-    m_view.writing = true;
-    m_editor.Type(u"!"_s);
-    m_session->Edited();
+    HoldAKey();
+    if (QTest::currentTestFailed())
+        return;
     // The other program is done while the question is open: the keys go into
     // its text at once, and nothing is left to ask about.
     m_view.whileAsked = [this] {
@@ -512,11 +542,9 @@ void PageSessionTest::heldKeysGoInWhileTheLeaveQuestionIsOpen()
 
 void PageSessionTest::endWhileAskedToLeaveSavesHeldKeys()
 {
-    Open("hello\n");
-    m_editor.PlaceCaret(5);
-    m_view.writing = true;
-    m_editor.Type(u"!"_s);
-    m_session->Edited();
+    HoldAKey();
+    if (QTest::currentTestFailed())
+        return;
     // The end comes while the question is open; the other program has closed
     // the file by then.
     m_view.whileAsked = [this] {

@@ -45,6 +45,10 @@ std::unique_ptr<Browser> Start()
     browser->show();
     if (!QTest::qWaitForWindowExposed(browser.get()))
         qWarning("main window not exposed");
+    // A long page goes into the editor a part at a time; the user types once
+    // it is whole.
+    if (!QTest::qWaitFor([&] { return !browser->IsOpeningPage(); }, 30000))
+        qWarning("the page did not open whole");
     return browser;
 }
 

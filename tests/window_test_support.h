@@ -35,7 +35,7 @@ void FinishSaves();
 // one the keys typed so far leave.
 QByteArray ReadPage(const QString& pagesFolder, const QString& name);
 
-// A main window, shown and exposed.
+// A main window, shown and exposed, with its page whole in the editor.
 std::unique_ptr<Browser> Start();
 
 RichTextBox* Editor(Browser& browser);

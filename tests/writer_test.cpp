@@ -4,9 +4,12 @@
 // link routes them there), which can hold a save, make it fail, and records
 // what each save put on the disk.
 
+#include "editor/rich_text.h"
 #include "editor/rich_text_box.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
+#include "session/page_session.h"
+#include "session/page_session_view.h"
 #include "store/page.h"
 #include "store/page_history.h"
 #include "window_test_support.h"
@@ -24,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -177,8 +181,10 @@ private slots:
     void looksTellWhatChangedOutside_data();
     void looksTellWhatChangedOutside();
     void readThatFailsLeavesThePageAsItWas();
-    void lookThatTellsLeavesThePageAsItWas();
+    void changeNotTakenLeavesThePageAsItWas();
     void fileFoundChangedIsTakenWithoutReadingIt();
+    void pageReadBehindASaveIsShownOnceRead_data();
+    void pageReadBehindASaveIsShownOnceRead();
 
 private:
     QString PagesFolder() const { return m_folders.PagesFolder(); }
@@ -598,6 +604,8 @@ void WriterTest::backlinksAndSearchSeeTheTextOnItsWay()
         editor->SetSelLength(editor->GetText().size());
     }
     CloseGate();
+    // A check that fails leaves early: the window must not wait at the gate.
+    const auto reopen = qScopeGuard([] { OpenGate(); });
     if (typed == u"<empty>") {
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Delete);
@@ -730,8 +738,9 @@ void WriterTest::historyThatFailsNeverFailsASave()
 
 namespace {
 
-// Waits until the read or look asked for is reported, and takes the report.
-std::optional<ReadReport> AwaitRead(Page& page)
+// Waits until the read or look asked for is reported, and takes the report,
+// and what a look found changed when takeChange.
+std::optional<ReadReport> AwaitRead(Page& page, bool takeChange = true)
 {
     std::optional<ReadReport> report;
     for (QElapsedTimer waited; !report && page.IsReading();) {
@@ -740,7 +749,7 @@ std::optional<ReadReport> AwaitRead(Page& page)
         if (waited.elapsed() > 10000)
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        report = page.TakeReadReport();
+        report = page.TakeReadReport(takeChange);
     }
     return report;
 }
@@ -888,7 +897,7 @@ void WriterTest::readThatFailsLeavesThePageAsItWas()
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), FileContent("edited"));
 }
 
-void WriterTest::lookThatTellsLeavesThePageAsItWas()
+void WriterTest::changeNotTakenLeavesThePageAsItWas()
 {
     Page page;
     page.SaveInBackground([] {});
@@ -896,14 +905,14 @@ void WriterTest::lookThatTellsLeavesThePageAsItWas()
     page.SetText(QStringLiteral("mine"));
     QVERIFY(page.WaitForSaves(10000));
     TakeReports(page);
-    page.LookInBackground(Page::Look::Tell);
-    std::optional<ReadReport> report = AwaitRead(page);
+    page.LookInBackground();
+    std::optional<ReadReport> report = AwaitRead(page, false);
     QVERIFY(report);
     QCOMPARE(report->outcome, ReadReport::Outcome::Current);
 
     WritePage(QStringLiteral("FrontPage"), "theirs");
-    page.LookInBackground(Page::Look::Tell);
-    report = AwaitRead(page);
+    page.LookInBackground();
+    report = AwaitRead(page, false);
     QVERIFY(report);
     QCOMPARE(report->outcome, ReadReport::Outcome::Changed);
     // The text not yet saved is never replaced by what was found: the page
@@ -996,6 +1005,116 @@ void WriterTest::exitUnderTheWindowWritesTheLastKeysFirst()
     // Nothing half made is left beside the pages.
     QCOMPARE(QDir(PagesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
         QStringList { u"FrontPage"_s });
+}
+
+namespace {
+
+// The window around a page session, as far as opening a page goes: it
+// records what it is told, and writes the next part when asked to.
+class OpeningView final : public PageSessionView {
+public:
+    void ReportError(MainWindow::Action, const QString& message) override { error = message; }
+    void ClearError(MainWindow::Action) override { }
+    void ShowSaving() override { }
+    void ShowErrors() override { }
+    bool KeepMyText(const QString&) override { return true; }
+    bool LeaveAndLose(Unsaved, const QString&, const QString&) override { return true; }
+    void WithdrawQuestion() override { }
+    void PaintWhileWaiting() override { }
+    bool IsPageBeingWritten() override { return false; }
+    void FollowWritersOf(const QString&) override { }
+    void WatchPage() override { }
+    void LookAgainSoon() override { }
+    void CloseSoon() override { }
+    void TextChangedOutside() override { }
+    void PageOpened() override { ++opened; }
+    void PageNotOpened(const QString& Name, const QString& Description) override
+    {
+        notOpened = Name + u": "_s + Description;
+    }
+    void FillSoon() override
+    {
+        QTimer::singleShot(0, [this] {
+            if (session)
+                session->FillMore();
+        });
+    }
+    bool IsDialogOpen() override { return false; }
+
+    PageSession* session = nullptr;
+    int opened = 0;
+    QString notOpened;
+    QString error;
+};
+
+} // namespace
+
+void WriterTest::pageReadBehindASaveIsShownOnceRead_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("a page that reads") << true;
+    QTest::newRow("a page whose file cannot be read") << false;
+}
+
+// The read of a page named comes after the save handed to the writer
+// before: meanwhile the editor shows the page before it, the page takes no
+// text, and the window is told nothing. Once read, the page shows, or, when
+// its file cannot be read, the page before stays, and the window is told.
+void WriterTest::pageReadBehindASaveIsShownOnceRead()
+{
+    QFETCH(bool, readable);
+    WritePage(u"FrontPage"_s, "front");
+    if (readable)
+        WritePage(u"OtherPage"_s, "Back to FrontPage");
+    else
+        QVERIFY(QFile::link(u"/proc/self/mem"_s, PagesFolder() + u"OtherPage"_s));
+    RichTextBox box;
+    RichText editor;
+    editor.SetRichTextBox(&box);
+    OpeningView view;
+    auto page = std::make_shared<Page>();
+    PageSession* session = nullptr;
+    page->SaveInBackground([&] {
+        if (session)
+            session->SavesArrived();
+    });
+    PageSession opened(page, editor, &view);
+    session = &opened;
+    view.session = &opened;
+    opened.Open(u"FrontPage"_s);
+    QCOMPARE(view.opened, 1);
+    QCOMPARE(box.GetText(), u"front"_s);
+
+    CloseGate();
+    page->SetText(u"front edited"_s);
+    QVERIFY(SaveHeldAtGate());
+    bool shown = false;
+    bool notShown = false;
+    opened.Open(u"OtherPage"_s, [&] { shown = true; }, [&] { notShown = true; });
+    QVERIFY(opened.IsOpening());
+    QCoreApplication::processEvents();
+    QCOMPARE(view.opened, 1);
+    QVERIFY(!shown && !notShown);
+    QCOMPARE(box.GetText(), u"front"_s);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, page->SetText(u"typed meanwhile"_s));
+
+    OpenGate();
+    QTRY_VERIFY(!opened.IsOpening());
+    QCOMPARE(SyncedSoFar(), QList<QByteArray> { "front edited" });
+    QCOMPARE(ReadPage(u"FrontPage"_s), FileContent("front edited"));
+    if (readable) {
+        QVERIFY(shown && !notShown);
+        QCOMPARE(view.opened, 2);
+        QCOMPARE(page->GetName(), u"OtherPage"_s);
+        QCOMPARE(box.GetText(), u"Back to FrontPage"_s);
+    } else {
+        QVERIFY(notShown && !shown);
+        QCOMPARE(view.opened, 1);
+        QCOMPARE(view.notOpened, u"OtherPage: Input/output error"_s);
+        QCOMPARE(page->GetName(), u"FrontPage"_s);
+        QCOMPARE(box.GetText(), u"front"_s);
+    }
+    session = nullptr;
 }
 
 int main(int argc, char* argv[])

@@ -24,10 +24,19 @@ public:
     // user's own edits stay in the undo history, and the caret stays with its
     // text.
     virtual void ReplaceOutside(const ::Range& range, const QString& Text) = 0;
+    // Puts Text after the whole text as a change made outside the editor,
+    // where the text is empty or ends with a line break that Text does not
+    // join; Text takes no looks, the rest keeps its own.
+    virtual void AppendOutside(const QString& Text) = 0;
     // Writes the text back without any looks; the text and the selection stay.
     virtual void ClearFormatting() = 0;
     // Marks each match's span as a link, leaving the selection as it was.
     virtual void ShowHyperlinks(const MatchList& WikiWords) = 0;
+    // Marks so the matches whose spans lie within From..To (0-based).
+    virtual void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To) = 0;
+    // Puts what was written so far into the editor's display at once, rather
+    // than when the window next waits for events.
+    virtual void WriteNow() = 0;
 
 protected:
     ~PageEditor() = default;

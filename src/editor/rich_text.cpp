@@ -106,6 +106,11 @@ void RichText::ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qin
     }
 }
 
+void RichText::WriteNow()
+{
+    RichTextBox()->WriteBatchNow();
+}
+
 // When the control is writing its text again after ClearFormatting, and the
 // list is the one shown last, as one update of it for the text's edits since:
 // the span where the links to mark may differ from the looks that the last
@@ -222,6 +227,11 @@ void RichText::ReplaceAsTyped(const ::Range& range, const QString& Text)
 void RichText::ReplaceAllAsEdit(const QString& Value)
 {
     RichTextBox()->ReplaceAllAsEdit(Value);
+}
+
+void RichText::AppendOutside(const QString& Text)
+{
+    RichTextBox()->AppendOutside(Text);
 }
 
 QString RichText::GetText() const

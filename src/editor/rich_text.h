@@ -31,7 +31,10 @@ public:
     // Marks as ShowHyperlinks does the matches of the list whose spans lie
     // within From..To (0-based positions of the text), in the list's order;
     // the others are left alone. O(log n) to find them.
-    void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To);
+    void ShowHyperlinksWithin(const MatchList& WikiWords, qint32 From, qint32 To) override;
+    // Has the control write its batch into its document now (see
+    // RichTextBox).
+    void WriteNow() override;
     // Writes the text back without any formatting (the empty string first,
     // then the text); the text and the selection stay as they were.
     void ClearFormatting() override;
@@ -65,6 +68,8 @@ public:
     // their text, and the caret stays with its text. The links of the lines
     // it touches are to be marked again.
     void ReplaceOutside(const ::Range& range, const QString& Text) override;
+    // Puts Text after the whole text, as RichTextBox::AppendOutside does.
+    void AppendOutside(const QString& Text) override;
     // Replaces the span's text as an edit of the user's, as typing over it
     // would: it can be undone, and the control reports it as a change of its
     // text; the caret ends after the new text.

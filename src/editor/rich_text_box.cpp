@@ -1125,6 +1125,9 @@ void RichTextBox::ReplaceAsTyped(qint32 Position, qint32 Length, const QString& 
 
 void RichTextBox::ReplaceAllAsEdit(const QString& Value)
 {
+    // The user's edit, which a control that takes none does not make.
+    if (isReadOnly())
+        return;
     Flush();
     if (SameText(m_text, Value))
         return;
@@ -1144,6 +1147,34 @@ void RichTextBox::ReplaceAllAsEdit(const QString& Value)
     // outside the widget's events is.
     if (m_eventDepth == 0)
         QCoreApplication::postEvent(this, new QEvent(BatchEventType()), Qt::HighEventPriority);
+}
+
+void RichTextBox::AppendOutside(const QString& Text)
+{
+    Flush();
+    const qint32 end = qint32(m_text.size());
+    if (end > 0 && !(m_text.at(end - 1) == u'\n' || m_text.at(end - 1) == u'\r'))
+        throw std::logic_error("the text put after the text would join its last line");
+    if (end > 0 && m_text.at(end - 1) == u'\r' && Text.startsWith(u'\n'))
+        throw std::logic_error("the text put after the text would join its last line break");
+    if (Text.isEmpty())
+        return;
+    LineBreaks::Kinds kinds;
+    qint32 count = 0;
+    const QString documentText = LineBreaks::DocumentTextOf(Text, kinds, count);
+    const qint32 line = document()->blockCount() - 1;
+    {
+        const QScopedValueRollback<bool> programWrite(m_programWrite, true);
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(documentText, QTextCharFormat());
+    }
+    m_blockCount = document()->blockCount();
+    m_lineBreaks.Replace(line, 0, count, kinds);
+    m_history.MoveWith(end, 0, qint32(Text.size()));
+    ReplaceText(end, 0, Text);
+    m_shadow.Splice(end, 0, qint32(Text.size()), {});
+    NoteBatchText();
 }
 
 void RichTextBox::ApplyHistoryEdit(

@@ -140,13 +140,25 @@ public:
     // earlier version put back): exactly, line breaks included, as one step
     // that Ctrl+Z undoes, reported as Change once control is back in the
     // event loop. Selects nothing and puts the caret at the start. The same
-    // text as now is no edit.
+    // text as now is no edit, nor is anything in a read-only control.
     void ReplaceAllAsEdit(const QString& Value);
+
+    // Puts Text after the whole text as a change made outside the editor, as
+    // ReplaceOutside would at the end, where the text is empty or ends a line
+    // that Text cannot join (no CR before an LF that Text starts with): the
+    // text before keeps its looks, and Text takes the default look. Cheaper
+    // than ReplaceOutside for a long page put in a part at a time. Throws
+    // std::logic_error where Text would join the last line.
+    void AppendOutside(const QString& Text);
 
     // The position in the widget's document of a text position: a line break
     // is one character there, whatever its kind. For code that reads the
     // document itself: writes the pending batch first. O(log n).
     int DocumentPosition(qint32 position);
+
+    // Writes the program's pending batch into the document now, as the event
+    // loop would. Never throws.
+    void WriteBatchNow() { Flush(); }
 
     // The handler of the control's events; not owned. Null reports nothing.
     void SetEvents(RichTextBoxEvents* events);

@@ -427,8 +427,11 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
     const bool same = stat(n.m_target.constData(), &placed) == 0 && placed.st_dev == status.st_dev
         && placed.st_ino == status.st_ino;
     n.m_version = VersionFrom(same ? placed : status);
-    if (When == Placing::Synced)
-        SyncFolder(FolderOf(n.m_target));
+    // A later sync reaches the folder of the name the caller gave, which for
+    // a file reached through links is not the folder of the file replaced.
+    const QByteArray folder = FolderOf(n.m_target);
+    if (When == Placing::Synced || folder != FolderOf(PathBytes(n.m_path)))
+        SyncFolder(folder);
 }
 
 FileVersion TextStream::Version() const

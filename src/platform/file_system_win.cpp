@@ -8,9 +8,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -134,10 +137,10 @@ std::wstring FolderOf(const std::wstring& path)
 // Removes the files of unfinished writes that nobody finishes any more from
 // the folder: the temporary files that a killed or crashed program left, and
 // the sync tools' abandoned copies (see IsAbandonedSyncToolCopy). A save in
-// progress keeps its temporary file open without sharing, so the system
-// refuses to delete another running instance's unfinished save. Done once per
-// folder and run, at the start or on the first write there, so that a save
-// costs no listing.
+// progress keeps its temporary file open without sharing until it has taken
+// the page's place, so the system refuses to delete another running
+// instance's unfinished save. Done once per folder and run, at the start or
+// on the first write there, so that a save costs no listing.
 void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
 {
     // Pages save from more than one thread. The set is never destroyed: a
@@ -173,14 +176,14 @@ void RemoveLeftoverTemporaryFiles(const std::wstring& folder)
     FindClose(search);
 }
 
-// Makes a new temporary file in folder, open for writing and shared with no
-// one, and returns its handle; path receives its name.
+// Makes a new temporary file in folder, open for writing and for its move and
+// shared with no one, and returns its handle; path receives its name.
 HANDLE CreateTemporaryFile(const std::wstring& folder, const QString& target, std::wstring& path)
 {
     for (;;) {
         path = folder + NewSaveFileName().toStdWString();
-        const HANDLE handle = CreateFileW(
-            path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             return handle;
         const DWORD error = GetLastError();
@@ -205,6 +208,24 @@ DWORD ReplaceableAttributes(const std::wstring& path, const QString& Path)
     if (error != ERROR_FILE_NOT_FOUND)
         ThrowError(error, Path);
     return attributes;
+}
+
+// Moves the file open as handle (with DELETE access) to path, in place of the
+// file there, in one step that the system makes whole or not at all; returns
+// whether it was made, the system's error being the last one otherwise. The
+// move goes through the handle, so that the file can stay open, shared with
+// no one, until it is in place: no one else can open it, delete it or move it
+// meanwhile.
+bool MoveOpenFile(HANDLE handle, const std::wstring& path)
+{
+    const std::size_t nameBytes = path.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(nameBytes);
+    std::memcpy(rename->FileName, path.data(), nameBytes);
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size()));
 }
 
 // Calls rename, a move of a file that returns whether it was made, until it is
@@ -328,7 +349,7 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
-void TextStream::Close(std::chrono::milliseconds Patience, Placing /*When*/)
+void TextStream::Close(std::chrono::milliseconds Patience, Placing When)
 {
     Native& n = *m_native;
     if (n.m_handle == INVALID_HANDLE_VALUE)
@@ -356,15 +377,10 @@ void TextStream::Close(std::chrono::milliseconds Patience, Placing /*When*/)
     if (!FlushFileBuffers(n.m_handle))
         ThrowLastError(n.m_path);
     const FileVersion version = VersionOfHandle(n.m_handle);
-    const HANDLE handle = n.m_handle;
-    n.m_handle = INVALID_HANDLE_VALUE;
-    const auto fail = [&n](DWORD error) {
-        DeleteFileW(n.m_temporaryPath.c_str());
-        ThrowError(error, n.m_path);
-    };
-    if (!CloseHandle(handle))
-        fail(GetLastError());
     const std::wstring path = NativePath(n.m_path);
+    // The temporary file stays open, shared with no one, until it has taken
+    // the file's place: the clean-up of leftover saves by another instance
+    // that starts meanwhile takes only files that the system lets it delete.
     // The system refuses to replace a file that is open, also when it is
     // open only for a moment, as when another instance reloads the page or
     // scans it for backlinks, or a scanner reads what was just written: the
@@ -373,18 +389,28 @@ void TextStream::Close(std::chrono::milliseconds Patience, Placing /*When*/)
     // meanwhile by another program is not replaced unseen.
     const DWORD error = WhileHeld(Patience, [&] {
         if (n.m_expected && !IsStill(path, *n.m_expected)) {
-            DeleteFileW(n.m_temporaryPath.c_str());
+            n.Discard();
             ThrowChanged(n.m_path);
         }
-        // One rename, which the system makes whole or not at all.
         // ReplaceFileW would also keep the old file's security settings, but
         // on some systems it leaves a file of its own behind when the page is
         // held open.
-        return MoveFileExW(n.m_temporaryPath.c_str(), path.c_str(),
-            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        return MoveOpenFile(n.m_handle, path);
     });
-    if (error != ERROR_SUCCESS)
-        fail(error);
+    if (error != ERROR_SUCCESS) {
+        n.Discard();
+        ThrowError(error, n.m_path);
+    }
+    n.m_temporaryPath.clear();
+    // A move through the handle is not written through as it is made: a
+    // second flush puts the file's new name on the disk, so that it survives
+    // a power cut as the content does. The page has its new content either
+    // way, so a failure here is no failed save.
+    if (When == Placing::Synced)
+        FlushFileBuffers(n.m_handle);
+    // The content is on the disk and in place, so what the close could still
+    // tell of it has been told by the flush already.
+    n.Discard();
     // The move may set the file's change time: the version is the one the
     // file has in place, so long as it is still the file written here.
     const FileVersion placed = VersionAt(path);
@@ -653,9 +679,19 @@ void FileSystemObject::CheckFileName(const QString& Path) const
         ThrowError(ERROR_FILENAME_EXCED_RANGE, Path);
 }
 
-void FileSystemObject::SyncFolder(const QString& /*Path*/) const
+void FileSystemObject::SyncFolder(const QString& Path) const
 {
-    // Every rename is written through to the disk as it is made.
+    // The renames of files (MoveFileExW) are written through as they are
+    // made, but the saves' moves through their handles are not: the folder's
+    // flush puts them on the disk. Some file systems cannot flush a folder;
+    // the changes are made all the same, so a failure here is no failure.
+    const HANDLE folder = CreateFileW(NativePath(Path).c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return;
+    FlushFileBuffers(folder);
+    CloseHandle(folder);
 }
 
 FileVersion FileSystemObject::VersionOf(const QString& Path) const

@@ -35,11 +35,26 @@ void Controller::SetWindow(MainWindow* window)
 void Controller::OpenPage(const QString& name)
 {
     NoteWhereLeft();
-    m_session->Open(name);
-    if (m_goingTo)
-        ShowWhereLeft(*m_goingTo);
+    // The page opened is the step from now on, also while it goes into the
+    // editor; one that cannot be read takes no step. The caret and the view
+    // of a page gone back to are put back once it is whole.
+    const std::vector<Step> history = m_history;
+    const std::size_t step = m_step;
+    const std::optional<std::size_t> goingTo = m_goingTo;
+    if (goingTo)
+        m_step = *goingTo;
     else
         AddStep(name);
+    m_session->Open(
+        name,
+        [this, goingTo] {
+            if (goingTo)
+                ShowWhereLeft(*goingTo);
+        },
+        [this, history, step] {
+            m_history = history;
+            m_step = step;
+        });
 }
 
 void Controller::GoBack()

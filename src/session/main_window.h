@@ -25,11 +25,15 @@ public:
     // user was typing; it stays until another page is opened.
     enum class Action { Save, Open, Backlinks, Store, History, Outside, Other };
 
-    // Shows the named page: the caption first, then the page's text. When the
-    // page shown holds text that could not be saved, asks first whether to
-    // leave it; returns false, changing nothing, when the user stays. Opening
-    // is all or nothing: when the page cannot be read, the window stays on the
-    // page it showed, caption included, and the error is thrown.
+    // Shows the named page: the caption first, then the page's text, which
+    // its writer's thread reads; a long one goes into the editor a part at a
+    // time, the window going on meanwhile, and nothing is typed into it until
+    // it is whole. When the page shown holds text that could not be saved,
+    // asks first whether to leave it; returns false, changing nothing, when
+    // the user stays. Opening is all or nothing: when the page cannot be
+    // read, the window stays on the page it showed, caption included, and the
+    // error is thrown, or, for a read that took longer than a moment, shown
+    // on the line when it comes.
     virtual bool OpenPage(const QString& name) = 0;
 
     // Opens the find line in place of the line under the editor, with the

@@ -1,6 +1,6 @@
 #include "session/page_fill.h"
 
-#include "editor/rich_text.h"
+#include "editor/page_editor.h"
 #include "store/page.h"
 #include "store/word_characters.h"
 
@@ -18,7 +18,7 @@ bool IsLineBreak(QChar c)
 
 } // namespace
 
-PageFill::PageFill(RichText& View, QString Text, const MatchList& Links, qsizetype Part)
+PageFill::PageFill(PageEditor& View, QString Text, const MatchList& Links, qsizetype Part)
     : m_view(View)
     , m_text(std::move(Text))
     , m_links(Links)
@@ -33,25 +33,19 @@ qsizetype PageFill::PartEnd(qsizetype from) const
     if (size - from <= m_part)
         return size;
     const QStringView text(m_text);
-    qsizetype end = from + m_part;
-    // After the last line break of the part's second half, where there is
-    // one; else after the last character that ends no word there.
+    // After the last line break of the part's second half; a line longer
+    // than that goes in whole, as the editor lays out a line whole.
     const qsizetype earliest = from + m_part / 2;
-    qsizetype at = end;
-    while (at > earliest && !IsLineBreak(text[at - 1]))
-        --at;
-    if (at == earliest) {
-        at = end;
-        // A part never ends between the characters of a wiki word.
-        while (at > earliest && IsWordCharacter(text[at - 1]))
-            --at;
+    qsizetype end = from + m_part;
+    while (end > earliest && !IsLineBreak(text[end - 1]))
+        --end;
+    if (end == earliest) {
+        end = from + m_part;
+        while (end < size && !IsLineBreak(text[end - 1]))
+            ++end;
     }
-    if (at > earliest)
-        end = at;
-    // A CR LF and a pair of surrogates stay whole.
+    // A CR LF stays whole.
     if (end < size && text[end - 1] == u'\r' && text[end] == u'\n')
-        ++end;
-    else if (end < size && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate())
         ++end;
     return end;
 }
@@ -74,20 +68,16 @@ bool PageFill::WriteNext()
         m_view.SetText(m_text.first(to));
         m_view.ShowHyperlinksWithin(m_links, 0, qint32(to));
     } else {
-        m_view.ReplaceOutside(m_view.Range(qint32(from) + 1, 0), m_text.sliced(from, to - from));
-        // The line that the part goes on lost its looks with the change.
-        qsizetype lineStart = from;
-        while (lineStart > 0 && !IsLineBreak(m_text[lineStart - 1]))
-            --lineStart;
-        m_view.ShowHyperlinksWithin(m_links, qint32(lineStart), qint32(to));
+        // The part begins a line: it joins no line before it.
+        m_view.AppendOutside(m_text.sliced(from, to - from));
+        m_view.ShowHyperlinksWithin(m_links, qint32(from), qint32(to));
     }
     const bool last = to == m_text.size() && from > 0;
     if (m_adapt && from > 0) {
         // The next part as large as this one's pace allows, halved or doubled
-        // at most; the editor writes the part and its looks into its document
-        // now (reading where it is scrolled to does), so that the step's time
-        // holds all of it.
-        m_view.GetScrollTop();
+        // at most; the editor puts the part and its looks in now, so that the
+        // step's time holds all of it.
+        m_view.WriteNow();
         const qint64 took = qMax(qint64(1), step.elapsed());
         m_part = qBound(m_part / 2, m_part * StepTime / took, m_part * 2);
         m_part = qBound(qsizetype(16 * 1024), m_part, qsizetype(2 * 1024 * 1024));

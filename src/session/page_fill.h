@@ -4,15 +4,15 @@
 #include <QtGlobal>
 
 class MatchList;
-class RichText;
+class PageEditor;
 
 // Writes a page's text into the editor a part at a time, each with its
 // links marked, so that the window shows the page's start at once and stays
 // live while a long page goes in: the first part replaces the editor's text,
 // the next ones go in after it as changes made outside the editor, which
-// leave the caret, the view and the undo history alone. Each part ends after
-// a line break where one is near, else after a character that ends a word,
-// and never between a CR and its LF or within a character.
+// leave the caret, the view and the undo history alone. Each part is whole
+// lines, never parting a CR from its LF; a line longer than a part goes in
+// whole.
 class PageFill {
 public:
     // The units the first part holds at most; the next ones are made as
@@ -23,7 +23,7 @@ public:
     // Text is to fill View, with the matches of Links (of Text), which must
     // not change while the fill goes on; nothing is written yet. Part, when
     // given, is the size of every part.
-    PageFill(RichText& View, QString Text, const MatchList& Links, qsizetype Part = 0);
+    PageFill(PageEditor& View, QString Text, const MatchList& Links, qsizetype Part = 0);
 
     // Writes the next part and marks its links; the last one leaves the
     // editor's looks as marking every link of the whole text would. Returns
@@ -40,7 +40,7 @@ public:
 private:
     qsizetype PartEnd(qsizetype from) const;
 
-    RichText& m_view;
+    PageEditor& m_view;
     QString m_text;
     const MatchList& m_links;
     qsizetype m_part;

@@ -2,7 +2,9 @@
 
 #include "editor/page_editor.h"
 #include "platform/file_system.h"
+#include "platform/heap.h"
 #include "platform/platform_error.h"
+#include "session/page_fill.h"
 #include "session/page_session_view.h"
 #include "store/page.h"
 #include "store/text_merge.h"
@@ -27,6 +29,24 @@ constexpr int HeldKeysWaitAtEnd = 5000;
 // How often that wait looks whether the other program is done.
 constexpr int HeldKeysLook = 20;
 
+// How long the window waits for the writer's read of the page file: a page
+// that is read in that time shows at once, as if the window had read it; a
+// slow disk or a long page is shown once the read is done, the window going
+// on meanwhile.
+constexpr int ReadAtOnce = 20;
+
+// The description of the error in Error.
+QString DescriptionOf(const std::exception_ptr& Error)
+{
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& error) {
+        return ErrorDescription(error);
+    } catch (...) {
+    }
+    return QString();
+}
+
 // The view of a session that has no window, or no longer one: it shows
 // nothing, and nobody answers its questions.
 class NoView : public PageSessionView {
@@ -45,6 +65,10 @@ public:
     void LookAgainSoon() override { }
     void CloseSoon() override { }
     void TextChangedOutside() override { }
+    void PageOpened() override { }
+    void PageNotOpened(const QString&, const QString&) override { }
+    void FillSoon() override { }
+    bool IsDialogOpen() override { return false; }
 };
 
 NoView& Nobody()
@@ -118,8 +142,7 @@ void PageSession::TellIfUnreadable()
     // The placeholder alone would say that the page has not been created.
     if (m_page->IsUnreadable())
         m_view->ReportError(MainWindow::Action::Open,
-            QStringLiteral("Could not open %1: its file cannot be read, and will not be "
-                           "overwritten")
+            QStringLiteral("Could not open %1: its file cannot be read; it is left as it is")
                 .arg(ShownName()));
     else if (m_page->IsFolder())
         m_view->ReportError(MainWindow::Action::Open,
@@ -129,30 +152,74 @@ void PageSession::TellIfUnreadable()
 
 // The events.
 
-void PageSession::Open(const QString& Name)
+void PageSession::Open(
+    const QString& Name, std::function<void()> Shown, std::function<void()> NotShown)
 {
-    m_page->SetName(Name);
-    m_editor.SetText(m_page->GetText());
-    // The editor reports no change for the program's own writes, so an opened
-    // page would show its links unmarked until the first edit. Mark them now,
-    // at the places of the text as the editor holds it, without saving
-    // anything.
-    m_editor.ShowHyperlinks(WikiWordsIn(m_editor.GetText()));
+    // A page being opened gives way to the one named now.
+    m_fill.reset();
+    m_opening = Name;
+    m_shown = std::move(Shown);
+    m_notShown = std::move(NotShown);
+    m_page->ReadInBackground(Name);
+    if (m_page->WaitForRead(ReadAtOnce))
+        TakeReads();
+}
+
+// The page named is read: its text goes into the editor.
+void PageSession::BeginShowing()
+{
     m_state = State::InStep;
     m_failedText = 0;
     m_saveMessage.clear();
     m_view->ClearError(MainWindow::Action::Save);
     m_view->ClearError(MainWindow::Action::Open);
     m_view->ClearError(MainWindow::Action::Outside);
+    // The editor reports no change for the program's own writes, so an
+    // opened page would show its links unmarked until the first edit: the
+    // fill marks them, without saving anything.
+    m_fill = std::make_unique<PageFill>(m_editor, m_page->GetText(), m_page->WikiWords());
+    FillMore();
+}
+
+void PageSession::FillMore()
+{
+    if (!m_fill)
+        return;
+    bool whole = false;
+    if (!Try(MainWindow::Action::Open, QStringLiteral("Could not show ") + m_page->GetName(),
+            [&] { whole = m_fill->WriteNext(); })) {
+        m_fill.reset();
+        return;
+    }
+    if (!whole) {
+        m_view->FillSoon();
+        return;
+    }
+    m_fill.reset();
     TellIfUnreadable();
     m_view->WatchPage();
     m_view->FollowWritersOf(m_page->FileLocation());
+    // The copies of a long page that reading and showing it made are freed.
+    GiveBackFreeMemory();
+    m_view->PageOpened();
+    if (const std::function<void()> shown = std::exchange(m_shown, nullptr))
+        shown();
+    // A change made outside while the page was opened is looked at now.
+    if (m_lookAfterSaves) {
+        m_lookAfterSaves = false;
+        m_view->LookAgainSoon();
+    }
 }
 
 void PageSession::Renamed(const QString& Name)
 {
     const QString before = m_editor.GetText();
-    m_page->SetName(Name);
+    // The rename waits for its page to be read under the new name.
+    m_page->ReadInBackground(Name);
+    m_page->WaitForRead(-1);
+    const std::optional<ReadReport> report = m_page->TakeReadReport();
+    if (report && report->outcome == ReadReport::Outcome::Failed)
+        std::rethrow_exception(report->error);
     if (m_page->GetText() != before)
         ShowReadAgain(before);
     m_view->WatchPage();
@@ -161,6 +228,9 @@ void PageSession::Renamed(const QString& Name)
 
 void PageSession::Edited()
 {
+    // A page not yet whole in the editor takes no keys, and has none to save.
+    if (IsOpening())
+        return;
     // The question about a conflict decides what becomes of the text; the
     // keys typed while it is open are in the editor, and go with it.
     if (m_state == State::Conflict) {
@@ -186,6 +256,7 @@ void PageSession::SavesArrived()
     if (m_waiting)
         return;
     TakeReports();
+    TakeReads();
     if (m_page->IsSaving())
         return;
     // A page saved by replacing its file is a new file to watch.
@@ -203,7 +274,7 @@ void PageSession::LookOutside(bool DialogOpen)
     // The page's own writer moves the file on meanwhile, and finds a change
     // made outside itself; what it does not see is looked for once it is
     // done.
-    if (m_waiting || m_page->IsSaving()) {
+    if (m_waiting || m_page->IsSaving() || IsOpening()) {
         m_lookAfterSaves = true;
         return;
     }
@@ -219,27 +290,30 @@ void PageSession::LookOutside(bool DialogOpen)
     if (DialogOpen || m_state == State::Conflict)
         return;
     // Text that could not be saved is still only in the editor: a reload
-    // would throw it away without a word. The change is told instead, and no
-    // save will overwrite it.
-    if (m_state != State::InStep) {
-        if (m_state == State::NotSaved && !m_page->IsCurrent())
-            TellChangedOutside();
+    // would throw it away without a word. The change is told instead (see
+    // ApplyLook), and no save will overwrite it.
+    if (m_state != State::InStep && m_state != State::NotSaved)
         return;
-    }
-    Try(MainWindow::Action::Open, QStringLiteral("Could not reload ") + m_page->GetName(), [this] {
-        if (m_page->IsCurrent())
-            return;
-        Reload();
-        m_view->ClearError(MainWindow::Action::Open);
-        TellIfUnreadable();
-        m_view->FollowWritersOf(m_page->FileLocation());
-    });
+    // The writer looks at the file, and reads it when it changed; a look
+    // done in a moment is shown at once.
+    m_page->LookInBackground();
+    if (m_page->WaitForRead(ReadAtOnce))
+        TakeReads();
     // A page saved by replacing its file is a new file to watch.
     m_view->WatchPage();
 }
 
 bool PageSession::MayLeave()
 {
+    // A page not yet whole in the editor holds nothing that its file does
+    // not: it is left as it is.
+    if (IsOpening()) {
+        m_fill.reset();
+        m_opening.reset();
+        m_shown = nullptr;
+        m_notShown = nullptr;
+        return true;
+    }
     for (;;) {
         // Whether the last text could be saved is known once the writer is
         // done.
@@ -367,10 +441,67 @@ void PageSession::MarkLinks(bool inChange)
     // keeps the undo history there; elsewhere only the links are marked.
     if (inChange)
         m_editor.ClearFormatting();
-    // Held or in question, the editor's text is not the page's yet.
-    m_editor.ShowHyperlinks(m_state == State::Conflict || m_state == State::Held
-            ? WikiWordsIn(m_editor.GetText())
-            : m_page->WikiWords());
+    // Held or in question, the editor's text is not the page's yet. The
+    // page's own list is marked as it is, not a copy: the view marks again
+    // only what changed since it marked that list last.
+    if (m_state == State::Conflict || m_state == State::Held)
+        m_editor.ShowHyperlinks(WikiWordsIn(m_editor.GetText()));
+    else
+        m_editor.ShowHyperlinks(m_page->WikiWords());
+}
+
+void PageSession::TakeReads()
+{
+    // What a look found changed is taken only where it can be shown at
+    // once: text not yet saved, or held for another program, is the user's,
+    // and a dialog or a wait shows something else meanwhile.
+    const bool canShow = m_state == State::InStep && !m_waiting && !m_view->IsDialogOpen();
+    while (const std::optional<ReadReport> report = m_page->TakeReadReport(canShow))
+        ApplyRead(*report);
+}
+
+void PageSession::ApplyRead(const ReadReport& report)
+{
+    if (!m_opening) {
+        ApplyLook(report);
+        return;
+    }
+    const QString name = *std::exchange(m_opening, std::nullopt);
+    if (report.outcome == ReadReport::Outcome::Failed) {
+        m_shown = nullptr;
+        if (const std::function<void()> notShown = std::exchange(m_notShown, nullptr))
+            notShown();
+        m_view->PageNotOpened(name, DescriptionOf(report.error));
+        return;
+    }
+    m_notShown = nullptr;
+    BeginShowing();
+}
+
+void PageSession::ApplyLook(const ReadReport& report)
+{
+    switch (report.outcome) {
+    case ReadReport::Outcome::Current:
+        break;
+    case ReadReport::Outcome::Changed:
+        if (m_state == State::NotSaved)
+            TellChangedOutside();
+        else if (m_state == State::InStep)
+            m_lookAfterSaves = true;
+        break;
+    case ReadReport::Outcome::Read:
+        ShowReadAgain(m_editor.GetText());
+        m_view->ClearError(MainWindow::Action::Open);
+        TellIfUnreadable();
+        m_view->FollowWritersOf(m_page->FileLocation());
+        m_view->WatchPage();
+        break;
+    case ReadReport::Outcome::Failed:
+        m_view->ReportError(MainWindow::Action::Open,
+            QStringLiteral("Could not reload %1: %2")
+                .arg(m_page->GetName(), DescriptionOf(report.error)));
+        break;
+    }
 }
 
 void PageSession::TakeReports()
@@ -510,11 +641,9 @@ void PageSession::KeepMineOverTheirs(bool inChange)
 {
     m_page->SetText(m_editor.GetText());
     MarkLinks(inChange);
+    // Short enough for the line at the hint's size: what to do is in it.
     m_view->ReportError(MainWindow::Action::Outside,
-        QStringLiteral("%1 was changed outside Quillory where you were typing: your text is "
-                       "kept, and the other text is the newest version in the page's history "
-                       "(Ctrl+H)")
-            .arg(ShownName()));
+        QStringLiteral("Changed outside as you typed: yours kept, the other in history (Ctrl+H)"));
 }
 
 // The page file changed outside since the page last read or wrote it, and
@@ -536,7 +665,8 @@ PageSession::MergeOutcome PageSession::MergeEdit()
         const ::Range selection = m_editor.Selection();
         const TextChange edit
             = EditBetween(base, mine, selection.GetStart() - 1 + selection.GetLength());
-        m_page->SetName(m_page->GetName());
+        // The file as the save that found it changed read it.
+        m_page->TakeFileFound();
         // A file that cannot be read now is never written over, and a folder
         // put in the page's place cannot be: the save says so.
         if (m_page->IsUnreadable() || m_page->IsFolder())
@@ -595,10 +725,11 @@ void PageSession::SaveHeldKeysAtEnd()
     FinishSaves();
 }
 
+// Shows the page file as the save that found it changed read it.
 void PageSession::Reload()
 {
     const QString before = m_editor.GetText();
-    m_page->SetName(m_page->GetName());
+    m_page->TakeFileFound();
     ShowReadAgain(before);
 }
 

@@ -5,11 +5,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class Page;
 class PageEditor;
+class PageFill;
 class PageSessionView;
+struct ReadReport;
 struct SaveReport;
 
 // The session of the page shown: keeps the user's text and the page file in
@@ -72,11 +76,26 @@ public:
     // Whether the program is ending, and nobody answers questions.
     bool IsEnding() const { return m_ending; }
 
-    // Loads the named page and shows its text, with its wiki words marked;
-    // the session starts InStep. Saves nothing; leaving the page before is
-    // the caller's (MayLeave). Throws when the page cannot be read: the page
-    // and the editor stay as they were.
-    void Open(const QString& Name);
+    // Names the page and has its file read on the page's writer's thread,
+    // then shows its text, with its wiki words marked; the session starts
+    // InStep. A read done in a moment is shown at once; otherwise its report
+    // comes through SavesArrived. A long text goes into the editor a part at
+    // a time: the window calls FillMore when asked to (FillSoon). Once the
+    // text is whole in the editor the window is told (PageOpened) and Shown,
+    // if any, called. A file that cannot be read leaves the page and the
+    // editor as they were, NotShown is called and the window told
+    // (PageNotOpened). Saves nothing; leaving the page before is the
+    // caller's (MayLeave).
+    void Open(const QString& Name, std::function<void()> Shown = {},
+        std::function<void()> NotShown = {});
+
+    // Writes the next part of a page being opened into the editor; when it
+    // is whole, tells as Open says.
+    void FillMore();
+
+    // Whether a page named is still being read or put into the editor: the
+    // editor takes no keys then. Never throws.
+    bool IsOpening() const { return m_opening.has_value() || m_fill != nullptr; }
 
     // The page shown has the name Name now (its file renamed, with the links
     // to it): reads it under that name. The editor keeps its text, its undo
@@ -140,6 +159,10 @@ private:
 
     void Save(bool inChange);
     void TakeReports();
+    void TakeReads();
+    void ApplyRead(const ReadReport& report);
+    void ApplyLook(const ReadReport& report);
+    void BeginShowing();
     void Apply(const SaveReport& report, bool inChange);
     void ApplyChangedOutside(const SaveReport& report, bool inChange);
     bool SettleChangeOutside(bool inChange);
@@ -160,6 +183,12 @@ private:
     std::shared_ptr<Page> m_page;
     PageEditor& m_editor;
     PageSessionView* m_view;
+    // The page named to open, while its file is read; its text, while it
+    // goes into the editor; what to call once it is whole there.
+    std::optional<QString> m_opening;
+    std::unique_ptr<PageFill> m_fill;
+    std::function<void()> m_shown;
+    std::function<void()> m_notShown;
     State m_state = State::InStep;
     // The number of the text whose failed save the line shows; 0 for none.
     // Only a save of a later text clears it.

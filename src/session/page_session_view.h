@@ -62,6 +62,18 @@ public:
     // again.
     virtual void TextChangedOutside() = 0;
 
+    // The page opened is whole in the editor: the user may type.
+    virtual void PageOpened() = 0;
+    // The page named could not be read (Description says why): the page
+    // shown before, if any, is still the page shown.
+    virtual void PageNotOpened(const QString& Name, const QString& Description) = 0;
+    // Calls the session's FillMore once the window has handled what waits.
+    virtual void FillSoon() = 0;
+
+    // Whether a dialog is open over the window: a change made outside is
+    // shown once it is closed.
+    virtual bool IsDialogOpen() = 0;
+
 protected:
     ~PageSessionView() = default;
 };

@@ -279,8 +279,6 @@ QString ReadPageFile(const QString& path, FileVersion& Version)
 struct Page::Reading {
     quint64 serial = 0;
     bool look = false;
-    // For a look: whether a file changed is read and taken, or only told.
-    bool take = true;
     quint64 read = 0;
     quint64 texts = 0;
     Known known;
@@ -492,11 +490,6 @@ Page::ReadDone Page::ReadFor(Reading asked, Known* followed)
         if (followed)
             *followed = known;
         done.known = std::move(known);
-        done.asked = std::move(asked);
-        return done;
-    }
-    if (asked.look && !asked.take) {
-        done.report.outcome = ReadReport::Outcome::Changed;
         done.asked = std::move(asked);
         return done;
     }
@@ -951,20 +944,19 @@ void Page::ReadInBackground(const QString& Value)
     AskToRead(Value, false);
 }
 
-void Page::LookInBackground(Look What)
+void Page::LookInBackground()
 {
     // A page still being read gets the file's newest text all the same.
     if (m_opening)
         return;
-    AskToRead(m_name, true, What == Look::Take);
+    AskToRead(m_name, true);
 }
 
-void Page::AskToRead(const QString& name, bool look, bool take)
+void Page::AskToRead(const QString& name, bool look)
 {
     Reading asked;
     asked.serial = ++m_readsAsked;
     asked.look = look;
-    asked.take = take;
     asked.read = m_reads;
     asked.texts = m_texts;
     asked.known = m_known;
@@ -1024,7 +1016,7 @@ void Page::KeepReplacedText(const Known& before)
         KeepVersion(before.text, VersionReason::ReplacedElsewhere);
 }
 
-std::optional<ReadReport> Page::TakeReadReport()
+std::optional<ReadReport> Page::TakeReadReport(bool TakeChange)
 {
     std::unique_ptr<ReadDone> done = std::move(m_readDone);
     if (m_writer) {
@@ -1051,6 +1043,10 @@ std::optional<ReadReport> Page::TakeReadReport()
         m_known = std::move(done->known);
         break;
     case ReadReport::Outcome::Read: {
+        if (asked.look && !TakeChange) {
+            done->report.outcome = ReadReport::Outcome::Changed;
+            break;
+        }
         const Known before = m_known;
         const bool again = asked.name == m_name;
         Take(asked.name, std::move(done->known));
@@ -1255,7 +1251,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         }
     } catch (const FileChangedError& error) {
         throw PageChangedOutside(known.version.kind == FileVersion::Kind::Unreadable
-                ? QStringLiteral("its file could not be read, so it was not overwritten")
+                ? QStringLiteral("its file cannot be read; it was left as it is")
                 : QStringLiteral("it changed outside Quillory and was not overwritten"),
             error.Path());
     }

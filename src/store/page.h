@@ -267,7 +267,7 @@ std::optional<QByteArray> ReplaceWikiWord(
 // (changed, created or deleted outside the program, or it exists but could not
 // be read), so nothing was written. Description() says so in a sentence for the
 // user, e.g. "it changed outside Quillory and was not overwritten" or
-// "its file could not be read, so it was not overwritten".
+// "its file cannot be read; it was left as it is".
 class PageChangedOutside : public PlatformError {
 public:
     using PlatformError::PlatformError;
@@ -320,8 +320,8 @@ struct ReadReport {
         Read,
         // The file holds what the page knew; the page is as it was.
         Current,
-        // The file does not hold what the page knew, and a look that only
-        // tells (Look::Tell) left the page as it was.
+        // The file does not hold what the page knew, and the page, not to
+        // take the change (see TakeReadReport), is as it was.
         Changed,
         // An opened file could not be read; error holds the PlatformError,
         // and the page keeps its name, text and file version.
@@ -451,12 +451,10 @@ public:
 
     // Looks, on the writer's thread after every save handed to it before,
     // whether the page file still holds what this page last read or wrote,
-    // as IsCurrent does, and (Take) reads it when it does not, or (Tell)
-    // only tells so; tells as above. Texts may be set meanwhile: a look that
-    // one of them overtook leaves the page as it is, and reports nothing.
-    // Never throws.
-    enum class Look { Take, Tell };
-    void LookInBackground(Look What = Look::Take);
+    // as IsCurrent does, and reads it when it does not; tells as above.
+    // Texts may be set meanwhile: a look that one of them overtook leaves
+    // the page as it is, and reports nothing. Never throws.
+    void LookInBackground();
 
     // Whether a read or look asked for is not yet reported. Never throws.
     bool IsReading() const;
@@ -475,8 +473,12 @@ public:
 
     // What the read or look asked for last found, once the writer has made
     // it, with the page updated as it says; nothing while it is under way,
-    // or when a text overtook a look. Never throws.
-    std::optional<ReadReport> TakeReadReport();
+    // or when a text overtook a look. A look that found the file changed
+    // takes it when TakeChange, as SetName would, and otherwise tells
+    // Changed and leaves the page as it was: for text not yet saved, or
+    // held, which the other program's text must not replace unasked. Never
+    // throws.
+    std::optional<ReadReport> TakeReadReport(bool TakeChange = true);
 
     // Waits up to Milliseconds (no limit when negative) until the writer has
     // finished with every text set; returns whether it has. The reports wait
@@ -581,7 +583,7 @@ private:
     static bool CatchUp(const QString& path, Known& known, const FileVersion& Seen);
     static Known ReadKnown(const QString& path);
     static ReadDone ReadFor(Reading asked, Known* followed);
-    void AskToRead(const QString& name, bool look, bool take = true);
+    void AskToRead(const QString& name, bool look);
     void Take(QString name, Known known);
     void KeepReplacedText(const Known& before);
     void CheckFits(const UnchangedEnds& Same, const QString& path);

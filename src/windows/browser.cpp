@@ -37,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSessionManager>
 #include <QThread>
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <system_error>
 
@@ -160,6 +162,78 @@ private:
     QElapsedTimer m_shown;
 };
 
+// Whether the key would change the page: a character typed, an editing key,
+// a paste, a cut, undo or redo, or a command that changes the page (the
+// completion, the history, the rename). Moving about the page, selecting,
+// copying, finding, the backlinks and leaving the page change nothing.
+bool ChangesPage(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers commands
+        = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int code = key.key();
+    if (commands == Qt::ControlModifier
+        && (code == Qt::Key_Backspace || code == Qt::Key_Return || code == Qt::Key_Enter))
+        return false;
+    for (const QKeySequence::StandardKey edit : { QKeySequence::Paste, QKeySequence::Cut,
+             QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Delete, QKeySequence::Backspace,
+             QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+             QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+             QKeySequence::InsertParagraphSeparator, QKeySequence::InsertLineSeparator })
+        if (key.matches(edit))
+            return true;
+    switch (code) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_F2:
+        return true;
+    default:
+        break;
+    }
+    if (commands == Qt::ControlModifier && (code == Qt::Key_Space || code == Qt::Key_H))
+        return true;
+    // A character: with no command key, or with the two that AltGr makes.
+    const QString text = key.text();
+    return !text.isEmpty() && text.at(0).isPrint()
+        && (commands == Qt::NoModifier || commands == (Qt::ControlModifier | Qt::AltModifier));
+}
+
+// Takes the keys that would change the page from Editor while Refuses says
+// so, and calls Refused for each, which tells the user: a key is never lost
+// without a word.
+class KeysRefused : public QObject {
+public:
+    KeysRefused(QWidget& Editor, std::function<bool()> Refuses, std::function<void()> Refused)
+        : QObject(&Editor)
+        , m_refuses(std::move(Refuses))
+        , m_refused(std::move(Refused))
+    {
+        Editor.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        if (!ChangesPage(*static_cast<QKeyEvent*>(event)) || !m_refuses())
+            return false;
+        // Taken here, so that no shortcut acts on it either.
+        event->accept();
+        if (type == QEvent::KeyPress)
+            m_refused();
+        return true;
+    }
+
+private:
+    std::function<bool()> m_refuses;
+    std::function<void()> m_refused;
+};
+
 } // namespace
 
 Browser::Browser()
@@ -188,6 +262,9 @@ void Browser::MakeControls()
     RichTextBox1->setGeometry(TwipsRect(0, 0, 6255, 5535));
     RichTextBox1->setFont(EditorFont());
     RichTextBox1->SetEvents(this);
+    new KeysRefused(
+        *RichTextBox1, [this] { return m_session && m_session->IsOpening(); },
+        [this] { TellStillOpening(); });
 
     Label1 = new QLabel(this);
     // The window's status line: a reader hears what it says as it changes.
@@ -226,6 +303,10 @@ void Browser::MakeControls()
     // A program that rewrites a file in place empties it first: the reload
     // waits until the notices have stopped for a moment, so that it reads the
     // new text, not the empty file in between.
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setSingleShot(true);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, [this] { m_session->FillMore(); });
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(SettleInterval);
@@ -300,19 +381,99 @@ bool Browser::OpenPage(const QString& name)
     if (!m_session->MayLeave())
         return false;
     const QString previous = m_caption;
+    const bool wasReadOnly = RichTextBox1->isReadOnly();
     m_opening = name;
     SetCaption(name);
+    // Nothing is typed into a page until it is whole in the editor: the
+    // page shown stays as it is meanwhile; the caret moves about it still.
+    RichTextBox1->setReadOnly(true);
+    RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_notOpened.reset();
     try {
+        const QScopedValueRollback<bool> within(m_inOpenPage, true);
         m_controller->OpenPage(name);
     } catch (...) {
         SetCaption(previous);
+        RichTextBox1->setReadOnly(wasReadOnly);
         throw;
     }
+    // A page read at once that could not be read is told as opening says:
+    // the window stays on the page it showed, and the error is thrown.
+    if (m_notOpened) {
+        SetCaption(previous);
+        RichTextBox1->setReadOnly(wasReadOnly);
+        throw PlatformError(*std::exchange(m_notOpened, std::nullopt));
+    }
+    return true;
+}
+
+bool Browser::IsOpeningPage() const
+{
+    return m_session->IsOpening();
+}
+
+void Browser::PageOpened()
+{
     m_opening.clear();
+    ClearRefusal();
+    m_pageShown = true;
     RichTextBox1->setReadOnly(false);
     // The find line, if open, looks from the caret of the page now shown.
     m_findFrom = RichTextBox1->GetSelStart();
-    return true;
+}
+
+void Browser::PageNotOpened(const QString& Name, const QString& Description)
+{
+    if (m_inOpenPage) {
+        m_notOpened = Description;
+        return;
+    }
+    m_opening.clear();
+    ClearRefusal();
+    ReportError(Action::Open,
+        QStringLiteral("Could not open ") + Name + QStringLiteral(": ") + Description);
+    // The page shown before is still the one shown; with none (the page
+    // named at the start), the window names the page that could not be
+    // read, so that it is the one stored at the end, and the editor takes no
+    // text that could be saved anywhere.
+    if (!m_pageShown)
+        return;
+    SetCaption(m_session->ShownPage()->GetName());
+    RichTextBox1->setReadOnly(false);
+}
+
+void Browser::TellStillOpening()
+{
+    QApplication::beep();
+    m_refusal = Caption()
+        + QStringLiteral(" is still being loaded: nothing can be typed until all of it is shown");
+    // Said once, not once for each key, unless something took it away.
+    if (std::none_of(m_errors.cbegin(), m_errors.cend(),
+            [this](const Error& error) { return error.message == m_refusal; }))
+        ReportError(Action::Open, m_refusal);
+}
+
+void Browser::ClearRefusal()
+{
+    if (m_refusal.isEmpty())
+        return;
+    const QString refusal = std::exchange(m_refusal, QString());
+    const auto removed = std::remove_if(m_errors.begin(), m_errors.end(),
+        [&](const Error& error) { return error.message == refusal; });
+    if (removed == m_errors.end())
+        return;
+    m_errors.erase(removed, m_errors.end());
+    ShowErrors();
+}
+
+void Browser::FillSoon()
+{
+    m_fillTimer->start();
+}
+
+bool Browser::IsDialogOpen()
+{
+    return QApplication::activeModalWidget() != nullptr;
 }
 
 QString Browser::Caption() const
@@ -576,6 +737,10 @@ void Browser::ReloadIfChanged()
 {
     if (!isVisible())
         return;
+    if (m_session->IsOpening()) {
+        m_session->LookOutside(true);
+        return;
+    }
     if (RichTextBox1->isReadOnly()) {
         // The page named at the start could not be read; it may be readable
         // now. Its error is on the line already.

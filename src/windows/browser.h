@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Backlinks;
@@ -52,6 +53,9 @@ public:
     ~Browser() override;
 
     bool OpenPage(const QString& name) override;
+    // Whether a page named is still being read or put into the editor, which
+    // takes no keys until it is whole. Never throws.
+    bool IsOpeningPage() const;
 
     // The name of the page shown, exactly; the title bar shows it as it reads.
     QString Caption() const;
@@ -125,6 +129,15 @@ private:
     void LookAgainSoon() override;
     void CloseSoon() override;
     void TextChangedOutside() override;
+    void PageOpened() override;
+    void PageNotOpened(const QString& Name, const QString& Description) override;
+    void FillSoon() override;
+    // Tells the user that a key was refused while the page goes into the
+    // editor: a beep, and a line under it until the page is whole.
+    void TellStillOpening();
+    // Takes that line away; other errors stay.
+    void ClearRefusal();
+    bool IsDialogOpen() override;
 
     void FindAsTyped();
     void FindNext(bool forward);
@@ -156,6 +169,19 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_settle = nullptr;
+    // Writes the next part of a long page into the editor, once the window
+    // has handled what waits.
+    QTimer* m_fillTimer = nullptr;
+    // Whether a page has been shown whole, to fall back on when another
+    // cannot be read.
+    bool m_pageShown = false;
+    // Within OpenPage: a page that could not be read there is thrown, as
+    // opening it says; the description, once told.
+    bool m_inOpenPage = false;
+    std::optional<QString> m_notOpened;
+    // What the line says of the keys refused while a page goes into the
+    // editor; empty when it says nothing of them.
+    QString m_refusal;
     FileWriters* m_writers = nullptr;
     TerminationRequests* m_termination = nullptr;
 
