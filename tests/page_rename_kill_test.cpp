@@ -206,8 +206,9 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
         SetProgramFolderForTesting(QString());
     }
     SetProgramFolderForTesting(QString());
-    // The journal twice, the move, four pages and the journal's removal.
-    QCOMPARE(kills, 8);
+    // The journal twice, the move and its note for the other windows, four
+    // pages and the journal's removal.
+    QCOMPARE(kills, 9);
 }
 
 QTEST_GUILESS_MAIN(PageRenameKillTest)

@@ -115,6 +115,14 @@ public:
     // PageRename::Carry calls it.
     QString RenamePage(const QString& NewName, const std::function<void()>& Renamed = {});
 
+    // When the page shown was renamed in another window of the program (its
+    // file, the one the page knows, moved to a name that the renames beside
+    // the pages folder tell), takes its new name as RenamePage does, renaming
+    // nothing, and returns it. Nothing while the editor holds text that the
+    // file does not, or the page is being saved: the save tells then. Throws
+    // when the page cannot be read under its new name.
+    std::optional<QString> FollowRenameElsewhere();
+
     // The word characters right before the caret; "" with a selection.
     // Never throws.
     QString WordBeforeCaret() const;
@@ -166,6 +174,7 @@ private:
     void Open(const QString& name);
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
+    void TakeNewName(const QString& oldName, const QString& newName);
     void AddStep(const QString& name);
     void ShowWhereLeft(std::size_t step);
     void SelectMatch(qint32 start, qint32 length);
