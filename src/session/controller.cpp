@@ -347,7 +347,7 @@ void Controller::FollowLink()
         Open(word);
 }
 
-QString Controller::RenamePage(const QString& NewName)
+QString Controller::RenamePage(const QString& NewName, const std::function<void()>& Renamed)
 {
     const QString oldName = ShownPage().GetName();
     if (NewName == oldName)
@@ -361,7 +361,7 @@ QString Controller::RenamePage(const QString& NewName)
     PageRename rename(oldName, NewName);
     std::exception_ptr unfinished;
     try {
-        rename.Carry();
+        rename.Carry(Renamed);
     } catch (const RenameUnfinished&) {
         // The page has its new name all the same.
         unfinished = std::current_exception();
