@@ -1,5 +1,6 @@
 #include "windows/completion.h"
 
+#include "platform/window_layout.h"
 #include "windows/screen_reader.h"
 
 #include <QAccessible>
@@ -49,6 +50,7 @@ Completion::Completion(QPlainTextEdit* Editor)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ShowSelectionWithoutFocus(m_list);
     m_none = new QLabel(this);
     m_none->setObjectName(QStringLiteral("None"));
     // The line that says no page can be offered is spoken as it comes.
