@@ -416,7 +416,11 @@ void PageSession::Save(bool inChange)
 {
     SaveReport outcome;
     try {
-        m_page->SetText(m_editor.GetText());
+        // What the editor knows of its edits since the last save spares the
+        // page a look through the whole of both texts.
+        std::optional<TextSince> since;
+        const QString text = m_editor.TakeText(since);
+        m_page->SetText(text, since);
         MarkLinks(inChange);
         outcome.serial = m_page->LastTextNumber();
     } catch (...) {
