@@ -1206,7 +1206,7 @@ void PageTest::unopenablePageIsNeverOverwritten()
                 page.SetText(text);
                 return ChildFailure("the save went ahead");
             } catch (const PageChangedOutside& error) {
-                if (error.Description() != u"its file could not be read, so it was not overwritten")
+                if (error.Description() != u"its file cannot be read; it was left as it is")
                     return ChildFailure(qPrintable(error.Description()));
             }
         }

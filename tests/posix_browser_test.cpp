@@ -300,16 +300,17 @@ void PosixBrowserTest::pageThatCannotBeOpenedSaysSo()
     editor->SetSelLength(0);
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(browser.Caption(), QStringLiteral("PipePage"));
-    QVERIFY2(
-        hint->toolTip().contains(QStringLiteral("cannot be read")), qPrintable(hint->toolTip()));
+    // Whole on the line at the window's first size, not only in its tooltip.
+    QVERIFY2(hint->text().contains(QStringLiteral("cannot be read; it is left as it is")),
+        qPrintable(hint->text()));
     // A keystroke there is refused, and the editor shows the page as it is.
     QTest::keyClick(editor, Qt::Key_X);
     browser.FinishSaves();
     QVERIFY(!QFileInfo(PagesFolder() + QStringLiteral("PipePage")).isFile());
     QCOMPARE(
         editor->GetText(), QStringLiteral("This page has not been created. Type some text here."));
-    QVERIFY2(
-        hint->toolTip().contains(QStringLiteral("not overwritten")), qPrintable(hint->toolTip()));
+    QVERIFY2(hint->text().contains(QStringLiteral("cannot be read; it was left as it is")),
+        qPrintable(hint->text()));
     // Going back to a readable page clears it.
     WritePage(QStringLiteral("OtherPage"), "x");
     browser.OpenPage(QStringLiteral("FrontPage"));

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -603,6 +604,8 @@ void WriterTest::backlinksAndSearchSeeTheTextOnItsWay()
         editor->SetSelLength(editor->GetText().size());
     }
     CloseGate();
+    // A check that fails leaves early: the window must not wait at the gate.
+    const auto reopen = qScopeGuard([] { OpenGate(); });
     if (typed == u"<empty>") {
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Delete);

@@ -143,8 +143,7 @@ void PageSession::TellIfUnreadable()
     // The placeholder alone would say that the page has not been created.
     if (m_page->IsUnreadable())
         m_view->ReportError(MainWindow::Action::Open,
-            QStringLiteral("Could not open %1: its file cannot be read, and will not be "
-                           "overwritten")
+            QStringLiteral("Could not open %1: its file cannot be read; it is left as it is")
                 .arg(ShownName()));
     else if (m_page->IsFolder())
         m_view->ReportError(MainWindow::Action::Open,

@@ -1266,7 +1266,7 @@ void Page::Save(const QString& folder, const QString& path, const QString& text,
         }
     } catch (const FileChangedError& error) {
         throw PageChangedOutside(known.version.kind == FileVersion::Kind::Unreadable
-                ? QStringLiteral("its file could not be read, so it was not overwritten")
+                ? QStringLiteral("its file cannot be read; it was left as it is")
                 : QStringLiteral("it changed outside Quillory and was not overwritten"),
             error.Path());
     }

@@ -267,7 +267,7 @@ std::optional<QByteArray> ReplaceWikiWord(
 // (changed, created or deleted outside the program, or it exists but could not
 // be read), so nothing was written. Description() says so in a sentence for the
 // user, e.g. "it changed outside Quillory and was not overwritten" or
-// "its file could not be read, so it was not overwritten".
+// "its file cannot be read; it was left as it is".
 class PageChangedOutside : public PlatformError {
 public:
     using PlatformError::PlatformError;
@@ -530,6 +530,10 @@ public:
     // or saved: not for a page not yet created, deleted, or whose file could
     // not be read. Never throws.
     bool HasFile() const;
+
+    // The version of the page file that the page last read or wrote (see
+    // HasFile). Never throws.
+    FileVersion KnownVersion() const { return m_known.version; }
 
     // Whether the page file exists but could not be opened when the page was
     // last loaded: the text is the placeholder, in memory only, and no save
