@@ -377,12 +377,18 @@ std::optional<QString> Controller::FollowRenameElsewhere()
     const Page& page = ShownPage();
     if (!page.HasFile() || page.IsSaving() || m_session->GetState() != PageSession::State::InStep)
         return std::nullopt;
+    // The file has gone from its name; or, where file names ignore case, a
+    // file is still found under the name, but not the one known, as after a
+    // rename that changes only the case of the name (the renames tell which).
     const FileSystemObject fileSystem;
-    if (fileSystem.VersionOf(page.FileLocation()).kind != FileVersion::Kind::Missing)
+    const FileVersion known = page.KnownVersion();
+    const FileVersion now = fileSystem.VersionOf(page.FileLocation());
+    const bool gone = now.kind == FileVersion::Kind::Missing;
+    if (!gone && now == known)
         return std::nullopt;
     const QString oldName = page.GetName();
-    const std::optional<QString> newName = RenameLog::NewNameOf(oldName, page.KnownVersion());
-    if (!newName
+    const std::optional<QString> newName = RenameLog::NewNameOf(oldName, known);
+    if (!newName || (!gone && newName->compare(oldName, Qt::CaseInsensitive) != 0)
         || fileSystem.VersionOf(PagesFolder() + *newName).kind == FileVersion::Kind::Missing)
         return std::nullopt;
     TakeNewName(oldName, *newName);

@@ -117,7 +117,8 @@ public:
 
     // When the page shown was renamed in another window of the program (its
     // file, the one the page knows, moved to a name that the renames beside
-    // the pages folder tell), takes its new name as RenamePage does, renaming
+    // the pages folder tell; where names ignore case, maybe a name that only
+    // changes its case), takes its new name as RenamePage does, renaming
     // nothing, and returns it. Nothing while the editor holds text that the
     // file does not, or the page is being saved: the save tells then. Throws
     // when the page cannot be read under its new name.
