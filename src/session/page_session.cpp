@@ -685,8 +685,19 @@ PageSession::MergeOutcome PageSession::MergeEdit()
                 m_page->SetText(mine);
             } else {
                 // Text typed over the placeholder was made on no file's text.
-                const std::optional<MergedEdit> merged
+                std::optional<MergedEdit> merged
                     = hadFile ? ::MergeEdit(base, edit, m_page->GetText()) : std::nullopt;
+                // Another device's version that a sync tool put in place of
+                // the page was made apart from this device's latest text, so
+                // the two are merged whole, from the page's earlier versions.
+                // An emptied page is no such version.
+                if (!merged && hadFile && !base.isEmpty() && !m_page->GetText().isEmpty()) {
+                    std::vector<QString> bases { base };
+                    for (QString& earlier : m_page->EarlierTexts())
+                        bases.push_back(std::move(earlier));
+                    merged = MergeOnBestBase(bases, mine,
+                        selection.GetStart() - 1 + selection.GetLength(), m_page->GetText());
+                }
                 if (!merged)
                     return MergeOutcome::Conflict;
                 for (const TextChange& change : merged->outside) {

@@ -5,6 +5,7 @@
 #include "platform/heap.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "store/conflict_copies.h"
 #include "store/history_keeper.h"
 #include "store/page_scan.h"
 #include "store/word_characters.h"
@@ -937,6 +938,13 @@ void Page::SaveInBackground(std::function<void()> Arrived)
         writer->keeper = std::make_unique<HistoryKeeper>(m_historyPath);
     writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
+}
+
+std::vector<QString> Page::EarlierTexts() const
+{
+    if (m_historyPath.isEmpty() || !IsPlainFileName(m_name))
+        return {};
+    return ConflictCopies::StoreHistory(m_historyPath)->Versions(m_name);
 }
 
 std::optional<UnwrittenPage> Page::Unwritten() const

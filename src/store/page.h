@@ -435,6 +435,12 @@ public:
     // without a history. Never throws.
     void KeepVersion(const QString& Text, VersionReason Reason);
 
+    // The texts of the page's earlier versions in the history, newest first,
+    // read on the calling thread: the bases of a merge of two versions made
+    // apart (see MergeOnBestBase). Empty without a history, or when it cannot
+    // be read. Never throws.
+    std::vector<QString> EarlierTexts() const;
+
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
     bool IsSaving() const;
