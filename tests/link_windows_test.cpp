@@ -293,6 +293,10 @@ void LinkWindowsTest::renameInAnotherWindowIsFollowed_data()
 
     QTest::newRow("renamed") << QStringList { QStringLiteral("GardenPlan") } << false
                              << QStringLiteral("GardenPlan");
+    // Where file names ignore case, the file keeps its place; saved under
+    // the old name, it would take the old case again.
+    QTest::newRow("only the case")
+        << QStringList { QStringLiteral("GarDenNotes") } << false << QStringLiteral("GarDenNotes");
     QTest::newRow("renamed twice")
         << QStringList { QStringLiteral("GardenPlan"), QStringLiteral("GardenBeds") } << false
         << QStringLiteral("GardenBeds");

@@ -3,7 +3,9 @@
 // a file (the link routes the program's renames and unlinks through the
 // test, and every change the rename makes, of a page or of its journal, is
 // one of them). Each page must then be whole, as it was or as the rename
-// makes it, and the next start must finish the rename.
+// makes it, and the next start must finish the rename and open the page
+// under its new name: the name the program stores for that is stored while
+// the journal still stands.
 
 #include "store/page_rename.h"
 
@@ -138,6 +140,15 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             return files;
         };
 
+        // Where the child stores the page to open at the next start, as the
+        // window stores the page shown: a write in place, which is no change
+        // the test counts.
+        const QString storedPage = folder.path() + u"/stored-page"_s;
+        const auto stored = [&storedPage] {
+            QFile file(storedPage);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : Old;
+        };
+
         std::fflush(nullptr);
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -145,7 +156,12 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             KillAt = step;
             KillBefore = before;
             try {
-                PageRename(Old, New).Carry();
+                PageRename(Old, New).Carry([&storedPage] {
+                    QFile file(storedPage);
+                    if (!file.open(QIODevice::WriteOnly) || file.write(New.toUtf8()) != New.size()
+                        || !file.flush())
+                        _exit(3);
+                });
             } catch (...) {
                 _exit(2);
             }
@@ -158,6 +174,7 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             QCOMPARE(WEXITSTATUS(status), 0);
             QCOMPARE(now(), After);
             QVERIFY(!QFile::exists(RenameJournal::Location()));
+            QCOMPARE(stored(), New);
             break;
         }
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -175,11 +192,17 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
                 qPrintable(u"step %1: %2"_s.arg(step).arg(page.key())));
         }
 
-        // The next start. Killed before its journal was in place, the rename
-        // never began.
-        FinishInterruptedRename();
-        QCOMPARE(now(), step == 1 && before ? Before : After);
+        // The next start, which opens the stored page, or the new name of a
+        // stored page whose rename it finished. Killed before its journal was
+        // in place, the rename never began.
+        const bool began = !(step == 1 && before);
+        const std::optional<FinishedRename> finished = FinishInterruptedRename();
+        QCOMPARE(now(), began ? After : Before);
         QVERIFY(!QFile::exists(RenameJournal::Location()));
+        const QString opened
+            = finished && finished->oldName == stored() ? finished->newName : stored();
+        QVERIFY2(opened == (began ? New : Old),
+            qPrintable(u"step %1: opens %2"_s.arg(step).arg(opened)));
         SetProgramFolderForTesting(QString());
     }
     SetProgramFolderForTesting(QString());

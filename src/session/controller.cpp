@@ -347,7 +347,7 @@ void Controller::FollowLink()
         Open(word);
 }
 
-QString Controller::RenamePage(const QString& NewName)
+QString Controller::RenamePage(const QString& NewName, const std::function<void()>& Renamed)
 {
     const QString oldName = ShownPage().GetName();
     if (NewName == oldName)
@@ -361,7 +361,7 @@ QString Controller::RenamePage(const QString& NewName)
     PageRename rename(oldName, NewName);
     std::exception_ptr unfinished;
     try {
-        rename.Carry();
+        rename.Carry(Renamed);
     } catch (const RenameUnfinished&) {
         // The page has its new name all the same.
         unfinished = std::current_exception();
@@ -377,12 +377,18 @@ std::optional<QString> Controller::FollowRenameElsewhere()
     const Page& page = ShownPage();
     if (!page.HasFile() || page.IsSaving() || m_session->GetState() != PageSession::State::InStep)
         return std::nullopt;
+    // The file has gone from its name; or, where file names ignore case, a
+    // file is still found under the name, but not the one known, as after a
+    // rename that changes only the case of the name (the renames tell which).
     const FileSystemObject fileSystem;
-    if (fileSystem.VersionOf(page.FileLocation()).kind != FileVersion::Kind::Missing)
+    const FileVersion known = page.KnownVersion();
+    const FileVersion now = fileSystem.VersionOf(page.FileLocation());
+    const bool gone = now.kind == FileVersion::Kind::Missing;
+    if (!gone && now == known)
         return std::nullopt;
     const QString oldName = page.GetName();
-    const std::optional<QString> newName = RenameLog::NewNameOf(oldName, page.KnownVersion());
-    if (!newName
+    const std::optional<QString> newName = RenameLog::NewNameOf(oldName, known);
+    if (!newName || (!gone && newName->compare(oldName, Qt::CaseInsensitive) != 0)
         || fileSystem.VersionOf(PagesFolder() + *newName).kind == FileVersion::Kind::Missing)
         return std::nullopt;
     TakeNewName(oldName, *newName);

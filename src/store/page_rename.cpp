@@ -436,7 +436,7 @@ PageNames PageRename::RewrittenPages() const
     return names;
 }
 
-void PageRename::Carry()
+void PageRename::Carry(const std::function<void()>& Renamed)
 {
     const FileSystemObject fileSystem;
     RenameJournal journal { m_oldName, m_newName, m_moveFile, RewrittenPages() };
@@ -464,6 +464,8 @@ void PageRename::Carry()
         if (!journal.pages.isEmpty())
             journal.Write();
     }
+    if (Renamed)
+        Renamed();
     // The page's versions go with it, a page without a file too.
     history.Move(m_oldName, m_newName);
     std::vector<std::optional<Planned>> planned;

@@ -530,9 +530,23 @@ void Browser::RenamePage(const QString& NewName)
 {
     const QString oldName = m_caption;
     QString historyTrouble;
+    // A start after a kill opens the page under its new name as soon as its
+    // file has it: the rename's journal stands until then, and the start
+    // that finishes it opens the new name in place of the old.
+    bool stored = false;
+    const auto renamed = [&] {
+        try {
+            SaveSetting(Application, SettingsSection(), PageKey, NewName);
+            stored = true;
+        } catch (const std::exception&) {
+            // Told once the rename is over, when the page shown is stored.
+        }
+    };
     try {
-        historyTrouble = m_controller->RenamePage(NewName);
+        historyTrouble = m_controller->RenamePage(NewName, renamed);
     } catch (const RenameRefused&) {
+        if (stored)
+            StorePageShown(false);
         throw;
     } catch (const RenameUnfinished& unfinished) {
         ShowRenamed(NewName);
