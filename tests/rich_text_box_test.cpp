@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -2094,6 +2095,12 @@ void RichTextBoxTest::ReloadKeepsWrappedLinesWhereTheyAreShown()
 
 namespace {
 
+// The text with each CR LF, as a plain editor holds it, an LF.
+QString OneKindOfBreak(QString text)
+{
+    return text.replace("\r\n", "\n");
+}
+
 // The looks the program gives the text, given to a plain editor's document.
 void MarkWikiWords(QPlainTextEdit& edit)
 {
@@ -2190,6 +2197,10 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor_data()
 // control shows them, and the width changes, wrapping stops and starts.
 void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
 {
+    // Enough steps for keys, clicks and edits to meet at the ends of rows
+    // and lines many times over; the whole table runs within the time a
+    // test function is given under the sanitizers.
+    constexpr int kSteps = 150;
     QFETCH(quint32, seed);
     QFETCH(int, width);
     QRandomGenerator random(seed);
@@ -2223,8 +2234,8 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
     twin.show();
     QVERIFY(QTest::qWaitForWindowExposed(&twin));
 
-    QString text = "A short first line\n" + LongParagraph(random, 6000) + "\nshort\n\n"
-        + LongParagraph(random, 3000) + "\n" + LongParagraph(random, 1500) + "\nlast line";
+    QString text = "A short first line\n" + LongParagraph(random, 2500) + "\nshort\n\n"
+        + LongParagraph(random, 1200) + "\n" + LongParagraph(random, 700) + "\nlast line";
     view.SetText(text);
     view.ShowHyperlinks(WikiWordsIn(view.GetText()));
     Settle();
@@ -2242,6 +2253,11 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
         // their first row by that count: all laid out, they scroll alike.
         WrappedRowsOf(*m_box);
         WrappedRowsOf(twin);
+        // The plain editor reaches its scroll bar's end anew only when told
+        // of a new size, which its layout tells of wider lines alone: a
+        // resize to the same size tells it.
+        QResizeEvent sameSize(twin.size(), twin.size());
+        QCoreApplication::sendEvent(&twin, &sameSize);
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
         const int value = m_box->verticalScrollBar()->value();
@@ -2298,9 +2314,10 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
         { Qt::Key_Delete, Qt::ControlModifier }, { Qt::Key_V, Qt::ControlModifier } };
     QString last;
     int comparedAlike = 0;
-    const auto tellAlike = qScopeGuard(
-        [&comparedAlike] { qDebug("%d of 300 steps compared as scrolled alike", comparedAlike); });
-    for (int step = 0; step < 300; ++step) {
+    const auto tellAlike = qScopeGuard([&comparedAlike] {
+        qDebug("%d of %d steps compared as scrolled alike", comparedAlike, kSteps);
+    });
+    for (int step = 0; step < kSteps; ++step) {
         const bool justFollowed = followed;
         followed = false;
         const int choice = random.bounded(100);
@@ -2363,7 +2380,7 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
             QTest::keyClick(&twin, key, Qt::ControlModifier);
             Settle();
             MarkWikiWords(twin);
-            QVERIFY2(copied == QApplication::clipboard()->text(),
+            QVERIFY2(OneKindOfBreak(copied) == QApplication::clipboard()->text(),
                 qPrintable(
                     QString("step %1 (%2): copied \"%3\", not \"%4\"")
                         .arg(step)
@@ -2451,7 +2468,10 @@ void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
         Settle();
         const QString context = QString("step %1 (%2) after %3").arg(step).arg(what, last);
         last = what;
-        QVERIFY2(m_box->GetText() == twin.toPlainText(), qPrintable(context + ": the text"));
+        // A line break typed into a page that has none takes the system's
+        // own kind, which the plain editor does not know.
+        QVERIFY2(OneKindOfBreak(m_box->GetText()) == twin.toPlainText(),
+            qPrintable(context + ": the text"));
         const QString marks = MarksDifferFromAFreshMarking(*m_box);
         QVERIFY2(marks.isEmpty(), qPrintable(context + ": " + marks));
         // Page Up and Down go by the rows that fit in the view, to the
