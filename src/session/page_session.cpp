@@ -32,8 +32,11 @@ constexpr int HeldKeysLook = 20;
 // How long the window waits for the writer's read of the page file: a page
 // that is read in that time shows at once, as if the window had read it; a
 // slow disk or a long page is shown once the read is done, the window going
-// on meanwhile.
-constexpr int ReadAtOnce = 20;
+// on meanwhile. Long enough that a short page on a busy machine is not left
+// to come later; the first page is waited for less, so that the window is
+// drawn at once whatever the page, and shows it a moment later if need be.
+constexpr int ReadAtOnce = 100;
+constexpr int FirstReadAtOnce = 20;
 
 // The description of the error in Error.
 QString DescriptionOf(const std::exception_ptr& Error)
@@ -161,7 +164,7 @@ void PageSession::Open(
     m_shown = std::move(Shown);
     m_notShown = std::move(NotShown);
     m_page->ReadInBackground(Name);
-    if (m_page->WaitForRead(ReadAtOnce))
+    if (m_page->WaitForRead(m_pageShown ? ReadAtOnce : FirstReadAtOnce))
         TakeReads();
 }
 
@@ -196,6 +199,7 @@ void PageSession::FillMore()
         return;
     }
     m_fill.reset();
+    m_pageShown = true;
     TellIfUnreadable();
     m_view->WatchPage();
     m_view->FollowWritersOf(m_page->FileLocation());
@@ -415,7 +419,11 @@ void PageSession::Save(bool inChange)
 {
     SaveReport outcome;
     try {
-        m_page->SetText(m_editor.GetText());
+        // What the editor knows of its edits since the last save spares the
+        // page a look through the whole of both texts.
+        std::optional<TextSince> since;
+        const QString text = m_editor.TakeText(since);
+        m_page->SetText(text, since);
         MarkLinks(inChange);
         outcome.serial = m_page->LastTextNumber();
     } catch (...) {
@@ -677,8 +685,19 @@ PageSession::MergeOutcome PageSession::MergeEdit()
                 m_page->SetText(mine);
             } else {
                 // Text typed over the placeholder was made on no file's text.
-                const std::optional<MergedEdit> merged
+                std::optional<MergedEdit> merged
                     = hadFile ? ::MergeEdit(base, edit, m_page->GetText()) : std::nullopt;
+                // Another device's version that a sync tool put in place of
+                // the page was made apart from this device's latest text, so
+                // the two are merged whole, from the page's earlier versions.
+                // An emptied page is no such version.
+                if (!merged && hadFile && !base.isEmpty() && !m_page->GetText().isEmpty()) {
+                    std::vector<QString> bases { base };
+                    for (QString& earlier : m_page->EarlierTexts())
+                        bases.push_back(std::move(earlier));
+                    merged = MergeOnBestBase(bases, mine,
+                        selection.GetStart() - 1 + selection.GetLength(), m_page->GetText());
+                }
                 if (!merged)
                     return MergeOutcome::Conflict;
                 for (const TextChange& change : merged->outside) {

@@ -30,6 +30,11 @@ enum class VersionReason {
     Restore = 7,
     // The text before a rename rewrote the page.
     Rename = 8,
+    // A sync tool's conflicting copy of the page: another device's text that
+    // met a change made here (see conflict_copies.h).
+    ConflictCopy = 9,
+    // The text before such a copy was merged into it.
+    BeforeMerge = 10,
 };
 
 // One version of a page as the store lists it.
@@ -94,10 +99,11 @@ public:
     // the store. Never throws.
     void WaitWhenBusy(int Milliseconds);
 
-    // Whether the store's file has gone from its path since it was opened
-    // (deleted, or another file put in its place), so that what this
-    // connection writes would be lost with it. Never throws.
-    bool Moved() const;
+    // Whether the store's file has gone from under this connection since it
+    // was opened: deleted, another file put in its place, or written over
+    // with what is no store, so that what this connection writes would be
+    // lost with it. Never throws.
+    bool Gone() const;
 
     // The store of the pages of the program folder Folder: a file beside the
     // pages folder, never in it. Never throws.
