@@ -7,6 +7,7 @@
 
 #include "store/page_rename.h"
 
+#include "platform/file_system.h"
 #include "platform/program_folder.h"
 #include "platform/unfinished_writes.h"
 #include "store/rename_journal.h"
@@ -175,16 +176,19 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
                 qPrintable(u"step %1: %2"_s.arg(step).arg(page.key())));
         }
 
-        // The next start. Killed before its journal was in place, the rename
-        // never began.
+        // The next start, which clears what the kill left of a save as the
+        // page's writer does when it starts. Killed before its journal was in
+        // place, the rename never began.
+        FileSystemObject().RemoveUnfinishedSaves(pages);
         FinishInterruptedRename();
         QCOMPARE(now(), step == 1 && before ? Before : After);
         QVERIFY(!QFile::exists(RenameJournal::Location()));
         SetProgramFolderForTesting(QString());
     }
     SetProgramFolderForTesting(QString());
-    // The journal twice, the move, four pages and the journal's removal.
-    QCOMPARE(kills, 8);
+    // The journal twice, the move, four pages (each swapped into place, then
+    // the file it replaced removed) and the journal's removal.
+    QCOMPARE(kills, 12);
 }
 
 QTEST_GUILESS_MAIN(PageRenameKillTest)
