@@ -106,7 +106,8 @@ private:
     static QPoint PointAt(RichTextBox* editor, int position);
     static bool IsLink(RichTextBox* editor, int position);
     // Runs action on the backlinks dialog once it is open, modally, and makes
-    // sure it closes afterwards so that a failing test cannot hang.
+    // sure it closes afterwards so that a failing test cannot hang (see
+    // WhenModalOpens).
     void WhenDialogOpens(std::function<void(Backlinks&)> action);
     // Runs action on the question box once it is open, modally; records its
     // text in m_question.
@@ -121,6 +122,7 @@ private:
     // The settings store of the tests is never the user's.
     WindowTestFolders m_folders { QStringLiteral("QuilloryTest") };
     bool m_dialogSeen = false;
+    bool m_questionSeen = false;
     QString m_question;
 };
 
@@ -133,6 +135,7 @@ void BrowserTest::init()
 {
     QVERIFY(m_folders.BeginTest(false));
     m_dialogSeen = false;
+    m_questionSeen = false;
     m_question.clear();
 }
 
@@ -181,37 +184,14 @@ bool BrowserTest::IsLink(RichTextBox* editor, int position)
 
 void BrowserTest::WhenDialogOpens(std::function<void(Backlinks&)> action)
 {
-    QTimer::singleShot(0, this, [this, action] {
-        auto* dialog = qobject_cast<Backlinks*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            qWarning("the backlinks dialog is not open");
-            return;
-        }
-        m_dialogSeen = true;
-        if (!QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
-            qWarning("the backlinks dialog did not become active");
-        action(*dialog);
-        if (dialog->isVisible()) {
-            qWarning("the backlinks dialog stayed open; closing it");
-            dialog->reject();
-        }
-    });
+    WhenModalOpens<Backlinks>(this, m_dialogSeen, std::move(action));
 }
 
 void BrowserTest::WhenQuestionAsked(std::function<void(QMessageBox&)> action)
 {
-    QTimer::singleShot(0, this, [this, action] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            qWarning("no question is open");
-            return;
-        }
-        m_question = box->text() + QLatin1Char('\n') + box->informativeText();
-        action(*box);
-        if (box->isVisible()) {
-            qWarning("the question stayed open; closing it");
-            box->reject();
-        }
+    WhenModalOpens<QMessageBox>(this, m_questionSeen, [this, action](QMessageBox& box) {
+        m_question = box.text() + QLatin1Char('\n') + box.informativeText();
+        action(box);
     });
 }
 

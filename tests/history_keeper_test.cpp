@@ -82,6 +82,8 @@ private slots:
     void storeThatCannotBeOpenedNeverFailsASave();
     void storeHeldByAnotherProgramGetsWhatWaited();
     void damagedStoreIsSetAsideAndANewOneStarted();
+    void storeTakenAwayWhileOpenIsStartedAgain_data();
+    void storeTakenAwayWhileOpenIsStartedAgain();
     void quietMomentsThinEveryPage();
 
 private:
@@ -129,6 +131,14 @@ void HistoryKeeperTest::whatASaveReplacesIsKept_data()
                    { { R::ReplacedElsewhere, u"mine, typed"_s } } } }
         << Kept { { R::FirstChange, u"mine"_s }, { R::ReplacedElsewhere, u"mine, typed"_s },
                { R::WrittenElsewhere, u"theirs"_s } };
+    QTest::newRow("this program's own text read again is no other program's")
+        << Steps { { 0, true, u"found"_s, true, u"mine"_s, {} },
+               { 1, true, u"mine"_s, true, u"mine, typed on"_s, {} } }
+        << Kept { { R::FirstChange, u"found"_s } };
+    QTest::newRow("another program's text read again after a save of this page")
+        << Steps { { 0, true, u"found"_s, true, u"mine"_s, {} },
+               { 1, true, u"theirs"_s, true, u"theirs, typed on"_s, {} } }
+        << Kept { { R::FirstChange, u"found"_s }, { R::WrittenElsewhere, u"theirs"_s } };
     QTest::newRow("a large edit of text never saved")
         << Steps { { 0, true, u"saved"_s, true, u"saved, and typed"_s, {} },
                { 1, true, u"saved, and typed"_s, false, u"x"_s,
@@ -235,6 +245,43 @@ void HistoryKeeperTest::damagedStoreIsSetAsideAndANewOneStarted()
     QCOMPARE(kept.readAll(), damage);
     QCOMPARE(StoreHolds(StorePath()), (Kept { { VersionReason::FirstChange, u"old"_s } }));
     QCOMPARE(keeper.TakeNotice(), std::optional<QString>());
+}
+
+void HistoryKeeperTest::storeTakenAwayWhileOpenIsStartedAgain_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced by a file that is no store") << true;
+}
+
+void HistoryKeeperTest::storeTakenAwayWhileOpenIsStartedAgain()
+{
+    QFETCH(bool, replaced);
+    HistoryKeeper keeper(StorePath());
+    QCOMPARE(keeper.BeforeSave({}, SaveOf({ 0, true, u"one"_s, true, u"two"_s, {} })),
+        (std::vector<VersionReason> { VersionReason::FirstChange }));
+    // Another program, or the user, takes the open store away.
+    for (const QString& end : { u""_s, u"-wal"_s, u"-shm"_s }) {
+        if (!QFile::remove(StorePath() + end) && end.isEmpty())
+            QSKIP("The system keeps an open file from being deleted");
+    }
+    const QByteArray damage(10'000, '\x5a');
+    if (replaced) {
+        QFile file(StorePath() + u".new"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(damage), damage.size());
+        file.close();
+        QVERIFY(QFile::rename(file.fileName(), StorePath()));
+    }
+    // The next version is in the store at the path, not lost with the one
+    // taken away.
+    QCOMPARE(keeper.BeforeSave({}, SaveOf({ 1, true, u"two"_s, false, QString(), {} })),
+        (std::vector<VersionReason> { VersionReason::Deletion }));
+    QCOMPARE(StoreHolds(StorePath()), (Kept { { VersionReason::Deletion, u"two"_s } }));
+    const QStringList aside = QDir(m_folder->path()).entryList({ u"history-damaged-*.db"_s });
+    QCOMPARE(aside.size(), replaced ? 1 : 0);
+    const std::optional<QString> notice = keeper.TakeNotice();
+    QCOMPARE(notice.has_value(), replaced);
 }
 
 void HistoryKeeperTest::quietMomentsThinEveryPage()

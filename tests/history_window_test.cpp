@@ -117,29 +117,21 @@ void HistoryWindowTest::cleanup()
 Shown HistoryWindowTest::WithHistory(Browser& browser, const std::function<void(History&)>& act)
 {
     Shown shown;
-    QTimer::singleShot(0, this, [&] {
-        auto* dialog = qobject_cast<History*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            qWarning("the History dialog is not open");
-            return;
-        }
-        if (!QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
-            qWarning("the History dialog did not become active");
+    bool seen = false;
+    WhenModalOpens<History>(this, seen, [&](History& dialog) {
         // The list shows at once, the first version's text right after.
-        auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Text"));
-        auto* versions = dialog->findChild<QTreeWidget*>(QStringLiteral("Versions"));
+        auto* text = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Text"));
+        auto* versions = dialog.findChild<QTreeWidget*>(QStringLiteral("Versions"));
         if (!QTest::qWaitFor([&] {
                 return versions->topLevelItemCount() == 0 || !text->toPlainText().isEmpty();
             }))
             qWarning("the first version's text is not shown");
-        shown = Look(*dialog);
-        act(*dialog);
-        if (dialog->isVisible()) {
-            qWarning("the History dialog stayed open; closing it");
-            dialog->close();
-        }
+        shown = Look(dialog);
+        act(dialog);
     });
     QTest::keyClick(Editor(browser), Qt::Key_H, Qt::ControlModifier);
+    if (!seen)
+        qWarning("the History dialog did not open");
     return shown;
 }
 
@@ -158,9 +150,16 @@ void HistoryWindowTest::selectAllAndTypeComesBack()
         QVERIFY(!browser->isVisible());
     }
     auto browser = Start();
-    const Shown shown
-        = WithHistory(*browser, [](History& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    // Moved, the window comes back over the main window, which it covers
+    // whole.
+    browser->move(browser->pos() + QPoint(40, 30));
+    QRect over;
+    const Shown shown = WithHistory(*browser, [&over](History& dialog) {
+        over = dialog.frameGeometry();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
     QVERIFY(shown.open);
+    QCOMPARE(over, browser->frameGeometry());
     QCOMPARE(shown.caption, QStringLiteral("History"));
     QCOMPARE(Reasons(shown), QStringList { QStringLiteral("Before a large edit") });
     QCOMPARE(shown.selected, 0);
@@ -298,26 +297,18 @@ void HistoryWindowTest::deletedPageIsFoundInTheSearch()
 
     QStringList listed;
     bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* dialog = qobject_cast<Search*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            qWarning("the Search dialog is not open");
-            return;
-        }
-        seen = true;
-        auto* pages = dialog->findChild<QListWidget*>(QStringLiteral("Pages"));
+    WhenModalOpens<Search>(this, seen, [&](Search& dialog) {
+        auto* pages = dialog.findChild<QListWidget*>(QStringLiteral("Pages"));
         // The empty box lists every page, the deleted one last.
-        if (!QTest::qWaitFor([&] { return !dialog->IsSearching() && pages->count() == 2; }))
+        if (!QTest::qWaitFor([&] { return !dialog.IsSearching() && pages->count() == 2; }))
             qWarning("the list is not whole");
         for (int i = 0; i < pages->count(); ++i)
             listed << pages->item(i)->text();
         QTest::keyClicks(
-            dialog->findChild<QLineEdit*>(QStringLiteral("Words")), QStringLiteral("beans"));
-        QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Words")), Qt::Key_Return);
-        if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); })) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("Words")), QStringLiteral("beans"));
+        QTest::keyClick(dialog.findChild<QLineEdit*>(QStringLiteral("Words")), Qt::Key_Return);
+        if (!QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }))
             qWarning("the Search dialog stayed open");
-            dialog->reject();
-        }
     });
     QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(seen);

@@ -6,6 +6,7 @@
 
 #include "editor/rich_text_box.h"
 #include "platform/settings_store.h"
+#include "store/page_rename.h"
 #include "store/rename_journal.h"
 #include "window_test_support.h"
 #include "windows/browser.h"
@@ -47,6 +48,8 @@ private slots:
     void renameRefusedOrCancelledChangesNothing();
     void keysTypedWhileRenamingGoToThePage();
     void startFinishesAnInterruptedRename();
+    void renameInAnotherWindowIsFollowed_data();
+    void renameInAnotherWindowIsFollowed();
     void completionNarrowsAsTypedAndTakesAName();
     void completionOfOnePageOrNoneAsksNothing();
     void wantedAndOrphanPagesOpenTheOneSelected_data();
@@ -280,6 +283,84 @@ void LinkWindowsTest::startFinishesAnInterruptedRename()
         (Files { { QStringLiteral("FrontPage"), "See GardenPlan." },
             { QStringLiteral("GardenPlan"), "Beans, GardenPlan." } }));
     QVERIFY(!QFile::exists(RenameJournal::Location()));
+}
+
+void LinkWindowsTest::renameInAnotherWindowIsFollowed_data()
+{
+    QTest::addColumn<QStringList>("renames");
+    QTest::addColumn<bool>("remade");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("renamed") << QStringList { QStringLiteral("GardenPlan") } << false
+                             << QStringLiteral("GardenPlan");
+    // Where file names ignore case, the file keeps its place; saved under
+    // the old name, it would take the old case again.
+    QTest::newRow("only the case")
+        << QStringList { QStringLiteral("GarDenNotes") } << false << QStringLiteral("GarDenNotes");
+    QTest::newRow("renamed twice")
+        << QStringList { QStringLiteral("GardenPlan"), QStringLiteral("GardenBeds") } << false
+        << QStringLiteral("GardenBeds");
+    // The page shown is another file of the old name, made after the rename:
+    // deleted, it is no page renamed.
+    QTest::newRow("made again after a rename, then deleted")
+        << QStringList { QStringLiteral("GardenPlan") } << true << QStringLiteral("GardenNotes");
+}
+
+// Another window of the program renames the page this one shows: this one
+// follows it to its new name, the page's text as the rename left it, and the
+// next key goes into the page under that name; the old name is not made
+// again beside every link that now names the new one.
+void LinkWindowsTest::renameInAnotherWindowIsFollowed()
+{
+    QFETCH(QStringList, renames);
+    QFETCH(bool, remade);
+    QFETCH(QString, caption);
+    WritePage(QStringLiteral("FrontPage"), "See GardenNotes.");
+    WritePage(QStringLiteral("GardenNotes"), "Beans, GardenNotes.");
+    SaveSetting(QStringLiteral("Quillory"), QFileInfo(m_folders.ProgramFolder()).fileName(),
+        QStringLiteral("Page"), QStringLiteral("GardenNotes"));
+    const auto renameAll = [&renames] {
+        QString from = QStringLiteral("GardenNotes");
+        for (const QString& to : renames) {
+            PageRename(from, to).Carry();
+            from = to;
+        }
+    };
+    if (remade) {
+        renameAll();
+        WritePage(QStringLiteral("GardenNotes"), "Peas.");
+    }
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    PlaceCaret(editor, 0);
+
+    if (remade) {
+        QVERIFY(QFile::remove(PagesFolder() + QStringLiteral("GardenNotes")));
+        // The notice, and a poll after it.
+        QTest::qWait(1500);
+        QCOMPARE(browser->Caption(), caption);
+        // Typing makes the page deleted again, as for any page deleted
+        // outside; the renamed one keeps its text.
+        QTest::keyClicks(editor, QStringLiteral("Sweet "));
+        const Files files = PagesNow();
+        QCOMPARE(files.keys(),
+            (QStringList { QStringLiteral("FrontPage"), QStringLiteral("GardenNotes"),
+                QStringLiteral("GardenPlan") }));
+        QCOMPARE(files.value(QStringLiteral("GardenPlan")), QByteArray("Beans, GardenPlan."));
+        return;
+    }
+    renameAll();
+    QTRY_COMPARE(browser->Caption(), caption);
+    QCOMPARE(editor->GetText(), QStringLiteral("Beans, %1.").arg(caption));
+    QVERIFY2(HintLine(*browser)->toolTip().contains(
+                 QStringLiteral("Renamed GardenNotes to %1 in another window").arg(caption)),
+        qPrintable(HintLine(*browser)->toolTip()));
+    QTest::keyClicks(editor, QStringLiteral("Broad "));
+    QCOMPARE(PagesNow(),
+        (Files { { QStringLiteral("FrontPage"), QStringLiteral("See %1.").arg(caption).toUtf8() },
+            { caption, QStringLiteral("Broad Beans, %1.").arg(caption).toUtf8() } }));
+    QCOMPARE(StoredPage(), caption);
 }
 
 // Ctrl+Space after a few letters lists the pages whose names begin with them,

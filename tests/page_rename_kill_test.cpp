@@ -3,7 +3,9 @@
 // a file (the link routes the program's renames and unlinks through the
 // test, and every change the rename makes, of a page or of its journal, is
 // one of them). Each page must then be whole, as it was or as the rename
-// makes it, and the next start must finish the rename.
+// makes it, and the next start must finish the rename and open the page
+// under its new name: the name the program stores for that is stored while
+// the journal still stands.
 
 #include "store/page_rename.h"
 
@@ -139,6 +141,15 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             return files;
         };
 
+        // Where the child stores the page to open at the next start, as the
+        // window stores the page shown: a write in place, which is no change
+        // the test counts.
+        const QString storedPage = folder.path() + u"/stored-page"_s;
+        const auto stored = [&storedPage] {
+            QFile file(storedPage);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : Old;
+        };
+
         std::fflush(nullptr);
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -146,7 +157,12 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             KillAt = step;
             KillBefore = before;
             try {
-                PageRename(Old, New).Carry();
+                PageRename(Old, New).Carry([&storedPage] {
+                    QFile file(storedPage);
+                    if (!file.open(QIODevice::WriteOnly) || file.write(New.toUtf8()) != New.size()
+                        || !file.flush())
+                        _exit(3);
+                });
             } catch (...) {
                 _exit(2);
             }
@@ -159,6 +175,7 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
             QCOMPARE(WEXITSTATUS(status), 0);
             QCOMPARE(now(), After);
             QVERIFY(!QFile::exists(RenameJournal::Location()));
+            QCOMPARE(stored(), New);
             break;
         }
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -177,18 +194,25 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
         }
 
         // The next start, which clears what the kill left of a save as the
-        // page's writer does when it starts. Killed before its journal was in
-        // place, the rename never began.
+        // page's writer does when it starts, and opens the stored page, or the
+        // new name of a stored page whose rename it finished. Killed before
+        // its journal was in place, the rename never began.
+        const bool began = !(step == 1 && before);
         FileSystemObject().RemoveUnfinishedSaves(pages);
-        FinishInterruptedRename();
-        QCOMPARE(now(), step == 1 && before ? Before : After);
+        const std::optional<FinishedRename> finished = FinishInterruptedRename();
+        QCOMPARE(now(), began ? After : Before);
         QVERIFY(!QFile::exists(RenameJournal::Location()));
+        const QString opened
+            = finished && finished->oldName == stored() ? finished->newName : stored();
+        QVERIFY2(opened == (began ? New : Old),
+            qPrintable(u"step %1: opens %2"_s.arg(step).arg(opened)));
         SetProgramFolderForTesting(QString());
     }
     SetProgramFolderForTesting(QString());
-    // The journal twice, the move, four pages (each swapped into place, then
-    // the file it replaced removed) and the journal's removal.
-    QCOMPARE(kills, 12);
+    // The journal twice, the move and its note for the other windows, four
+    // pages (each swapped into place, then the file it replaced removed) and
+    // the journal's removal.
+    QCOMPARE(kills, 13);
 }
 
 QTEST_GUILESS_MAIN(PageRenameKillTest)

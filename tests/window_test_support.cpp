@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -75,6 +76,44 @@ void PressEnterOnceHeard(QWidget* question)
     QTest::keyClick(question, Qt::Key_Return);
 }
 
+ForgottenModals::ForgottenModals()
+{
+    m_look.setInterval(1000);
+    QObject::connect(&m_look, &QTimer::timeout, [this] { Look(); });
+}
+
+void ForgottenModals::Start()
+{
+    m_modal = nullptr;
+    m_look.start();
+}
+
+void ForgottenModals::Stop()
+{
+    m_look.stop();
+}
+
+void ForgottenModals::Look()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != m_modal) {
+        m_modal = modal;
+        m_open.start();
+        return;
+    }
+    if (!modal || m_open.elapsed() < ModalPatience)
+        return;
+    QString what = modal->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(modal))
+        what += QStringLiteral(": ") + box->text();
+    QTest::qFail(qPrintable(QStringLiteral("Nobody was at the window \"%1\" for %2 s; closed it")
+                                .arg(what)
+                                .arg(ModalPatience / 1000)),
+        __FILE__, __LINE__);
+    m_modal = nullptr;
+    modal->close();
+}
+
 WindowTestFolders::WindowTestFolders(const QString& StorePrefix)
 {
     if (!StorePrefix.isEmpty())
@@ -96,20 +135,46 @@ bool WindowTestFolders::BeginRun()
     return true;
 }
 
-void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer)
+void WhenModalIs(QObject* Context, std::function<bool(QWidget&)> Try)
 {
-    // A timer of its own, which fires in the question's event loop too.
+    // A timer of its own, which fires in the window's event loop too. It
+    // ends with the test that started it: a window that a later test opens
+    // is that test's.
     auto* poll = new QTimer(Context);
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, Answer = std::move(Answer)] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    QElapsedTimer waited;
+    waited.start();
+    const QByteArray test
+        = QByteArray(QTest::currentTestFunction()) + '/' + QByteArray(QTest::currentDataTag());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, test, Try = std::move(Try)] {
+        const QByteArray now
+            = QByteArray(QTest::currentTestFunction()) + '/' + QByteArray(QTest::currentDataTag());
+        bool done = now != test;
+        if (!done && waited.elapsed() >= WaitForModal) {
+            qWarning("the expected window did not open");
+            done = true;
+        }
+        // Try may turn the event loop itself: the timer waits meanwhile.
         poll->stop();
-        poll->deleteLater();
-        Answer(*box);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!done && modal)
+            done = Try(*modal);
+        if (done)
+            poll->deleteLater();
+        else
+            poll->start();
     });
     poll->start();
+}
+
+void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer)
+{
+    WhenModalIs(Context, [Answer = std::move(Answer)](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        if (box)
+            Answer(*box);
+        return box != nullptr;
+    });
 }
 
 void WindowTestFolders::EndRun()
@@ -128,11 +193,13 @@ bool WindowTestFolders::BeginTest(bool WithPages)
         return false;
     SetProgramFolderForTesting(m_programFolder);
     ForgetSettings();
+    m_modals.Start();
     return true;
 }
 
 void WindowTestFolders::EndTest()
 {
+    m_modals.Stop();
     SetProgramFolderForTesting(QString());
     ForgetSettings();
 }

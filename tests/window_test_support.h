@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +51,15 @@ void PlaceCaret(RichTextBox* editor, int position);
 // Presses Enter in the question about a change made outside once it takes
 // keys: the keys typed in its first moments go to the editor.
 void PressEnterOnceHeard(QWidget* question);
+// Calls Try with the application's modal window each time the event loop
+// turns, in whatever event loop runs then (the code that opens the window may
+// first wait for the writer, painting the window meanwhile), until Try
+// returns true, Context goes, or WaitForModal has passed, which is warned of.
+void WhenModalIs(QObject* Context, std::function<bool(QWidget&)> Try);
+
+// How long WhenModalIs waits for the window.
+inline constexpr int WaitForModal = 60000;
+
 // Runs action on the modal window of type T once it is open, from the event
 // loop of the code that opens it, and closes the window afterwards so that a
 // failing test cannot hang; Seen becomes true when it opened. Called before
@@ -56,12 +67,10 @@ void PressEnterOnceHeard(QWidget* question);
 template <typename T>
 void WhenModalOpens(QObject* Context, bool& Seen, std::function<void(T&)> action)
 {
-    QTimer::singleShot(0, Context, [&Seen, action] {
-        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window) {
-            qWarning("the expected window is not open");
-            return;
-        }
+    WhenModalIs(Context, [&Seen, action](QWidget& modal) {
+        auto* window = qobject_cast<T*>(&modal);
+        if (!window)
+            return false;
         Seen = true;
         if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
             qWarning("the window did not become active");
@@ -70,17 +79,39 @@ void WhenModalOpens(QObject* Context, bool& Seen, std::function<void(T&)> action
             qWarning("the window stayed open; closing it");
             window->close();
         }
+        return true;
     });
 }
 
-// Answers the next question the program asks, while Context lives: Answer
-// gets the message box once it is the active modal window, however long the
-// writer takes to bring it about, and is called once.
+// Answers the next question the program asks, as WhenModalIs waits for it:
+// Answer gets the message box once it is the active modal window, however
+// long the writer takes to bring it about, and is called once.
 void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer);
+
+// Fails the test that runs when a modal window stays open ModalPatience
+// without anyone at it (a question no test expected, a dialog whose test
+// went wrong), naming the window, and closes it: the test goes on to its end
+// where it would otherwise wait for ever in the window's event loop.
+class ForgottenModals {
+public:
+    static constexpr int ModalPatience = 30000;
+
+    ForgottenModals();
+    void Start();
+    void Stop();
+
+private:
+    void Look();
+
+    QTimer m_look;
+    QPointer<QWidget> m_modal;
+    QElapsedTimer m_open;
+};
 
 // Where a window test runs: settings in a temporary folder for the whole run
 // (and, given a name prefix, a settings store of its own), and for each test
-// a program folder of its own, in a temporary folder.
+// a program folder of its own, in a temporary folder; and no modal window
+// left waiting for ever (ForgottenModals).
 class WindowTestFolders {
 public:
     // StorePrefix names the settings store "<prefix>-<random>"; empty for
@@ -109,6 +140,7 @@ private:
 
     QTemporaryDir m_settings;
     QString m_store;
+    ForgottenModals m_modals;
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_programFolder;
 };

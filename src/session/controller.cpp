@@ -8,6 +8,7 @@
 #include "store/page_completion.h"
 #include "store/page_links.h"
 #include "store/page_rename.h"
+#include "store/rename_log.h"
 #include "store/text_merge.h"
 
 #include <QScopeGuard>
@@ -346,31 +347,64 @@ void Controller::FollowLink()
         Open(word);
 }
 
-QString Controller::RenamePage(const QString& NewName)
+QString Controller::RenamePage(const QString& NewName, const std::function<void()>& Renamed)
 {
     const QString oldName = ShownPage().GetName();
     if (NewName == oldName)
         return QString();
-    // The page file must hold what the editor shows: it is the text renamed.
-    if (ShownPage().IsSaving())
-        throw RenameRefused(QStringLiteral("The page is still being saved"));
+    // The page's file is renamed with the text shown: every text typed is on
+    // the disk first, and text that could not be saved stops the rename.
+    m_session->FinishSaves();
+    if (m_session->GetState() != PageSession::State::InStep)
+        throw RenameRefused(QStringLiteral("The last changes to %1 are not saved yet")
+                                .arg(Shortened(DisplayFileName(oldName))));
     PageRename rename(oldName, NewName);
     std::exception_ptr unfinished;
     try {
-        rename.Carry();
+        rename.Carry(Renamed);
     } catch (const RenameUnfinished&) {
         // The page has its new name all the same.
         unfinished = std::current_exception();
     }
-    NoteWhereLeft();
-    for (Step& step : m_history) {
-        if (step.name == oldName)
-            step.name = NewName;
-    }
-    m_session->Renamed(NewName);
+    TakeNewName(oldName, NewName);
     if (unfinished)
         std::rethrow_exception(unfinished);
     return rename.HistoryTrouble();
+}
+
+std::optional<QString> Controller::FollowRenameElsewhere()
+{
+    const Page& page = ShownPage();
+    if (!page.HasFile() || page.IsSaving() || m_session->GetState() != PageSession::State::InStep)
+        return std::nullopt;
+    // The file has gone from its name; or, where file names ignore case, a
+    // file is still found under the name, but not the one known, as after a
+    // rename that changes only the case of the name (the renames tell which).
+    const FileSystemObject fileSystem;
+    const FileVersion known = page.KnownVersion();
+    const FileVersion now = fileSystem.VersionOf(page.FileLocation());
+    const bool gone = now.kind == FileVersion::Kind::Missing;
+    if (!gone && now == known)
+        return std::nullopt;
+    const QString oldName = page.GetName();
+    const std::optional<QString> newName = RenameLog::NewNameOf(oldName, known);
+    if (!newName || (!gone && newName->compare(oldName, Qt::CaseInsensitive) != 0)
+        || fileSystem.VersionOf(PagesFolder() + *newName).kind == FileVersion::Kind::Missing)
+        return std::nullopt;
+    TakeNewName(oldName, *newName);
+    return newName;
+}
+
+// The page shown has the name newName now: the steps of the history that
+// showed it take it, and the session reads the page under it.
+void Controller::TakeNewName(const QString& oldName, const QString& newName)
+{
+    NoteWhereLeft();
+    for (Step& step : m_history) {
+        if (step.name == oldName)
+            step.name = newName;
+    }
+    m_session->Renamed(newName);
 }
 
 std::optional<std::pair<qint32, qint32>> Controller::WordAtCaret() const

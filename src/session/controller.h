@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -110,8 +111,18 @@ public:
     // what the rename replaced, when it could not (see
     // PageRename::HistoryTrouble). Throws RenameRefused when nothing changed,
     // and RenameUnfinished when it changed pages and failed part way: the
-    // page shown has its new name then too.
-    QString RenamePage(const QString& NewName);
+    // page shown has its new name then too. Renamed is called as
+    // PageRename::Carry calls it.
+    QString RenamePage(const QString& NewName, const std::function<void()>& Renamed = {});
+
+    // When the page shown was renamed in another window of the program (its
+    // file, the one the page knows, moved to a name that the renames beside
+    // the pages folder tell; where names ignore case, maybe a name that only
+    // changes its case), takes its new name as RenamePage does, renaming
+    // nothing, and returns it. Nothing while the editor holds text that the
+    // file does not, or the page is being saved: the save tells then. Throws
+    // when the page cannot be read under its new name.
+    std::optional<QString> FollowRenameElsewhere();
 
     // The word characters right before the caret; "" with a selection.
     // Never throws.
@@ -164,6 +175,7 @@ private:
     void Open(const QString& name);
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
+    void TakeNewName(const QString& oldName, const QString& newName);
     void AddStep(const QString& name);
     void ShowWhereLeft(std::size_t step);
     void SelectMatch(qint32 start, qint32 length);

@@ -4,6 +4,7 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -56,6 +57,13 @@ bool Deletes(const QString& text)
     return text.isEmpty() || text == u"delete";
 }
 
+QByteArray Digest(const QString& text)
+{
+    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(text.utf16()),
+                                        text.size() * qsizetype(sizeof(char16_t))),
+        QCryptographicHash::Sha256);
+}
+
 } // namespace
 
 HistoryKeeper::HistoryKeeper(QString Path)
@@ -88,7 +96,7 @@ std::vector<VersionReason> HistoryKeeper::KeepAll(std::vector<Text> texts, const
             reason = VersionReason::Deletion;
         else if (first)
             reason = VersionReason::FirstChange;
-        else if (save->fromOutside)
+        else if (save->fromOutside && !OwnText(*save))
             reason = VersionReason::WrittenElsewhere;
         else if (save->time - m_lastKept[save->name] >= TypingInterval)
             reason = VersionReason::Typing;
@@ -98,6 +106,7 @@ std::vector<VersionReason> HistoryKeeper::KeepAll(std::vector<Text> texts, const
             m_changed.insert(save->name);
             m_lastKept[save->name] = save->time;
         }
+        Saving(*save);
     }
     // The same bytes handed over twice at once are one version, kept for the
     // reason that tells most.
@@ -130,6 +139,27 @@ std::vector<VersionReason> HistoryKeeper::KeepAll(std::vector<Text> texts, const
     return kept;
 }
 
+// Whether the file that Save replaces holds what this writer saved there
+// last: read again on opening the page, it is this program's own text.
+bool HistoryKeeper::OwnText(const Save& save) const
+{
+    if (save.name == m_savingName)
+        return save.fileText == m_savingText;
+    const auto digest = m_savedDigests.find(save.name);
+    return digest != m_savedDigests.end() && digest->second == Digest(save.fileText);
+}
+
+// Notes the text Save is about to write. The text is shared with the page's
+// own; only a page left is kept as a digest.
+void HistoryKeeper::Saving(const Save& save)
+{
+    if (save.name != m_savingName && !m_savingName.isEmpty())
+        m_savedDigests[m_savingName] = Digest(m_savingText);
+    m_savedDigests.erase(save.name);
+    m_savingName = save.name;
+    m_savingText = save.text;
+}
+
 bool HistoryKeeper::Write(const NewVersion& version)
 {
     if (!Ready(version.time)) {
@@ -158,6 +188,10 @@ bool HistoryKeeper::Write(const NewVersion& version)
 // Whether the store is open, opening it when it is time to try.
 bool HistoryKeeper::Ready(qint64 now)
 {
+    // A store deleted or replaced under the program would take what is kept
+    // with it: the file now at the path, or a new one, takes it instead.
+    if (m_store && m_store->Moved())
+        m_store.reset();
     if (m_store)
         return true;
     if (m_off && now < m_retryAt)

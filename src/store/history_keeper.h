@@ -82,6 +82,8 @@ private:
     void Hold(const NewVersion& version);
     void GoOff(const QString& why, qint64 now);
     bool Restart(qint64 now);
+    bool OwnText(const Save& save) const;
+    void Saving(const Save& save);
 
     QString m_path;
     std::unique_ptr<PageHistory> m_store;
@@ -89,6 +91,12 @@ private:
     // or its first change.
     std::set<QString> m_changed;
     std::map<QString, qint64> m_lastKept;
+    // What this writer's saves last wrote to a page: the text of the page
+    // saved last, and a digest of each other's, so that a page read again
+    // holding it is not taken for another program's text.
+    QString m_savingName;
+    QString m_savingText;
+    std::map<QString, QByteArray> m_savedDigests;
     // Off: why, and when to try again; what waits meanwhile.
     bool m_off = false;
     QString m_why;

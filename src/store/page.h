@@ -525,6 +525,10 @@ public:
     // not be read. Never throws.
     bool HasFile() const;
 
+    // The version of the page file that the page last read or wrote (see
+    // HasFile). Never throws.
+    FileVersion KnownVersion() const { return m_known.version; }
+
     // Whether the page file exists but could not be opened when the page was
     // last loaded: the text is the placeholder, in memory only, and no save
     // replaces the file. Never throws.

@@ -278,6 +278,14 @@ void PageHistory::WaitWhenBusy(int Milliseconds)
     sqlite3_busy_timeout(m_db, Milliseconds);
 }
 
+bool PageHistory::Moved() const
+{
+    int moved = 0;
+    // A system that cannot tell leaves it 0.
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return moved != 0;
+}
+
 QString PageHistory::Beside(const QString& Folder)
 {
     return Folder + PathSeparator() + QStringLiteral("history.db");

@@ -94,6 +94,11 @@ public:
     // the store. Never throws.
     void WaitWhenBusy(int Milliseconds);
 
+    // Whether the store's file has gone from its path since it was opened
+    // (deleted, or another file put in its place), so that what this
+    // connection writes would be lost with it. Never throws.
+    bool Moved() const;
+
     // The store of the pages of the program folder Folder: a file beside the
     // pages folder, never in it. Never throws.
     static QString Beside(const QString& Folder);

@@ -3,6 +3,7 @@
 #include "platform/program_folder.h"
 #include "store/page_history.h"
 #include "store/rename_journal.h"
+#include "store/rename_log.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -42,16 +43,18 @@ void MovePage(const FileSystemObject& fileSystem, const QString& folder, const Q
 {
     if (oldName.compare(newName, Qt::CaseInsensitive) != 0) {
         fileSystem.RenameFile(folder + oldName, folder + newName);
-        return;
+    } else {
+        const QString step = folder + CaseStepName(newName);
+        fileSystem.RenameFile(folder + oldName, step);
+        try {
+            fileSystem.RenameFile(step, folder + newName);
+        } catch (const PlatformError&) {
+            fileSystem.RenameFile(step, folder + oldName);
+            throw;
+        }
     }
-    const QString step = folder + CaseStepName(newName);
-    fileSystem.RenameFile(folder + oldName, step);
-    try {
-        fileSystem.RenameFile(step, folder + newName);
-    } catch (const PlatformError&) {
-        fileSystem.RenameFile(step, folder + oldName);
-        throw;
-    }
+    // Another window that shows the page follows it to its new name.
+    RenameLog::Note(oldName, newName, fileSystem.VersionOf(folder + newName));
 }
 
 QString Shown(const QString& name)
@@ -433,7 +436,7 @@ PageNames PageRename::RewrittenPages() const
     return names;
 }
 
-void PageRename::Carry()
+void PageRename::Carry(const std::function<void()>& Renamed)
 {
     const FileSystemObject fileSystem;
     RenameJournal journal { m_oldName, m_newName, m_moveFile, RewrittenPages() };
@@ -461,6 +464,8 @@ void PageRename::Carry()
         if (!journal.pages.isEmpty())
             journal.Write();
     }
+    if (Renamed)
+        Renamed();
     // The page's versions go with it, a page without a file too.
     history.Move(m_oldName, m_newName);
     std::vector<std::optional<Planned>> planned;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,8 +58,12 @@ public:
     // first change fails (another file took the new name meanwhile, the
     // folder cannot be written): nothing has changed then. Throws
     // RenameUnfinished when a later step fails: every other page is done,
-    // and the journal keeps the rest. Once only.
-    void Carry();
+    // and the journal keeps the rest. Renamed, when given, is called once the
+    // page has its new name and the journal that finishes the rename is on
+    // the disk, before any link changes: what must name the page from then on
+    // (the page a start after a kill opens) can be stored there, as a start
+    // finishes the rename either way. It must not throw. Once only.
+    void Carry(const std::function<void()>& Renamed = {});
 
     // Why, after Carry, the history of the pages could not keep what the
     // rename replaced or carry the page's versions to its new name; empty

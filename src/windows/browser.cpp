@@ -528,17 +528,25 @@ void Browser::ShowRename()
 
 void Browser::RenamePage(const QString& NewName)
 {
-    // The page's file is renamed with the text shown: every text typed is on
-    // the disk first, and text that could not be saved stops the rename.
-    FinishSaves();
-    if (m_session->GetState() != PageSession::State::InStep)
-        throw RenameRefused(QStringLiteral("The last changes to %1 are not saved yet")
-                                .arg(Shortened(DisplayFileName(m_caption))));
     const QString oldName = m_caption;
     QString historyTrouble;
+    // A start after a kill opens the page under its new name as soon as its
+    // file has it: the rename's journal stands until then, and the start
+    // that finishes it opens the new name in place of the old.
+    bool stored = false;
+    const auto renamed = [&] {
+        try {
+            SaveSetting(Application, SettingsSection(), PageKey, NewName);
+            stored = true;
+        } catch (const std::exception&) {
+            // Told once the rename is over, when the page shown is stored.
+        }
+    };
     try {
-        historyTrouble = m_controller->RenamePage(NewName);
+        historyTrouble = m_controller->RenamePage(NewName, renamed);
     } catch (const RenameRefused&) {
+        if (stored)
+            StorePageShown(false);
         throw;
     } catch (const RenameUnfinished& unfinished) {
         ShowRenamed(NewName);
@@ -572,13 +580,12 @@ void Browser::TellHistoryTrouble(const QString& trouble)
                 + trouble);
 }
 
-// The page shown has the name name now.
+// The page shown has the name name now (the session watches its file under
+// it).
 void Browser::ShowRenamed(const QString& name)
 {
     SetCaption(name);
     ClearError(Action::Open);
-    WatchPage();
-    m_writers->Watch(m_session->ShownPage()->FileLocation());
     // A start after a crash opens the page under the name it has.
     StorePageShown(true);
 }
@@ -738,7 +745,31 @@ void Browser::ReloadIfChanged()
         }
         return;
     }
+    if (!QApplication::activeModalWidget() && FollowRenameElsewhere())
+        return;
     m_session->LookOutside(QApplication::activeModalWidget() != nullptr);
+}
+
+// The page shown may have been renamed in another window of the program: the
+// window shows it under its new name, which the line tells. Returns whether
+// it was.
+bool Browser::FollowRenameElsewhere()
+{
+    const QString oldName = m_caption;
+    std::optional<QString> newName;
+    try {
+        newName = m_controller->FollowRenameElsewhere();
+    } catch (const std::exception&) {
+        // The page cannot be read under its new name: it shows as its file
+        // left it, under the old.
+    }
+    if (!newName)
+        return false;
+    ShowRenamed(*newName);
+    ReportError(Action::Outside,
+        QStringLiteral("Renamed %1 to %2 in another window")
+            .arg(Shortened(DisplayFileName(oldName)), *newName));
+    return true;
 }
 
 void Browser::Change()

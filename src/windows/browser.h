@@ -116,6 +116,7 @@ private:
     void SaveForSessionEnd();
     void StorePageShown(bool tellUser);
     void ReloadIfChanged();
+    bool FollowRenameElsewhere();
 
     void ShowSaving() override;
     void ShowErrors() override;

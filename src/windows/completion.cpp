@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -49,6 +50,16 @@ Completion::Completion(QPlainTextEdit* Editor)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list never has the focus, and a style draws the selection of a
+    // list without it faintly (Windows' own, nearly white): the name that
+    // Enter takes is drawn as selected in a list that has it.
+    QPalette palette = m_list->palette();
+    for (const QPalette::ColorRole role : { QPalette::Highlight, QPalette::HighlightedText })
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    m_list->setPalette(palette);
+    m_list->setStyleSheet(
+        QStringLiteral("QListView::item:selected { background: palette(highlight); color: "
+                       "palette(highlighted-text); }"));
     m_none = new QLabel(this);
     m_none->setObjectName(QStringLiteral("None"));
     // The line that says no page can be offered is spoken as it comes.

@@ -82,7 +82,8 @@ History::History(QWidget* Parent, const QFont& TextFont)
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setWindowTitle(QStringLiteral("History"));
-    setFixedSize(TwipsToPixels(6255), TwipsToPixels(5400));
+    // As large as the main window, which it covers whole (see ShowModal).
+    setFixedSize(TwipsToPixels(6255), TwipsToPixels(5790));
 
     Versions = new QTreeWidget(this);
     Versions->setObjectName(QStringLiteral("Versions"));
@@ -119,24 +120,24 @@ History::History(QWidget* Parent, const QFont& TextFont)
 
     Restore = new QPushButton(QStringLiteral("Restore"), this);
     Restore->setObjectName(QStringLiteral("Restore"));
-    Restore->setGeometry(TwipsRect(4125, 4680, 990, 375));
+    Restore->setGeometry(TwipsRect(4125, 5070, 990, 375));
     Restore->setDefault(true);
 
     Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
-    Cancel->setGeometry(TwipsRect(5205, 4680, 990, 375));
+    Cancel->setGeometry(TwipsRect(5205, 5070, 990, 375));
 
     Text = new QPlainTextEdit(this);
     Text->setObjectName(QStringLiteral("Text"));
     Text->setAccessibleName(QStringLiteral("Text of the version selected"));
-    Text->setGeometry(TwipsRect(60, 1980, 6135, 2625));
+    Text->setGeometry(TwipsRect(60, 1980, 6135, 3015));
     Text->setReadOnly(true);
     Text->setFont(TextFont);
     Text->setUndoRedoEnabled(false);
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(TwipsRect(60, 5130, 6135, 195));
+    Label1->setGeometry(TwipsRect(60, 5520, 6135, 195));
     Label1->setTextFormat(Qt::PlainText);
     SetAccessibleRole(Label1, QAccessible::StatusBar);
     Tell(Hint, false);
@@ -211,6 +212,11 @@ std::optional<QString> History::ShowModal()
 {
     m_chosen.reset();
     Versions->setFocus();
+    // Over the main window, frame on frame: a dialog centred by the system
+    // lands a few pixels off where frames differ, and the window behind then
+    // shows at its edges.
+    if (QWidget* owner = parentWidget())
+        move(owner->window()->pos());
     QTimer::singleShot(0, this, [this] {
         if (m_textDue)
             ShowSelected();
