@@ -224,6 +224,8 @@ void LinkWindowsTest::renameRefusedOrCancelledChangesNothing()
         }
         QVERIFY(dialog.isVisible());
         QVERIFY2(line->toolTip().startsWith(said), qPrintable(line->toolTip()));
+        // Whole on the line, which takes two rows for it.
+        QCOMPARE(line->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), line->toolTip());
         QVERIFY(line->styleSheet().contains(QStringLiteral("red")));
         // Another name is another try: the line goes back to its hint.
         QTest::keyClicks(box, QStringLiteral("x"));

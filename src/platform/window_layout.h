@@ -2,6 +2,7 @@
 
 #include <QRect>
 
+class QAbstractItemView;
 class QLabel;
 class QString;
 
@@ -24,10 +25,17 @@ constexpr QRect TwipsRect(int left, int top, int width, int height)
 // if it must, a smaller size, so that its text is never cut short.
 void FitLabel(QLabel* label, int maxWidth);
 
-// Shows text on one line of label, in the label's own font, over maxWidth
-// pixels: what does not fit is cut at the end, where an ellipsis shows it.
-// Line breaks in text show as spaces.
-void ElideLabel(QLabel* label, const QString& text, int maxWidth);
+// Shows text on up to lines lines of label, in the label's own font, over
+// maxWidth pixels, broken between words (within a word longer than a line):
+// what does not fit is cut at the end, where an ellipsis shows it. Line
+// breaks in text show as spaces.
+void ElideLabel(QLabel* label, const QString& text, int maxWidth, int lines = 1);
+
+// Draws the selection of View, a list that keys reach without its having
+// the focus (from a box beside it, from the editor), as in a list that has
+// it: a style may draw it faintly otherwise (Windows' own, nearly white), and
+// what Enter takes is then hard to see.
+void ShowSelectionWithoutFocus(QAbstractItemView* View);
 
 // Gives every window of the program, with its message boxes and tooltips, the
 // font that the system's own windows draw their controls in, where Qt would

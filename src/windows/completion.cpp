@@ -1,5 +1,6 @@
 #include "windows/completion.h"
 
+#include "platform/window_layout.h"
 #include "windows/screen_reader.h"
 
 #include <QAccessible>
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -50,16 +50,7 @@ Completion::Completion(QPlainTextEdit* Editor)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The list never has the focus, and a style draws the selection of a
-    // list without it faintly (Windows' own, nearly white): the name that
-    // Enter takes is drawn as selected in a list that has it.
-    QPalette palette = m_list->palette();
-    for (const QPalette::ColorRole role : { QPalette::Highlight, QPalette::HighlightedText })
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    m_list->setPalette(palette);
-    m_list->setStyleSheet(
-        QStringLiteral("QListView::item:selected { background: palette(highlight); color: "
-                       "palette(highlighted-text); }"));
+    ShowSelectionWithoutFocus(m_list);
     m_none = new QLabel(this);
     m_none->setObjectName(QStringLiteral("None"));
     // The line that says no page can be offered is spoken as it comes.

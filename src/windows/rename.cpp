@@ -28,7 +28,7 @@ Rename::Rename(MainWindow& Window, QWidget* Parent, QWidget* Editor)
     , m_editor(Editor)
 {
     setWindowTitle(QStringLiteral("Rename"));
-    setFixedSize(TwipsToPixels(4500), TwipsToPixels(1560));
+    setFixedSize(TwipsToPixels(4500), TwipsToPixels(1680));
 
     Label2 = new QLabel(QStringLiteral("New name of the page:"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -47,16 +47,18 @@ Rename::Rename(MainWindow& Window, QWidget* Parent, QWidget* Editor)
     // The dialog's status line: a refusal is told to a reader as it comes.
     SetAccessibleRole(Label1, QAccessible::StatusBar);
     Label1->setTextFormat(Qt::PlainText);
-    Label1->setGeometry(TwipsRect(60, 720, 4380, 195));
+    // Two lines: a refusal names the page in its way, whose name may be long.
+    Label1->setGeometry(TwipsRect(60, 720, 4380, 390));
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     OK = new QPushButton(QStringLiteral("Rename"), this);
     OK->setObjectName(QStringLiteral("OK"));
-    OK->setGeometry(TwipsRect(2340, 1050, 975, 375));
+    OK->setGeometry(TwipsRect(2340, 1170, 975, 375));
     OK->setDefault(true);
 
     Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
-    Cancel->setGeometry(TwipsRect(3405, 1050, 1035, 375));
+    Cancel->setGeometry(TwipsRect(3405, 1170, 1035, 375));
 
     setTabOrder(NewName, OK);
     setTabOrder(OK, Cancel);
@@ -139,6 +141,6 @@ void Rename::ShowRefusal(const QString& reason)
     Label1->setStyleSheet(QStringLiteral("color: red"));
     Label1->setToolTip(reason);
     SetStatusMessage(Label1, reason, StatusKind::Alert);
-    ElideLabel(Label1, reason, width() - 2 * Label1->x());
+    ElideLabel(Label1, reason, width() - 2 * Label1->x(), 2);
     NewName->setFocus();
 }

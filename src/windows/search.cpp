@@ -168,7 +168,11 @@ Search::Search(MainWindow& Window, QWidget* Parent)
     Pages->setSelectionMode(QAbstractItemView::SingleSelection);
     // Typing goes to the box; the list is moved through from there.
     Pages->setFocusPolicy(Qt::NoFocus);
+    ShowSelectionWithoutFocus(Pages);
     Pages->setUniformItemSizes(true);
+    // A long name is cut in its middle, so that a deleted page's mark shows.
+    Pages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Pages->setTextElideMode(Qt::ElideMiddle);
 
     Label1 = new QLabel(this);
     // The dialog's status line: a search that fails is told to a reader.
