@@ -85,17 +85,19 @@ int Saves = 0;
 } // namespace
 
 #ifdef QUILLORY_BENCH_WRAP_SET_TEXT
-// The linker sends every call of Page::SetText(const QString&) here and
-// __real_ to the program's own. Weak, so that the benchmark still links (and
-// then says that it saw no save) should that operation change its signature.
-extern "C" void __real__ZN4Page7SetTextERK7QString(Page* page, const QString& text)
-    __attribute__((weak));
+// The linker sends every call of Page::SetText(const QString&, const
+// std::optional<TextSince>&) here and __real_ to the program's own. Weak, so
+// that the benchmark still links (and then says that it saw no save) should
+// that operation change its signature.
+extern "C" void __real__ZN4Page7SetTextERK7QStringRKSt8optionalI9TextSinceE(
+    Page* page, const QString& text, const std::optional<TextSince>& since) __attribute__((weak));
 
-extern "C" void __wrap__ZN4Page7SetTextERK7QString(Page* page, const QString& text)
+extern "C" void __wrap__ZN4Page7SetTextERK7QStringRKSt8optionalI9TextSinceE(
+    Page* page, const QString& text, const std::optional<TextSince>& since)
 {
     QElapsedTimer timer;
     timer.start();
-    __real__ZN4Page7SetTextERK7QString(page, text);
+    __real__ZN4Page7SetTextERK7QStringRKSt8optionalI9TextSinceE(page, text, since);
     SaveMs += Milliseconds(timer);
     ++Saves;
 }

@@ -476,7 +476,9 @@ void BrowserTest::backlinksDialogListsAndJumps()
     listed.sort();
     QCOMPARE(listed, QStringList({ QStringLiteral("AlphaPage"), QStringLiteral("BetaPage") }));
     QCOMPARE(browser->Caption(), expected);
-    QCOMPARE(editor->GetText(), QString::fromLatin1(ReadPage(expected)));
+    // The page opened is read on its writer's thread: on a busy machine it
+    // may come a moment later.
+    QTRY_COMPARE(editor->GetText(), QString::fromLatin1(ReadPage(expected)));
     // The right button and Ctrl+Backspace change nothing in the text.
     QCOMPARE(ReadPage(QStringLiteral("FrontPage")), QByteArray("Home"));
 }

@@ -5,6 +5,7 @@
 #include "store/page_search.h"
 
 #include "platform/code_page.h"
+#include "store/conflict_copy_name.h"
 #include "store/page_history.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ private slots:
     void wordsSplitAtWhiteSpace();
     void stoppedOrMissingFolderGivesNothing();
     void writesInProgressAreNoPages();
+    void conflictingCopiesAreNoPages();
     void deletedPagesComeFromTheHistory_data();
     void deletedPagesComeFromTheHistory();
 };
@@ -161,6 +163,30 @@ void PageSearchTest::writesInProgressAreNoPages()
     QCOMPARE(SearchPages(folder, { QStringLiteral("apple") }),
         PageNames { QStringLiteral("FrontPage") });
     QCOMPARE(SearchPages(folder, { QStringLiteral("syncthing") }), PageNames());
+}
+
+// A sync tool's conflicting copy of a page is merged into the page, not a page
+// of its own; a name that only looks like one of OneDrive's is a page unless
+// its page is there.
+void PageSearchTest::conflictingCopiesAreNoPages()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.path() + QStringLiteral("/pages/");
+    QVERIFY(QDir().mkpath(folder));
+    const QString host = ThisHostName();
+    QVERIFY(!host.isEmpty());
+    WriteFile(folder + QStringLiteral("FrontPage"), "apple");
+    WriteFile(folder + QStringLiteral("Notes"), "apple");
+    for (const QString& name : { QStringLiteral("FrontPage.sync-conflict-20270102-042531-Y7JTFW6"),
+             QStringLiteral("FrontPage (Laptop's conflicted copy 2027-01-02)"),
+             QStringLiteral("Notes-") + host })
+        WriteFile(folder + name, "apple, from afar");
+    WriteFile(folder + QStringLiteral("Plans-") + host, "apple");
+
+    QCOMPARE(SearchPages(folder, { QStringLiteral("apple") }),
+        (PageNames { QStringLiteral("FrontPage"), QStringLiteral("Notes"),
+            QStringLiteral("Plans-") + host }));
 }
 
 void PageSearchTest::deletedPagesComeFromTheHistory_data()

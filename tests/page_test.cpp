@@ -1350,6 +1350,9 @@ void PageTest::wikiWordsFollowAnEditingSession()
     QString text;
     for (int i = 0; i < 200; ++i)
         text += pieces[random.bounded(int(pieces.size()))];
+    // The text the page was given last, which an editor that knows its edits
+    // tells them against.
+    QString given;
 
     for (int edit = 0; edit < 3000; ++edit) {
         // Now and then a paste of many pieces, or an edit of the whole text,
@@ -1376,7 +1379,19 @@ void PageTest::wikiWordsFollowAnEditingSession()
         default:
             text.replace(at, removed, added);
         }
-        page.SetText(text);
+        // Told what changed, of the text the page holds, or of an equal copy
+        // of it, which the page must not take at its word: here it claims
+        // that nothing changed.
+        const qsizetype kept = given.size() - at - (edit % 3 == 0 ? 0 : removed);
+        if (edit % 4 == 1 && given.size() >= at + removed)
+            page.SetText(text, TextSince { given, { at, kept } });
+        else if (edit % 4 == 3)
+            page.SetText(text,
+                TextSince { QString(given.constData(), given.size()),
+                    { std::min(given.size(), text.size()), 0 } });
+        else
+            page.SetText(text);
+        given = text;
         // Now and then more texts are set before the list is asked for
         // again (a merge sets two), or the page is read again between.
         if (edit % 7 == 3) {
@@ -1385,11 +1400,13 @@ void PageTest::wikiWordsFollowAnEditingSession()
                 text.insert(from, pieces[random.bounded(int(pieces.size()))]);
                 text.remove(random.bounded(int(text.size()) + 1), random.bounded(3));
                 page.SetText(text);
+                given = text;
             }
         }
         if (edit % 250 == 120) {
             page.SetName(page.GetName());
             QCOMPARE(page.GetText(), text);
+            given = page.GetText();
         }
         const ExpectedMatches incremental = MatchesOf(page.WikiWords());
         QCOMPARE(incremental, MatchesOf(WikiWordsIn(text)));

@@ -413,6 +413,8 @@ private slots:
     void EachUserEditReportsOneChange();
     void PasteAndDropArePlainText_data();
     void PasteAndDropArePlainText();
+    void TakenTextTellsWhatChanged_data();
+    void TakenTextTellsWhatChanged();
     void CopyKeepsNoBreakSpaces();
     void KeyDownGivesVirtualKeyCodes_data();
     void KeyDownGivesVirtualKeyCodes();
@@ -728,6 +730,100 @@ void RichTextBoxTest::EachUserEditReportsOneChange()
     // Reported once the widget is done: the handler reads the edited text.
     QCOMPARE(m_handler->texts.value(0), expected);
     QCOMPARE(m_box->GetText(), expected);
+}
+
+void RichTextBoxTest::TakenTextTellsWhatChanged_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("edits");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("known");
+    // Edits: t typed at the caret (5), b backspace, p paste, z undo, o a
+    // change outside at the start, a text put after the end, w the whole
+    // text written anew.
+    QTest::newRow("typing") << "Hello world"
+                            << "t"
+                            << "Hellox world" << true;
+    QTest::newRow("backspace") << "Hello world"
+                               << "b"
+                               << "Hell world" << true;
+    QTest::newRow("paste") << "Hello world"
+                           << "p"
+                           << "HelloFooBar world" << true;
+    QTest::newRow("typing undone") << "Hello world"
+                                   << "tz"
+                                   << "Hello world" << true;
+    QTest::newRow("far apart") << "Hello world"
+                               << "ot"
+                               << "Say Hellox world" << true;
+    QTest::newRow("put after the end") << "Hello\n"
+                                       << "a"
+                                       << "Hello\nmore" << true;
+    QTest::newRow("in CR LF lines") << "Hi\r\nthere\r\n"
+                                    << "tb"
+                                    << "Hi\r\nthere\r\n"
+                                    << true;
+    QTest::newRow("whole text anew") << "Hello world"
+                                     << "tw"
+                                     << "Other" << false;
+}
+
+// What the control says a text changed of the one taken before holds at its
+// ends against the two texts themselves, and refers to that very text.
+void RichTextBoxTest::TakenTextTellsWhatChanged()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, edits);
+    QFETCH(QString, expected);
+    QFETCH(bool, known);
+    m_box->SetText(start);
+    m_box->SetSelStart(5);
+    QApplication::clipboard()->setText("FooBar");
+    Settle();
+    std::optional<TextSince> since;
+    const QString before = m_box->TakeText(since);
+    QVERIFY(!since);
+    for (const QChar edit : edits) {
+        switch (edit.unicode()) {
+        case 't':
+            Type("x");
+            break;
+        case 'b':
+            Key(Qt::Key_Backspace);
+            break;
+        case 'p':
+            Key(Qt::Key_V, Qt::ControlModifier);
+            break;
+        case 'z':
+            Key(Qt::Key_Z, Qt::ControlModifier);
+            break;
+        case 'o':
+            m_box->ReplaceOutside(0, 0, "Say ");
+            break;
+        case 'a':
+            m_box->AppendOutside("more");
+            break;
+        case 'w':
+            m_box->SetText("Other");
+            break;
+        }
+        Settle();
+    }
+    const QString after = m_box->TakeText(since);
+    QCOMPARE(after, expected);
+    QCOMPARE(since.has_value(), known);
+    if (!since)
+        return;
+    QCOMPARE(since->before.constData(), before.constData());
+    const UnchangedEnds& same = since->same;
+    QVERIFY(same.front >= 0 && same.back >= 0);
+    QVERIFY(same.front + same.back <= std::min(before.size(), after.size()));
+    QCOMPARE(after.first(same.front), before.first(same.front));
+    QCOMPARE(after.last(same.back), before.last(same.back));
+    // A take with no edit since changes nothing.
+    m_box->TakeText(since);
+    QVERIFY(since);
+    QCOMPARE(since->same.front + since->same.back, after.size());
 }
 
 void RichTextBoxTest::PasteAndDropArePlainText_data()

@@ -31,6 +31,11 @@ private slots:
     void editEndsAtTheCaret();
     void randomChangesAwayFromTheEditAllGoIn();
     void pageRewrittenWholeIsOneChange();
+    void mergesTwoVersions_data();
+    void mergesTwoVersions();
+    void randomVersionsApartAllGoIn();
+    void bestBaseKeepsBothTexts_data();
+    void bestBaseKeepsBothTexts();
     void positionStaysAfterTheSameText_data();
     void positionStaysAfterTheSameText();
     void randomChangesKeepPositionsAfterTheSameText();
@@ -103,6 +108,9 @@ void TextMergeTest::mergesOneEdit_data()
         << u"x\nhello"_s << u"x\nAhello"_s << 3 << u"x\nTOP\nhello"_s << u"x\nTOP\nAhello"_s << 7;
     QTest::newRow("a CR typed where the other put an LF goes after it, not into one CR LF")
         << u"ab"_s << u"a\rb"_s << 2 << u"a\nb"_s << u"a\n\rb"_s << 3;
+    QTest::newRow("the user's own text come back with more typed after it")
+        << u"Top: \n-\nBottom: "_s << u"Top: a1 a2 a3\n-\nBottom: "_s << 13
+        << u"Top: a1 a2\n-\nBottom: b1"_s << u"Top: a1 a2 a3\n-\nBottom: b1"_s << 13;
     QTest::newRow("typed right before a word the other replaced")
         << u"keep\nold line\n"_s << u"keep\n> old line\n"_s << 7 << u"keep\nnew line\n"_s
         << QString() << 0;
@@ -267,6 +275,153 @@ void TextMergeTest::pageRewrittenWholeIsOneChange()
         = MergeEdit(base, EditBetween(base, atEnd, qint32(atEnd.size())), theirs);
     QVERIFY(result);
     QCOMPARE(result->text, theirs + u"more"_s);
+}
+
+void TextMergeTest::mergesTwoVersions_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("theirs");
+    // Null when they cannot be merged.
+    QTest::addColumn<QString>("merged");
+
+    QTest::newRow("lines changed apart") << u"one\ntwo\nthree\n"_s << u"ONE\ntwo\nthree\n"_s
+                                         << u"one\ntwo\nTHREE\n"_s << u"ONE\ntwo\nTHREE\n"_s;
+    QTest::newRow("one line changed in two places apart")
+        << u"alpha beta gamma"_s << u"alphaX beta gamma"_s << u"alpha beta gammaY"_s
+        << u"alphaX beta gammaY"_s;
+    QTest::newRow("one side only") << u"a\nb\n"_s << u"a\nb\n"_s << u"a\nB\n"_s << u"a\nB\n"_s;
+    QTest::newRow("the same change on both")
+        << u"a\nb\nc\n"_s << u"a\nB\nc\nd\n"_s << u"a\nB\nc\n"_s << u"a\nB\nc\nd\n"_s;
+    QTest::newRow("the same deletion on both")
+        << u"a\nb\nc\n"_s << u"a\nc\nz\n"_s << u"a\nc\n"_s << u"a\nc\nz\n"_s;
+    QTest::newRow("each typed on from what both had")
+        << u"Top: \nMiddle\nBottom: "_s << u"Top: a1 a2 a3 \nMiddle\nBottom: b1 "_s
+        << u"Top: a1 \nMiddle\nBottom: b1 b2 "_s << u"Top: a1 a2 a3 \nMiddle\nBottom: b1 b2 "_s;
+    QTest::newRow("one typed more within what both typed")
+        << u"Note: \nend"_s << u"Note: buy milk \nend"_s << u"Note: buy oat milk today \nend"_s
+        << u"Note: buy oat milk today \nend"_s;
+    QTest::newRow("words typed at one place, some by both")
+        << u"Bottom: "_s << u"Bottom: b1 b2 a1 a2 "_s << u"Bottom: b1 b2 b3 "_s
+        << u"Bottom: b1 b2 a1 a2 b3 "_s;
+    QTest::newRow("a word still being typed on one device")
+        << u"Bottom: "_s << u"Bottom: b1 b2 b3 a1 "_s << u"Bottom: b1 b2 b"_s
+        << u"Bottom: b1 b2 b3 a1 "_s;
+    QTest::newRow("different text inserted at one place")
+        << u"ab"_s << u"aYb"_s << u"aXb"_s << u"aXYb"_s;
+    QTest::newRow("the same word changed apart")
+        << u"the cat sat"_s << u"the dog sat"_s << u"the cow sat"_s << QString();
+    QTest::newRow("one deleted the line the other changed")
+        << u"keep\nchange me\nkeep\n"_s << u"keep\nkeep\n"_s << u"keep\nchanged me\nkeep\n"_s
+        << QString();
+    QTest::newRow("both wrote into an empty page")
+        << QString() << u"mine"_s << u"theirs"_s << QString();
+    QTest::newRow("changes that touch")
+        << u"one cat"_s << u"one dog"_s << u"one cats"_s << QString();
+}
+
+void TextMergeTest::mergesTwoVersions()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, mine);
+    QFETCH(QString, theirs);
+    QFETCH(QString, merged);
+
+    const std::optional<QString> result = MergeTexts(base, mine, theirs);
+    QCOMPARE(result.value_or(QString()), merged);
+    QCOMPARE(result.has_value(), !merged.isNull());
+    // Both devices come to the same text, whichever is which.
+    QCOMPARE(MergeTexts(base, theirs, mine), result);
+}
+
+void TextMergeTest::randomVersionsApartAllGoIn()
+{
+    // Pages of distinct lines; each device inserts, deletes, replaces and
+    // edits lines of its own, with a line that neither touches between any
+    // two of different devices. The expected text is built from the changes.
+    QRandomGenerator random(20270102);
+    for (int round = 0; round < 400; ++round) {
+        const int lines = 2 + int(random.bounded(30));
+        QString base;
+        QString mine;
+        QString theirs;
+        QString expected;
+        int fresh = 0;
+        // Whose the line before was: 0 for neither, 1 mine, 2 theirs.
+        int last = 0;
+        for (int i = 0; i < lines; ++i) {
+            const QString line = u"L%1 text\n"_s.arg(i);
+            base += line;
+            const int who = last == 0 ? int(random.bounded(3)) : 0;
+            last = who;
+            QString changed = line;
+            switch (random.bounded(4)) {
+            case 0:
+                changed = QString();
+                break;
+            case 1:
+                changed = u"R%1 new\n"_s.arg(fresh++);
+                break;
+            case 2:
+                changed = line.left(3) + u"edit%1 "_s.arg(fresh++) + line.mid(3);
+                break;
+            default:
+                changed = line + u"N%1 inserted\n"_s.arg(fresh++);
+                break;
+            }
+            if (who == 0)
+                changed = line;
+            mine += who == 1 ? changed : line;
+            theirs += who == 2 ? changed : line;
+            expected += changed;
+        }
+        const std::optional<QString> merged = MergeTexts(base, mine, theirs);
+        QVERIFY2(
+            merged, qPrintable(u"round %1: [%2] [%3] [%4]"_s.arg(round).arg(base, mine, theirs)));
+        QCOMPARE(*merged, expected);
+        QCOMPARE(MergeTexts(base, theirs, mine), merged);
+    }
+}
+
+void TextMergeTest::bestBaseKeepsBothTexts_data()
+{
+    QTest::addColumn<QStringList>("bases");
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<QString>("merged");
+
+    // This device typed A2 and A0 after the version that the other device
+    // had and typed B1 into; the newer base takes A2 for a line the other
+    // device deleted.
+    const QString both = u"A1\nmid\nbottom\n"_s;
+    const QString newer = u"A1\nA2\nmid\nbottom\n"_s;
+    QTest::newRow("the base both had, not a newer one of this device's")
+        << QStringList { newer, both, u"mid\nbottom\n"_s } << u"A0\nA1\nA2\nmid\nbottom\n"_s
+        << u"A1\nmid\nbottom\nB1\n"_s << u"A0\nA1\nA2\nmid\nbottom\nB1\n"_s;
+    QTest::newRow("an older base, the same typed on")
+        << QStringList { u"Top: \n-\nBottom: "_s } << u"Top: a1 a2 \n-\nBottom: b1 "_s
+        << u"Top: a1 \n-\nBottom: b1 b2 "_s << u"Top: a1 a2 \n-\nBottom: b1 b2 "_s;
+    QTest::newRow("their text an earlier one of this device's") << QStringList { u"one two"_s,
+        u"one"_s } << u"one two three"_s << u"one two"_s << u"one two three"_s;
+    QTest::newRow("this device's text kept while typed, the other's changed apart")
+        << QStringList { u"Buy milk and eggs today."_s, u"Buy milk today."_s }
+        << u"Buy milk and eggs today."_s << u"Buy oat milk tomorrow."_s << QString();
+    QTest::newRow("no base merges them")
+        << QStringList { u"the cat sat"_s } << u"the dog sat"_s << u"the cow sat"_s << QString();
+    QTest::newRow("no base at all") << QStringList() << u"mine"_s << u"theirs"_s << QString();
+}
+
+void TextMergeTest::bestBaseKeepsBothTexts()
+{
+    QFETCH(QStringList, bases);
+    QFETCH(QString, mine);
+    QFETCH(QString, theirs);
+    QFETCH(QString, merged);
+
+    const std::optional<QString> result
+        = MergeOnBestBase(std::vector<QString>(bases.begin(), bases.end()), mine, theirs);
+    QCOMPARE(result.value_or(QString()), merged);
+    QCOMPARE(result.has_value(), !merged.isNull());
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "editor/range.h"
+#include "store/unchanged_ends.h"
 
 #include <QString>
+
+#include <optional>
 
 class MatchList;
 
@@ -14,6 +17,14 @@ class PageEditor {
 public:
     // The editor's whole text.
     virtual QString GetText() const = 0;
+    // The whole text, with what it changed of the text this call returned
+    // last where the editor knows (see Page::SetText); this one knows
+    // nothing.
+    virtual QString TakeText(std::optional<TextSince>& Since)
+    {
+        Since.reset();
+        return GetText();
+    }
     // Replaces the editor's whole text, with no looks; the caret goes to the
     // start, unless the selection is put elsewhere at once.
     virtual void SetText(const QString& Value) = 0;

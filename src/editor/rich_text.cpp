@@ -234,6 +234,11 @@ void RichText::AppendOutside(const QString& Text)
     RichTextBox()->AppendOutside(Text);
 }
 
+QString RichText::TakeText(std::optional<TextSince>& Since)
+{
+    return RichTextBox()->TakeText(Since);
+}
+
 QString RichText::GetText() const
 {
     return RichTextBox()->GetText();

@@ -79,6 +79,7 @@ public:
     void ReplaceAllAsEdit(const QString& Value);
     // The control's whole text.
     QString GetText() const override;
+    QString TakeText(std::optional<TextSince>& Since) override;
     // Attaches the control; once, before any other operation.
     void SetRichTextBox(::RichTextBox* Value);
     // How far the control is scrolled down, in its own lines.

@@ -125,6 +125,29 @@ QString RichTextBox::GetText() const
     return m_pendingText ? *m_pendingText : m_text;
 }
 
+QString RichTextBox::TakeText(std::optional<TextSince>& Since)
+{
+    Since.reset();
+    // A text not yet written into the document is a whole text anew.
+    if (m_pendingText) {
+        ForgetTaken();
+        return *m_pendingText;
+    }
+    if (m_takenKnown)
+        Since = TextSince { m_taken, m_sinceTaken.value_or(UnchangedEnds { m_taken.size(), 0 }) };
+    m_taken = m_text;
+    m_takenKnown = true;
+    m_sinceTaken.reset();
+    return m_text;
+}
+
+void RichTextBox::ForgetTaken()
+{
+    m_taken.clear();
+    m_takenKnown = false;
+    m_sinceTaken.reset();
+}
+
 void RichTextBox::SetText(const QString& Value)
 {
     if (!m_batchOpen)
@@ -453,6 +476,7 @@ void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& tex
 {
     ++m_textRevision;
     const auto noted = qScopeGuard([this] { NoteBatchText(); });
+    NoteTakenEdit(position, length);
     // The text is shared with whoever read it last (the page keeps it until
     // the next save): a shared one is built anew in one pass, rather than
     // copied whole and then moved along from the edit on.
@@ -468,6 +492,20 @@ void RichTextBox::ReplaceText(qint32 position, qint32 length, const QString& tex
     edited.append(text);
     edited.append(held.sliced(position + length));
     m_text = std::move(edited);
+}
+
+void RichTextBox::NoteTakenEdit(qint32 position, qint32 length)
+{
+    if (!m_takenKnown)
+        return;
+    const qsizetype size = m_text.size();
+    if (position < 0 || position > size || length < 0) {
+        ForgetTaken();
+        return;
+    }
+    const UnchangedEnds edit { position,
+        size - position - qMin(qsizetype(length), size - position) };
+    m_sinceTaken = m_sinceTaken ? m_sinceTaken->Then(edit) : edit;
 }
 
 void RichTextBox::NoteUserStep(qint32 position, const QString& removed, const QString& inserted)
@@ -850,6 +888,7 @@ void RichTextBox::WriteWholeText(const QString& text)
     QTextCursor cursor(document());
     cursor.insertText(documentText, QTextCharFormat());
     m_text = text;
+    ForgetTaken();
     ++m_textRevision;
     m_lineBreaks.Clear();
     m_lineBreaks.Replace(0, 0, count, kinds);

@@ -4,6 +4,7 @@
 #include "editor/line_breaks.h"
 #include "editor/mark_shadow.h"
 #include "editor/text_transfer.h"
+#include "store/unchanged_ends.h"
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
@@ -73,6 +74,10 @@ public:
     // an LF leaves one CR LF line break, shown as one. Costs nothing: the
     // control keeps the text in step with each edit.
     QString GetText() const;
+    // The text, as GetText, and in Since what it changed of the text that
+    // this call returned last, where the control knows: not the first time,
+    // nor after the whole text was written anew. Never throws.
+    QString TakeText(std::optional<TextSince>& Since);
     // Replaces the whole content, in the default character format, and puts
     // the caret at the start. The text is kept exactly, line breaks included.
     // Writing the text that the control holds already changes no character,
@@ -238,6 +243,8 @@ private:
     void NoteSeams(qint32 position, qint32 removed, qint32 added);
     void JoinSeams();
     void ReplaceText(qint32 position, qint32 length, const QString& text);
+    void NoteTakenEdit(qint32 position, qint32 length);
+    void ForgetTaken();
     void ReplaceLines(qint32 position, qint32 length, const QString& text);
     void NoteUserStep(qint32 position, const QString& removed, const QString& inserted);
     bool RecordUserEdit();
@@ -284,6 +291,11 @@ private:
     std::vector<qint32> m_seams;
     // Counts the changes of the text and of its blocks.
     quint64 m_textRevision = 0;
+    // The text that TakeText returned last, while its edits since are known,
+    // and what they have left of it at its ends (nothing yet for none).
+    QString m_taken;
+    bool m_takenKnown = false;
+    std::optional<UnchangedEnds> m_sinceTaken;
     // The look of the format bits written last: a batch of links sets one
     // look over and over. No bits are the default look.
     quint32 m_lastWriteFormat = 0;

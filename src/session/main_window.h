@@ -22,8 +22,9 @@ public:
     // error stays until a save of the page succeeds, and shows before any
     // other.
     // Outside is what became of a change that another program made where the
-    // user was typing; it stays until another page is opened.
-    enum class Action { Save, Open, Backlinks, Store, History, Outside, Other };
+    // user was typing; it stays until another page is opened. Copies: sync
+    // tools' conflicting copies of the page shown that stay unmerged.
+    enum class Action { Save, Open, Backlinks, Store, History, Outside, Copies, Other };
 
     // Shows the named page: the caption first, then the page's text, which
     // its writer's thread reads; a long one goes into the editor a part at a

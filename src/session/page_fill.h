@@ -17,8 +17,11 @@ class PageFill {
 public:
     // The units the first part holds at most; the next ones are made as
     // large as the editor takes in about StepTime, as the parts before took.
+    // Each step ends with the window drawn again: shorter steps would keep
+    // the window no livelier to the eye, and draw it more often than they
+    // fill it.
     static constexpr qsizetype PartSize = 128 * 1024;
-    static constexpr int StepTime = 15;
+    static constexpr int StepTime = 40;
 
     // Text is to fill View, with the matches of Links (of Text), which must
     // not change while the fill goes on; nothing is written yet. Part, when

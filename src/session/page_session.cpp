@@ -32,8 +32,9 @@ constexpr int HeldKeysLook = 20;
 // How long the window waits for the writer's read of the page file: a page
 // that is read in that time shows at once, as if the window had read it; a
 // slow disk or a long page is shown once the read is done, the window going
-// on meanwhile.
-constexpr int ReadAtOnce = 20;
+// on meanwhile. Long enough that a short page on a busy machine is not left
+// to come later, short enough that the window is shown at once.
+constexpr int ReadAtOnce = 100;
 
 // The description of the error in Error.
 QString DescriptionOf(const std::exception_ptr& Error)
@@ -415,7 +416,11 @@ void PageSession::Save(bool inChange)
 {
     SaveReport outcome;
     try {
-        m_page->SetText(m_editor.GetText());
+        // What the editor knows of its edits since the last save spares the
+        // page a look through the whole of both texts.
+        std::optional<TextSince> since;
+        const QString text = m_editor.TakeText(since);
+        m_page->SetText(text, since);
         MarkLinks(inChange);
         outcome.serial = m_page->LastTextNumber();
     } catch (...) {
@@ -677,8 +682,19 @@ PageSession::MergeOutcome PageSession::MergeEdit()
                 m_page->SetText(mine);
             } else {
                 // Text typed over the placeholder was made on no file's text.
-                const std::optional<MergedEdit> merged
+                std::optional<MergedEdit> merged
                     = hadFile ? ::MergeEdit(base, edit, m_page->GetText()) : std::nullopt;
+                // Another device's version that a sync tool put in place of
+                // the page was made apart from this device's latest text, so
+                // the two are merged whole, from the page's earlier versions.
+                // An emptied page is no such version.
+                if (!merged && hadFile && !base.isEmpty() && !m_page->GetText().isEmpty()) {
+                    std::vector<QString> bases { base };
+                    for (QString& earlier : m_page->EarlierTexts())
+                        bases.push_back(std::move(earlier));
+                    merged = MergeOnBestBase(bases, mine,
+                        selection.GetStart() - 1 + selection.GetLength(), m_page->GetText());
+                }
                 if (!merged)
                     return MergeOutcome::Conflict;
                 for (const TextChange& change : merged->outside) {

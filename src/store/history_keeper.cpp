@@ -41,8 +41,10 @@ int Rank(VersionReason reason)
     case VersionReason::LargeEdit:
         return 5;
     case VersionReason::WrittenElsewhere:
+    case VersionReason::ConflictCopy:
         return 4;
     case VersionReason::ReplacedElsewhere:
+    case VersionReason::BeforeMerge:
         return 3;
     case VersionReason::FirstChange:
         return 2;

@@ -5,6 +5,7 @@
 #include "platform/heap.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "store/conflict_copies.h"
 #include "store/history_keeper.h"
 #include "store/page_scan.h"
 #include "store/word_characters.h"
@@ -810,7 +811,7 @@ QString Page::GetText() const
     return m_text;
 }
 
-void Page::SetText(const QString& Value)
+void Page::SetText(const QString& Value, const std::optional<TextSince>& Since)
 {
     // A page not yet read whole has no text of its own to save over.
     if (m_opening)
@@ -818,7 +819,7 @@ void Page::SetText(const QString& Value)
             QStringLiteral("the page is still being read, so the text was not saved"));
     // What changed is found once, for the check below and for the next
     // search for wiki words.
-    const UnchangedEnds same = UnchangedBetween(m_text, Value);
+    const UnchangedEnds same = ChangeFrom(Value, Since);
     if (m_scannedText)
         m_sinceScan = same;
     else if (m_sinceScan)
@@ -856,6 +857,21 @@ void Page::SetText(const QString& Value)
         m_writer->waiting = std::move(job);
     }
     m_writer->changed.notify_all();
+}
+
+UnchangedEnds Page::ChangeFrom(const QString& Value, const std::optional<TextSince>& Since) const
+{
+    // Only the text held itself can be taken at its word: an equal copy, or
+    // another text at the same place, could have been changed elsewhere.
+    if (!Since || m_text.isEmpty() || Since->before.constData() != m_text.constData()
+        || Since->before.size() != m_text.size())
+        return UnchangedBetween(m_text, Value);
+    const UnchangedEnds& same = Since->same;
+    Q_ASSERT(same.front >= 0 && same.back >= 0
+        && same.front + same.back <= std::min(m_text.size(), Value.size()));
+    Q_ASSERT(CommonStart(m_text, Value, same.front) == same.front);
+    Q_ASSERT(CommonEnd(m_text, Value, same.back) == same.back);
+    return same;
 }
 
 // A text whose earlier version fitted the code page can hold a character
@@ -922,6 +938,13 @@ void Page::SaveInBackground(std::function<void()> Arrived)
         writer->keeper = std::make_unique<HistoryKeeper>(m_historyPath);
     writer->thread = std::thread(&Writer::Run, writer.get(), PagesFolder());
     m_writer = std::move(writer);
+}
+
+std::vector<QString> Page::EarlierTexts() const
+{
+    if (m_historyPath.isEmpty() || !IsPlainFileName(m_name))
+        return {};
+    return ConflictCopies::StoreHistory(m_historyPath)->Versions(m_name);
 }
 
 std::optional<UnwrittenPage> Page::Unwritten() const

@@ -397,7 +397,13 @@ public:
     // newer one, so the file always follows the latest text. Throws at once,
     // handing nothing over, for a character the code page cannot hold or a
     // name that is no valid page name.
-    void SetText(const QString& Value);
+    //
+    // Since, when given and its Before is the very text the page holds (the
+    // same data, not an equal copy), tells what Value changed of it, so that
+    // the page need not compare the two: what a key changed in a page of
+    // megabytes is found without going through them. Otherwise it is left
+    // alone.
+    void SetText(const QString& Value, const std::optional<TextSince>& Since = std::nullopt);
 
     // From now on saves go to a writer thread of the page's own, which first
     // clears the pages folder of what unfinished writes left there for good
@@ -428,6 +434,12 @@ public:
     // placeholder of a page without a file is no text to keep. Nothing
     // without a history. Never throws.
     void KeepVersion(const QString& Text, VersionReason Reason);
+
+    // The texts of the page's earlier versions in the history, newest first,
+    // read on the calling thread: the bases of a merge of two versions made
+    // apart (see MergeOnBestBase). Empty without a history, or when it cannot
+    // be read. Never throws.
+    std::vector<QString> EarlierTexts() const;
 
     // Whether a text set is not yet saved or its report not yet taken. Never
     // throws.
@@ -591,6 +603,7 @@ private:
     void Take(QString name, Known known);
     void KeepReplacedText(const Known& before);
     void CheckFits(const UnchangedEnds& Same, const QString& path);
+    UnchangedEnds ChangeFrom(const QString& Value, const std::optional<TextSince>& Since) const;
     std::optional<HistoryKeeper::Text> ToHandOver(const QString& text, VersionReason reason) const;
     void HandOver(HistoryKeeper::Text text);
     QString FilePath() const;

@@ -30,6 +30,11 @@ enum class VersionReason {
     Restore = 7,
     // The text before a rename rewrote the page.
     Rename = 8,
+    // A sync tool's conflicting copy of the page: another device's text that
+    // met a change made here (see conflict_copies.h).
+    ConflictCopy = 9,
+    // The text before such a copy was merged into it.
+    BeforeMerge = 10,
 };
 
 // One version of a page as the store lists it.

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/processor.h"
+#include "store/conflict_copy_name.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,6 +57,9 @@ public:
     QStringList Run(QStringList* unopened)
     {
         FolderListing listing(m_folder);
+        // A sync tool's conflicting copy of a page is merged into the page
+        // (see conflict_copies.h): it is no page of its own.
+        const QString hostName = ThisHostName();
         const size_t cores = UsableCores();
         const size_t mostThreads = cores == 1 ? 1 : cores * ThreadsPerCore;
         std::vector<std::thread> helpers;
@@ -67,8 +71,12 @@ public:
             size_t part = FirstListing;
             std::vector<File> files;
             while (!m_stop.stop_requested() && listing.Next(files, part)) {
+                std::erase_if(files, [&](const File& file) {
+                    return IsConflictCopyIn(m_folder, file.Name(), hostName);
+                });
                 listed += files.size();
-                Hand(std::move(files));
+                if (!files.empty())
+                    Hand(std::move(files));
                 files = std::vector<File>();
                 part = std::min(part * 2, MostListing);
                 const size_t wanted

@@ -17,7 +17,8 @@ using PageFileTest = std::function<bool(const QString& Name, QByteArrayView Byte
 // Reads every page file in the folder Folder (a path that ends in a
 // separator) on all cores, and gives the names of those that pass Test, each
 // once, in the order of the folder's listing. Only regular files directly in
-// the folder are pages; a file that cannot be opened is a page not yet
+// the folder are pages, and of those not the sync tools' conflicting copies
+// (IsConflictCopyIn); a file that cannot be opened is a page not yet
 // created and is passed over without a call of Test. Writes nothing.
 //
 // Throws PlatformError when the folder is missing or cannot be listed, or

@@ -382,6 +382,25 @@ std::optional<MergedEdit> MergeEdit(
     const qsizetype to = std::clamp(from + Edit.length, from, Base.size());
     const std::vector<Piece> pieces = PiecesOf(Base, from, to, Edit.text);
 
+    // Text that the other program inserted where the user did, and that the
+    // user's own holds whole, is the user's text come back (a sync tool that
+    // merged a copy of this window's earlier save): it goes in once, as the
+    // user's.
+    for (const Hunk& hunk : Differences(Base, Theirs)) {
+        if (hunk.baseFrom != hunk.baseTo || hunk.theirsTo == hunk.theirsFrom)
+            continue;
+        const QStringView inserted
+            = QStringView(Theirs).sliced(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+        for (const Piece& piece : pieces) {
+            if (piece.from == piece.to && piece.from == hunk.baseFrom
+                && piece.text.contains(inserted)) {
+                QString without = Theirs;
+                without.remove(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom);
+                return MergeEdit(Base, Edit, without);
+            }
+        }
+    }
+
     // The other program's changes and the user's pieces, in the order they
     // go into the text; each change knows how much the pieces before it
     // grew the user's text.
@@ -452,6 +471,108 @@ std::optional<MergedEdit> MergeEdit(
 
 namespace {
 
+// The words of text, each with the white space after it, as units of the
+// comparison.
+std::vector<Line> WordsWithSpaceOf(QStringView text)
+{
+    std::vector<Line> words;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = from;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        while (end < text.size() && text[end].isSpace())
+            ++end;
+        words.push_back({ from, end, qHash(text.sliced(from, end - from)) });
+        from = end;
+    }
+    return words;
+}
+
+// Two texts typed at one place, put together word by word: the words both
+// have once, and where they differ the words of each, in the order of their
+// texts, so that both devices put them alike. Nothing when the comparison
+// takes too much work.
+std::optional<QString> Together(QStringView mine, QStringView theirs)
+{
+    const std::vector<Line> mineWords = WordsWithSpaceOf(mine);
+    const std::vector<Line> theirWords = WordsWithSpaceOf(theirs);
+    std::optional<std::vector<Run>> runs = CommonRuns(mineWords, mine, theirWords, theirs);
+    if (!runs)
+        return std::nullopt;
+    runs->push_back({ qsizetype(mineWords.size()), qsizetype(theirWords.size()), 0 });
+    const auto at = [](const std::vector<Line>& words, QStringView text, qsizetype word) {
+        return word < qsizetype(words.size()) ? words[size_t(word)].from : text.size();
+    };
+    QString both;
+    qsizetype a = 0;
+    qsizetype b = 0;
+    for (const Run& run : *runs) {
+        const QStringView onlyMine = mine.sliced(
+            at(mineWords, mine, a), at(mineWords, mine, run.a) - at(mineWords, mine, a));
+        const QStringView onlyTheirs = theirs.sliced(
+            at(theirWords, theirs, b), at(theirWords, theirs, run.b) - at(theirWords, theirs, b));
+        // A word cut short on one side, still being typed there, is the
+        // same word.
+        if (onlyTheirs.contains(onlyMine)) {
+            both.append(onlyTheirs);
+        } else if (onlyMine.contains(onlyTheirs)) {
+            both.append(onlyMine);
+        } else {
+            both.append(onlyMine < onlyTheirs ? onlyMine : onlyTheirs);
+            both.append(onlyMine < onlyTheirs ? onlyTheirs : onlyMine);
+        }
+        both.append(mine.sliced(at(mineWords, mine, run.a),
+            at(mineWords, mine, run.a + run.count) - at(mineWords, mine, run.a)));
+        a = run.a + run.count;
+        b = run.b + run.count;
+    }
+    return both;
+}
+
+// What Text, a version of base, has for the span of base from lo to hi, given
+// its hunks from first to last that lie in the span; outside them the text is
+// base's.
+QStringView SpanIn(QStringView text, const std::vector<Hunk>& hunks, size_t first, size_t last,
+    qsizetype lo, qsizetype hi)
+{
+    const Hunk& front = hunks[first];
+    const Hunk& back = hunks[last - 1];
+    const qsizetype from = front.theirsFrom - (front.baseFrom - lo);
+    const qsizetype to = back.theirsTo + (hi - back.baseTo);
+    return text.sliced(from, to - from);
+}
+
+// The one text for a span of the base that both sides changed, to mine and
+// to theirs; nothing when they changed it apart.
+std::optional<QString> Reconciled(QStringView base, QStringView mine, QStringView theirs)
+{
+    if (mine == theirs)
+        return mine.toString();
+    // A deletion beside a change of the same text is the same text changed
+    // twice: neither holds the other's intent.
+    if (!base.isEmpty() && (mine.isEmpty() || theirs.isEmpty()))
+        return std::nullopt;
+    // One made the change, then typed on.
+    if (mine.contains(theirs))
+        return mine.toString();
+    if (theirs.contains(mine))
+        return theirs.toString();
+    // Both typed at one place: all of what each typed goes in.
+    if (base.isEmpty())
+        return Together(mine, theirs);
+    return std::nullopt;
+}
+
+// How many characters of Text the merged text leaves out.
+qsizetype LeftOut(const QString& text, const QString& merged)
+{
+    qsizetype count = 0;
+    for (const Hunk& hunk : Differences(text, merged))
+        count += hunk.baseTo - hunk.baseFrom;
+    return count;
+}
+
 qint32 PlaceAfterSameText(
     QStringView before, QStringView after, const std::vector<Hunk>& hunks, qsizetype position)
 {
@@ -475,6 +596,118 @@ qint32 PlaceAfterSameText(
 }
 
 } // namespace
+
+std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, const QString& Theirs)
+{
+    if (Mine == Theirs || Theirs == Base)
+        return Mine;
+    if (Mine == Base)
+        return Theirs;
+    // Two texts written into an empty page have nothing in common: each is
+    // all of the page.
+    if (Base.isEmpty())
+        return std::nullopt;
+    const std::vector<Hunk> mine = Differences(Base, Mine);
+    const std::vector<Hunk> theirs = Differences(Base, Theirs);
+    QString merged;
+    merged.reserve(std::max(Mine.size(), Theirs.size()));
+    // The base is copied up to here; the hunks before i and j are merged.
+    qsizetype copied = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < mine.size() || j < theirs.size()) {
+        // A place both changed is every hunk of either side that overlaps or
+        // touches it, however far that reaches.
+        const size_t firstMine = i;
+        const size_t firstTheirs = j;
+        const bool mineFirst
+            = j == theirs.size() || (i < mine.size() && mine[i].baseFrom <= theirs[j].baseFrom);
+        const qsizetype lo = mineFirst ? mine[i].baseFrom : theirs[j].baseFrom;
+        qsizetype hi = lo;
+        for (;;) {
+            if (i < mine.size() && mine[i].baseFrom <= hi) {
+                hi = std::max(hi, mine[i++].baseTo);
+            } else if (j < theirs.size() && theirs[j].baseFrom <= hi) {
+                hi = std::max(hi, theirs[j++].baseTo);
+            } else {
+                break;
+            }
+        }
+        merged.append(QStringView(Base).sliced(copied, lo - copied));
+        const QStringView base = QStringView(Base).sliced(lo, hi - lo);
+        const QStringView mineSpan
+            = i > firstMine ? SpanIn(Mine, mine, firstMine, i, lo, hi) : base;
+        const QStringView theirSpan
+            = j > firstTheirs ? SpanIn(Theirs, theirs, firstTheirs, j, lo, hi) : base;
+        if (j == firstTheirs) {
+            merged.append(mineSpan);
+        } else if (i == firstMine) {
+            merged.append(theirSpan);
+        } else {
+            const std::optional<QString> one = Reconciled(base, mineSpan, theirSpan);
+            if (!one)
+                return std::nullopt;
+            merged.append(*one);
+        }
+        copied = hi;
+    }
+    merged.append(QStringView(Base).sliced(copied));
+    return merged;
+}
+
+std::optional<QString> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs)
+{
+    std::optional<QString> best;
+    qsizetype fewest = 0;
+    for (const QString& base : Bases) {
+        std::optional<QString> merged = MergeTexts(base, Mine, Theirs);
+        if (!merged)
+            continue;
+        const qsizetype leftOut = LeftOut(Mine, *merged) + LeftOut(Theirs, *merged);
+        // A base that is one of the two texts lets the other win whole: it
+        // is the base only if nothing is lost so, the other holding all of
+        // it. Otherwise both may have changed since (the page's own text
+        // kept in the history while it was typed, say).
+        if ((base == Mine || base == Theirs) && leftOut > 0)
+            continue;
+        if (!best || leftOut < fewest) {
+            best = std::move(merged);
+            fewest = leftOut;
+            // Nothing is better than a merge that keeps everything.
+            if (fewest == 0)
+                break;
+        }
+    }
+    return best;
+}
+
+std::optional<MergedEdit> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, qint32 Caret, const QString& Theirs)
+{
+    std::optional<QString> text = MergeOnBestBase(Bases, Mine, Theirs);
+    if (!text)
+        return std::nullopt;
+    MergedEdit merged;
+    qsizetype caret = std::clamp(qsizetype(Caret), qsizetype(0), Mine.size());
+    qsizetype shift = 0;
+    for (const Hunk& hunk : Differences(Mine, *text)) {
+        const qsizetype grown = (hunk.theirsTo - hunk.theirsFrom) - (hunk.baseTo - hunk.baseFrom);
+        // The caret stays after the same text: text put in at it goes after
+        // it, and text put in place of what it stood in goes before it.
+        const bool insertedAtCaret = hunk.baseFrom == caret && hunk.baseTo == caret;
+        if (hunk.baseTo <= caret && !insertedAtCaret)
+            shift += grown;
+        else if (hunk.baseFrom < caret)
+            shift = hunk.theirsTo - caret;
+        merged.outside.push_back({ qint32(hunk.baseFrom), qint32(hunk.baseTo - hunk.baseFrom),
+            text->mid(hunk.theirsFrom, hunk.theirsTo - hunk.theirsFrom) });
+    }
+    std::reverse(merged.outside.begin(), merged.outside.end());
+    merged.caret = qint32(caret + shift);
+    merged.text = *std::move(text);
+    return merged;
+}
 
 qint32 PositionAfterSameText(const QString& Before, const QString& After, qint32 Position)
 {

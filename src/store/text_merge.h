@@ -48,6 +48,32 @@ struct MergedEdit {
 std::optional<MergedEdit> MergeEdit(
     const QString& Base, const TextChange& Edit, const QString& Theirs);
 
+// Two versions of a text that two devices made apart from Base, put into one:
+// each change either made to Base is in it. Where both changed one place, a
+// change that both made goes in once, and of two where one text holds the
+// whole of the other (one side made the change, then typed on) the one that
+// holds both; where both typed at one place, the words both typed go in once
+// and the others of each in the order of their texts (so that both devices
+// put them together alike). Returns nothing when both changed the same text
+// otherwise, one deleted what the other changed, or both wrote into an empty
+// Base. The result is the same with Mine and Theirs swapped. Never throws.
+std::optional<QString> MergeTexts(const QString& Base, const QString& Mine, const QString& Theirs);
+
+// Mine and Theirs, two versions of one page, merged (MergeTexts) from the one
+// of Bases, earlier versions of the page, newest first, that keeps the most of
+// both: the fewest of their characters left out; of bases that keep as much,
+// the newest. A base that is Mine or Theirs itself counts only where the
+// other holds all of it. Returns nothing when no base merges them. Never
+// throws.
+std::optional<QString> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, const QString& Theirs);
+
+// As MergeOnBestBase, for Mine, the editor's text with its caret at Caret:
+// the merged text, the caret after the same text in it, and what the merge
+// changed in Mine, as changes from the last in the text to the first.
+std::optional<MergedEdit> MergeOnBestBase(
+    const std::vector<QString>& Bases, const QString& Mine, qint32 Caret, const QString& Theirs);
+
 // Where Position (0-based) in Before stands in After, a version of Before
 // that another program made: after the same text, the text before it that is
 // still there, never at the same number. Changes above and below move it with

@@ -14,6 +14,13 @@ struct UnchangedEnds {
     UnchangedEnds Then(const UnchangedEnds& Next) const;
 };
 
+// A text's change from one it was made from: Before is that text (shared,
+// not copied), Same what the two still have in common at their ends, or less.
+struct TextSince {
+    QString before;
+    UnchangedEnds same;
+};
+
 // How many characters A and B have in common from their starts, at most
 // Most (no limit when negative). Fast on long texts. Never throws.
 qsizetype CommonStart(QStringView A, QStringView B, qsizetype Most = -1);

@@ -12,7 +12,10 @@
 #include "platform/window_layout.h"
 #include "session/controller.h"
 #include "session/page_session.h"
+#include "store/conflict_copies.h"
+#include "store/conflict_copy_name.h"
 #include "store/page.h"
+#include "store/page_history.h"
 #include "store/page_rename.h"
 #include "windows/backlinks.h"
 #include "windows/completion.h"
@@ -352,6 +355,21 @@ void Browser::Load()
     m_controller->SetView(std::move(view));
     m_controller->SetSession(m_session);
     m_controller->SetWindow(this);
+    // Another device's versions that a sync tool kept beside their pages go
+    // into the pages, also the one shown, whose session takes the merge for
+    // a change made outside.
+    try {
+        m_copies = std::make_unique<ConflictCopies>(
+            ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator(),
+            ConflictCopies::StoreHistory(PageHistory::Beside(ProgramFolder())), ThisHostName(),
+            [this] { TellStayingCopies(); });
+        connect(
+            m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_copies->Look(); });
+        // Where the system tells no changes (a network folder), the poll.
+        connect(m_poll, &QTimer::timeout, this, [this] { m_copies->Look(); });
+    } catch (const std::system_error& error) {
+        std::cerr << "quillory: no conflicting copies are merged: " << error.what() << '\n';
+    }
     // Qt ends the process with exit() when it loses its display (the X
     // server ends, the window is killed from outside): nothing is closed
     // then, but the last text is still written first.
@@ -423,6 +441,7 @@ void Browser::PageOpened()
     RichTextBox1->setReadOnly(false);
     // The find line, if open, looks from the caret of the page now shown.
     m_findFrom = RichTextBox1->GetSelStart();
+    TellStayingCopies();
 }
 
 void Browser::PageNotOpened(const QString& Name, const QString& Description)
@@ -1012,6 +1031,27 @@ void Browser::ShowFindStatus()
     // The errors that the hint line would show are told on the find line
     // while it stands in its place.
     m_findLine->ShowStatus(m_found, m_errors.empty() ? QString() : Label1->toolTip());
+}
+
+void Browser::TellStayingCopies()
+{
+    const QStringList staying = m_copies ? m_copies->StayingCopiesOf(m_caption) : QStringList();
+    if (staying.isEmpty()) {
+        ClearError(Action::Copies);
+        return;
+    }
+    QStringList names;
+    for (const QString& name : staying)
+        names.append(u'"' + DisplayFileName(name) + u'"');
+    // The key comes first: the line may cut the end off, the tooltip has it.
+    ReportError(Action::Copies,
+        staying.size() == 1
+            ? QStringLiteral("Could not merge another device's version: see Ctrl+H (kept as %1)")
+                  .arg(names.first())
+            : QStringLiteral("Could not merge %1 versions from other devices: see Ctrl+H (kept "
+                             "as %2)")
+                  .arg(staying.size())
+                  .arg(names.join(QStringLiteral(", "))));
 }
 
 void Browser::ReportError(Action action, const QString& message)

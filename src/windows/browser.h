@@ -13,6 +13,7 @@
 
 class Backlinks;
 class Completion;
+class ConflictCopies;
 class Controller;
 class ExitHook;
 class History;
@@ -144,6 +145,7 @@ private:
     void FindNext(bool forward);
     void CloseFindLine();
     void ShowFindStatus();
+    void TellStayingCopies();
 
     void Change() override;
     void Click() override;
@@ -156,6 +158,8 @@ private:
 
     std::shared_ptr<PageSession> m_session;
     std::shared_ptr<Controller> m_controller;
+    // The sync tools' conflicting copies, merged into their pages.
+    std::unique_ptr<ConflictCopies> m_copies;
     // Before them, at an exit under the window, the last text is saved.
     std::unique_ptr<ExitHook> m_exitHook;
     RichTextBox* RichTextBox1 = nullptr;

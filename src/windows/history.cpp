@@ -45,6 +45,10 @@ QString Why(VersionReason reason)
         return QStringLiteral("Before a restore");
     case VersionReason::Rename:
         return QStringLiteral("Before a rename");
+    case VersionReason::ConflictCopy:
+        return QStringLiteral("Another device's copy");
+    case VersionReason::BeforeMerge:
+        return QStringLiteral("Before another device's copy was merged");
     }
     return QStringLiteral("Kept");
 }
