@@ -249,39 +249,47 @@ void HistoryKeeperTest::damagedStoreIsSetAsideAndANewOneStarted()
 
 void HistoryKeeperTest::storeTakenAwayWhileOpenIsStartedAgain_data()
 {
-    QTest::addColumn<bool>("replaced");
-    QTest::newRow("deleted") << false;
-    QTest::newRow("replaced by a file that is no store") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("deleted") << u"deleted"_s;
+    QTest::newRow("replaced by a file that is no store") << u"replaced"_s;
+    QTest::newRow("written over with what is no store") << u"written over"_s;
 }
 
 void HistoryKeeperTest::storeTakenAwayWhileOpenIsStartedAgain()
 {
-    QFETCH(bool, replaced);
+    QFETCH(QString, how);
     HistoryKeeper keeper(StorePath());
     QCOMPARE(keeper.BeforeSave({}, SaveOf({ 0, true, u"one"_s, true, u"two"_s, {} })),
         (std::vector<VersionReason> { VersionReason::FirstChange }));
     // Another program, or the user, takes the open store away.
-    for (const QString& end : { u""_s, u"-wal"_s, u"-shm"_s }) {
-        if (!QFile::remove(StorePath() + end) && end.isEmpty())
-            QSKIP("The system keeps an open file from being deleted");
+    const QByteArray damage(40'000, '\x5a');
+    if (how == u"written over") {
+        QFile file(StorePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(damage), damage.size());
+    } else {
+        for (const QString& end : { u""_s, u"-wal"_s, u"-shm"_s }) {
+            if (!QFile::remove(StorePath() + end) && end.isEmpty())
+                QSKIP("The system keeps an open file from being deleted");
+        }
     }
-    const QByteArray damage(10'000, '\x5a');
-    if (replaced) {
+    if (how == u"replaced") {
         QFile file(StorePath() + u".new"_s);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(damage), damage.size());
         file.close();
         QVERIFY(QFile::rename(file.fileName(), StorePath()));
     }
+    const bool damaged = how != u"deleted";
     // The next version is in the store at the path, not lost with the one
     // taken away.
     QCOMPARE(keeper.BeforeSave({}, SaveOf({ 1, true, u"two"_s, false, QString(), {} })),
         (std::vector<VersionReason> { VersionReason::Deletion }));
     QCOMPARE(StoreHolds(StorePath()), (Kept { { VersionReason::Deletion, u"two"_s } }));
     const QStringList aside = QDir(m_folder->path()).entryList({ u"history-damaged-*.db"_s });
-    QCOMPARE(aside.size(), replaced ? 1 : 0);
+    QCOMPARE(aside.size(), damaged ? 1 : 0);
     const std::optional<QString> notice = keeper.TakeNotice();
-    QCOMPARE(notice.has_value(), replaced);
+    QCOMPARE(notice.has_value(), damaged);
 }
 
 void HistoryKeeperTest::quietMomentsThinEveryPage()

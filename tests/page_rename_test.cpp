@@ -52,6 +52,8 @@ private slots:
     void refusalChangesNothing_data();
     void refusalChangesNothing();
     void unreadablePageStopsTheRename();
+    void pageAnotherProgramIsWritingIsLeftToIt_data();
+    void pageAnotherProgramIsWritingIsLeftToIt();
     void pageChangedOutsideIsReadAgain();
     void newNameTakenMeanwhileChangesNothing();
     void failurePartWayIsFinishedAtTheNextStart();
@@ -278,6 +280,61 @@ void PageRenameTest::unreadablePageStopsTheRename()
     }
     QCOMPARE(PagesNow(), before);
     QVERIFY(!JournalExists());
+}
+
+void PageRenameTest::pageAnotherProgramIsWritingIsLeftToIt_data()
+{
+    QTest::addColumn<bool>("fromThePlan");
+    QTest::newRow("held open when the rename is planned") << true;
+    QTest::newRow("opened between the plan and the writes") << false;
+}
+
+// A program that writes a page in steps (slow_command > pages/Page) holds
+// it open meanwhile: a rewrite put in the file's place would take its later
+// steps away with the file replaced.
+void PageRenameTest::pageAnotherProgramIsWritingIsLeftToIt()
+{
+    QFETCH(bool, fromThePlan);
+    Write(Old, "The plans.");
+    Write(u"FrontPage"_s, "See GardenNotes.");
+    Write(u"ToolShed"_s, "old text");
+    const Files before = PagesNow();
+    QFile writer(PagesPath() + u"ToolShed"_s);
+    const auto startWriting = [&] {
+        QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(writer.write("GardenNotes, first half; ") > 0 && writer.flush());
+    };
+    std::unique_ptr<PageRename> rename;
+    if (fromThePlan) {
+        startWriting();
+        try {
+            PageRename(Old, New).Carry();
+            QFAIL("the rename went ahead over a page being written");
+        } catch (const RenameRefused& refusal) {
+            QVERIFY2(refusal.Description().startsWith(u"ToolShed cannot be changed: "_s),
+                qPrintable(refusal.Description()));
+        }
+        Files now = before;
+        now[u"ToolShed"_s] = "GardenNotes, first half; ";
+        QCOMPARE(PagesNow(), now);
+        QVERIFY(!JournalExists());
+    } else {
+        Write(u"ToolShed"_s, "GardenNotes");
+        rename = std::make_unique<PageRename>(Old, New);
+        startWriting();
+        QVERIFY_THROWS_EXCEPTION(RenameUnfinished, rename->Carry());
+        QCOMPARE(RenameJournal::Read()->pages, QStringList { u"ToolShed"_s });
+    }
+    // The other program's second half is in the page it wrote, and the next
+    // start finishes the rename in what it wrote.
+    QVERIFY(writer.write("GardenNotes, second half.") > 0);
+    writer.close();
+    if (fromThePlan)
+        return;
+    QVERIFY(FinishInterruptedRename());
+    QCOMPARE(PagesNow(),
+        (Files { { New, "The plans." }, { u"FrontPage"_s, "See GardenPlan." },
+            { u"ToolShed"_s, "GardenPlan, first half; GardenPlan, second half." } }));
 }
 
 void PageRenameTest::pageChangedOutsideIsReadAgain()

@@ -53,6 +53,14 @@ private:
     bool m_owed = false;
 };
 
+// Whether another program holds the file Path open for writing at this
+// moment, as far as the system tells at once: on Linux a read lease, which
+// the system refuses while any program has the file open for writing (where
+// leases are not to be had, on a network folder, it tells nothing); on
+// Windows an open that does not share writing. Never throws; false where it
+// cannot tell.
+bool HeldForWriting(const QString& Path);
+
 // For tests: every FileWriters made afterwards judges files as where the
 // system tells nothing of their writers (a network folder on Linux), by how
 // long they have been left alone.

@@ -6,8 +6,11 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +182,28 @@ void FileWriters::Watch(const QString& Path)
 bool FileWriters::Busy()
 {
     return m_native->Busy();
+}
+
+bool HeldForWriting(const QString& Path)
+{
+    const std::optional<QByteArray> path = EncodeFileName(Path);
+    if (!path)
+        return false;
+    // A named pipe is opened without waiting for its other end, and is no
+    // file that is written and closed.
+    const int fd = open(path->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = false;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        else
+            held = errno == EAGAIN;
+    }
+    close(fd);
+    return held;
 }
 
 void SetFileWritersUntoldForTesting(bool Untold)

@@ -68,13 +68,7 @@ bool FileWriters::Native::Busy()
         return sinceChange.isValid() && sinceChange.elapsed() < QuietMilliseconds && info.isFile()
             && !info.isSymLink();
     }
-    const HANDLE handle
-        = CreateFileW(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION;
-    CloseHandle(handle);
-    return false;
+    return HeldForWriting(path);
 }
 
 FileWriters::FileWriters(QObject* parent)
@@ -98,6 +92,18 @@ void FileWriters::Watch(const QString& Path)
 bool FileWriters::Busy()
 {
     return m_native->Busy();
+}
+
+bool HeldForWriting(const QString& Path)
+{
+    const std::wstring path = QDir::toNativeSeparators(Path).toStdWString();
+    const HANDLE handle
+        = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return false;
 }
 
 void SetFileWritersUntoldForTesting(bool Untold)

@@ -33,8 +33,10 @@ constexpr int HeldKeysLook = 20;
 // that is read in that time shows at once, as if the window had read it; a
 // slow disk or a long page is shown once the read is done, the window going
 // on meanwhile. Long enough that a short page on a busy machine is not left
-// to come later, short enough that the window is shown at once.
+// to come later; the first page is waited for less, so that the window is
+// drawn at once whatever the page, and shows it a moment later if need be.
 constexpr int ReadAtOnce = 100;
+constexpr int FirstReadAtOnce = 20;
 
 // The description of the error in Error.
 QString DescriptionOf(const std::exception_ptr& Error)
@@ -162,7 +164,7 @@ void PageSession::Open(
     m_shown = std::move(Shown);
     m_notShown = std::move(NotShown);
     m_page->ReadInBackground(Name);
-    if (m_page->WaitForRead(ReadAtOnce))
+    if (m_page->WaitForRead(m_pageShown ? ReadAtOnce : FirstReadAtOnce))
         TakeReads();
 }
 
@@ -197,6 +199,7 @@ void PageSession::FillMore()
         return;
     }
     m_fill.reset();
+    m_pageShown = true;
     TellIfUnreadable();
     m_view->WatchPage();
     m_view->FollowWritersOf(m_page->FileLocation());

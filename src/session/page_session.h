@@ -86,8 +86,8 @@ public:
     // editor as they were, NotShown is called and the window told
     // (PageNotOpened). Saves nothing; leaving the page before is the
     // caller's (MayLeave).
-    void Open(const QString& Name, std::function<void()> Shown = {},
-        std::function<void()> NotShown = {});
+    void Open(
+        const QString& Name, std::function<void()> Shown = {}, std::function<void()> NotShown = {});
 
     // Writes the next part of a page being opened into the editor; when it
     // is whole, tells as Open says.
@@ -200,6 +200,8 @@ private:
     // close asked for meanwhile comes then.
     bool m_waiting = false;
     bool m_lookAfterSaves = false;
+    // Whether a page has been shown whole in the editor.
+    bool m_pageShown = false;
     bool m_closeAfterSaves = false;
     // Nobody is there to answer a question: the program is ending.
     bool m_ending = false;

@@ -190,9 +190,10 @@ bool HistoryKeeper::Write(const NewVersion& version)
 // Whether the store is open, opening it when it is time to try.
 bool HistoryKeeper::Ready(qint64 now)
 {
-    // A store deleted or replaced under the program would take what is kept
-    // with it: the file now at the path, or a new one, takes it instead.
-    if (m_store && m_store->Moved())
+    // A store deleted, replaced or written over under the program would take
+    // what is kept with it: the file now at the path, or a new one, takes it
+    // instead.
+    if (m_store && m_store->Gone())
         m_store.reset();
     if (m_store)
         return true;

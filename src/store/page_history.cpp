@@ -278,12 +278,22 @@ void PageHistory::WaitWhenBusy(int Milliseconds)
     sqlite3_busy_timeout(m_db, Milliseconds);
 }
 
-bool PageHistory::Moved() const
+bool PageHistory::Gone() const
 {
     int moved = 0;
     // A system that cannot tell leaves it 0.
     sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
-    return moved != 0;
+    if (moved != 0)
+        return true;
+    // A store's file begins with SQLite's header, which this connection never
+    // reads again, as the log beside it holds the pages written lately. A
+    // store whose pages are all in the log yet has no header so far.
+    static constexpr QByteArrayView Header("SQLite format 3\0", 16);
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(Header.size());
+    return start.size() == Header.size() && start != Header;
 }
 
 QString PageHistory::Beside(const QString& Folder)

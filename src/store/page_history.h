@@ -99,10 +99,11 @@ public:
     // the store. Never throws.
     void WaitWhenBusy(int Milliseconds);
 
-    // Whether the store's file has gone from its path since it was opened
-    // (deleted, or another file put in its place), so that what this
-    // connection writes would be lost with it. Never throws.
-    bool Moved() const;
+    // Whether the store's file has gone from under this connection since it
+    // was opened: deleted, another file put in its place, or written over
+    // with what is no store, so that what this connection writes would be
+    // lost with it. Never throws.
+    bool Gone() const;
 
     // The store of the pages of the program folder Folder: a file beside the
     // pages folder, never in it. Never throws.

@@ -1,5 +1,6 @@
 #include "store/page_rename.h"
 
+#include "platform/file_writers.h"
 #include "platform/program_folder.h"
 #include "store/page_history.h"
 #include "store/rename_journal.h"
@@ -68,6 +69,15 @@ QString Why(const PlatformError& error)
     return error.Description();
 }
 
+// Throws PlatformError when another program holds the page at path open to
+// write it: what it writes after a rewrite took the file's place would go to
+// the file replaced, and be lost.
+void CheckNotBeingWritten(const QString& path)
+{
+    if (HeldForWriting(path))
+        throw PlatformError(QStringLiteral("another program is writing it"), path);
+}
+
 // The page file's bytes and version; nothing when it is missing. Throws
 // PlatformError when it exists but cannot be read.
 std::optional<std::pair<QByteArray, FileVersion>> ReadBytes(
@@ -126,6 +136,7 @@ std::optional<QByteArray> RewritePage(const FileSystemObject& fileSystem, const 
                 return std::nullopt;
         }
         try {
+            CheckNotBeingWritten(path);
             const std::unique_ptr<TextStream> stream = fileSystem.OpenTextFile(
                 path, IOMode::ForWriting, false, TextFormat::Ascii, planned->version);
             stream->WriteBytes(planned->after);
@@ -419,6 +430,7 @@ void PageRename::PlanRewrite(const FileSystemObject& fileSystem, const QString& 
         if (!bytes)
             return;
         fileSystem.CheckWritable(path);
+        CheckNotBeingWritten(path);
         const bool itself = m_moveFile && name == m_oldName;
         m_rewrites.push_back(
             { itself ? m_newName : name, read->second, std::move(read->first), *std::move(bytes) });
