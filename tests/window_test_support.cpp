@@ -85,12 +85,21 @@ ForgottenModals::ForgottenModals()
 void ForgottenModals::Start()
 {
     m_modal = nullptr;
+    QCoreApplication::instance()->installEventFilter(this);
     m_look.start();
 }
 
 void ForgottenModals::Stop()
 {
     m_look.stop();
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool ForgottenModals::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched == m_modal)
+        m_open.start();
+    return false;
 }
 
 void ForgottenModals::Look()

@@ -92,13 +92,18 @@ void AnswerWhenAsked(QObject* Context, std::function<void(QMessageBox&)> Answer)
 // without anyone at it (a question no test expected, a dialog whose test
 // went wrong), naming the window, and closes it: the test goes on to its end
 // where it would otherwise wait for ever in the window's event loop.
-class ForgottenModals {
+class ForgottenModals : public QObject {
 public:
     static constexpr int ModalPatience = 30000;
 
     ForgottenModals();
     void Start();
     void Stop();
+
+protected:
+    // A window shown again (a dialog the program keeps for its next use) is
+    // another wait: its time starts anew.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Look();
