@@ -295,6 +295,7 @@ struct TextStream::Native {
 
     void Discard() noexcept;
     void ReadWholeFile();
+    void PutInPlace();
 
     int m_fd;
     // For writing: the descriptor that holds the temporary file's lock, when
@@ -370,6 +371,73 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
+// Puts the written content in the place of the file. Another program may put
+// a version of its own there between the last check and the rename, which a
+// plain rename would replace unseen. Where the file system can swap two names
+// at once, the new content is swapped in, which leaves the file it replaced
+// under the temporary name: when that is not the file expected, it goes back
+// in place and the write is refused. Elsewhere the rename replaces whatever is
+// there. Throws FileChangedError or PlatformError; the temporary file is gone
+// either way.
+void TextStream::Native::PutInPlace()
+{
+    const QByteArray temporary = m_temporaryPath;
+    const char* from = temporary.constData();
+    const char* to = m_target.constData();
+    // An error of 0 is the file found at another version.
+    const auto fail = [this](int error) {
+        Discard();
+        if (error == 0)
+            ThrowChanged(m_path);
+        ThrowError(error, m_path);
+    };
+    // A file system that cannot do the rename asked for falls back to the
+    // plain one.
+    const auto unsupported
+        = [](int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; };
+    if (m_expected && m_expected->kind == FileVersion::Kind::Present) {
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            struct stat replaced;
+            if (lstat(from, &replaced) != 0 || quint64(replaced.st_dev) != m_expected->device
+                || quint64(replaced.st_ino) != m_expected->file) {
+                // Swapped back: the other program's version stays, and this
+                // content goes with the temporary name. Should a third change
+                // have come between, the other version keeps that name.
+                if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
+                    unlink(from);
+                m_temporaryPath.clear();
+                fail(0);
+            }
+            // The file replaced has the temporary name now, and goes with it.
+            unlink(from);
+            m_temporaryPath.clear();
+            Discard();
+            return;
+        }
+        // Gone since the check, which is a change too.
+        if (errno == ENOENT)
+            fail(0);
+        if (!unsupported(errno))
+            fail(errno);
+    } else if (m_expected && m_expected->kind == FileVersion::Kind::Missing) {
+        // Expected not to be there: one made since is not replaced either.
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                fail(0);
+            if (!unsupported(errno))
+                fail(errno);
+        } else {
+            m_temporaryPath.clear();
+            Discard();
+            return;
+        }
+    }
+    if (rename(from, to) != 0)
+        fail(errno);
+    m_temporaryPath.clear();
+    Discard();
+}
+
 void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
 {
     // A rename replaces a file whoever holds it open.
@@ -413,13 +481,7 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
         n.Discard();
         ThrowChanged(n.m_path);
     }
-    if (rename(n.m_temporaryPath.constData(), n.m_target.constData()) != 0) {
-        const int error = errno;
-        n.Discard();
-        ThrowError(error, n.m_path);
-    }
-    n.m_temporaryPath.clear();
-    n.Discard();
+    n.PutInPlace();
     // The rename sets the file's change time on most file systems: the
     // version is the one the file has in place, so long as it is still the
     // file written here.
