@@ -171,7 +171,12 @@ void ConflictCopiesTest::copyOfAPageNotShownIsMerged()
     Settle(*copies);
 
     Write(Syncthing, copy);
+    // Until the copies are looked at, the page waits for the merge; whatever
+    // becomes of the copy then, it waits no more.
+    QVERIFY(copies->IsMergeDue(u"FrontPage"_s));
+    QVERIFY(!copies->IsMergeDue(u"Other"_s));
     Settle(*copies);
+    QVERIFY(!copies->IsMergeDue(u"FrontPage"_s));
 
     QCOMPARE(Read(u"FrontPage"_s), merged.isNull() ? std::nullopt : std::optional(merged));
     // A merged copy goes a moment later, once a sync tool has had the time

@@ -40,6 +40,8 @@ private slots:
 
     void otherDevicesTextComesIn_data();
     void otherDevicesTextComesIn();
+    void ownTextComesBackAfterTheCaret_data();
+    void ownTextComesBackAfterTheCaret();
     void copyThatCannotBeMergedIsToldOnTheLine();
 
 private:
@@ -49,6 +51,12 @@ private:
     // The file's text, once the window's saves are on the disk.
     QString Read(const QString& name) const;
     QStringList Files() const;
+    // The window on the page First, with "a1 a2 " typed on its top line and
+    // saved.
+    std::unique_ptr<Browser> StartTypingAtTop();
+    // Has the window look at the page file now, before the event loop runs
+    // again, as its poll does: the copies have not been looked at yet then.
+    static void LookNow(Browser& browser);
 
     WindowTestFolders m_folders;
     // Every question the window asked; none is answered by typing.
@@ -103,6 +111,25 @@ QStringList SyncCopiesTest::Files() const
     return QDir(PagesFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+std::unique_ptr<Browser> SyncCopiesTest::StartTypingAtTop()
+{
+    Put(u"FrontPage"_s, First);
+    auto browser = ::Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 5);
+    QTest::keyClicks(editor, u"a1 a2 "_s);
+    [&] { QCOMPARE(Read(u"FrontPage"_s), u"Top: a1 a2 \nMiddle line\nBottom: "_s); }();
+    return browser;
+}
+
+void SyncCopiesTest::LookNow(Browser& browser)
+{
+    for (QTimer* timer : browser.findChildren<QTimer*>()) {
+        if (!timer->isSingleShot() && timer->interval() == 1000)
+            QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+    }
+}
+
 void SyncCopiesTest::otherDevicesTextComesIn_data()
 {
     // Whether the sync tool put the other device's text in place of the page
@@ -119,12 +146,8 @@ void SyncCopiesTest::otherDevicesTextComesIn_data()
 void SyncCopiesTest::otherDevicesTextComesIn()
 {
     QFETCH(bool, replaced);
-    Put(u"FrontPage"_s, First);
-    auto browser = ::Start();
+    auto browser = StartTypingAtTop();
     RichTextBox* editor = Editor(*browser);
-    PlaceCaret(editor, 5);
-    QTest::keyClicks(editor, u"a1 a2 "_s);
-    QCOMPARE(Read(u"FrontPage"_s), u"Top: a1 a2 \nMiddle line\nBottom: "_s);
 
     const QString theirs = u"Top: \nMiddle line\nBottom: b1 b2 "_s;
     if (replaced) {
@@ -148,6 +171,46 @@ void SyncCopiesTest::otherDevicesTextComesIn()
     for (const PageVersion& version : history.Versions("FrontPage"))
         kept = kept || history.Bytes(version.content) == EncodeCodePage(theirs);
     QVERIFY(kept || replaced);
+}
+
+void SyncCopiesTest::ownTextComesBackAfterTheCaret_data()
+{
+    // Whether the window looks at the page file, or the user types, while
+    // the other device's text stands in place of the page and this device's
+    // latest text waits in the copy.
+    QTest::addColumn<bool>("typed");
+
+    QTest::newRow("looked at") << false;
+    QTest::newRow("typed into") << true;
+}
+
+// The sync tool puts the other device's version in place of the page, made
+// before this device's last words came to it, and moves this device's text
+// into a copy. What the window shows meanwhile must not lose those words for
+// a moment: when the copy's merge brings them back, the caret would stand
+// before them, and the next keys would land in front of the user's own text.
+void SyncCopiesTest::ownTextComesBackAfterTheCaret()
+{
+    QFETCH(bool, typed);
+    auto browser = StartTypingAtTop();
+    RichTextBox* editor = Editor(*browser);
+
+    QVERIFY(QFile::rename(PagesFolder() + u"FrontPage"_s, PagesFolder() + Copy));
+    Put(u"FrontPage"_s, u"Top: a1 \nMiddle line\nBottom: b1 "_s);
+    if (typed)
+        QTest::keyClicks(editor, u"a3 "_s);
+    LookNow(*browser);
+    const QString merged = typed ? u"Top: a1 a2 a3 \nMiddle line\nBottom: b1 "_s
+                                 : u"Top: a1 a2 \nMiddle line\nBottom: b1 "_s;
+    QTRY_COMPARE(editor->GetText(), merged);
+    QTest::keyClicks(editor, u"a4 "_s);
+
+    const QString all
+        = u"Top: a1 a2 "_s + (typed ? u"a3 "_s : QString()) + u"a4 \nMiddle line\nBottom: b1 "_s;
+    QCOMPARE(editor->GetText(), all);
+    QTRY_COMPARE(Read(u"FrontPage"_s), all);
+    QCOMPARE(m_asked, QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Files(), QStringList { u"FrontPage"_s }, 10000);
 }
 
 // The same text changed on both devices: the copy stays, its text in the

@@ -42,8 +42,9 @@ public:
     virtual void PaintWhileWaiting() = 0;
 
     // Whether another program may still be writing the page file (see
-    // FileWriters::IsBeingWritten), and from now on which file that is about:
-    // Path, as the page's own save or read left it.
+    // FileWriters::IsBeingWritten), or a sync tool's conflicting copy of it
+    // is still to be merged into it, and from now on which file that is
+    // about: Path, as the page's own save or read left it.
     virtual bool IsPageBeingWritten() = 0;
     virtual void FollowWritersOf(const QString& Path) = 0;
 

@@ -199,6 +199,28 @@ QStringList ConflictCopies::StayingCopiesOf(const QString& Page) const
     return names;
 }
 
+bool ConflictCopies::IsMergeDue(const QString& Page) const
+{
+    std::vector<File> files;
+    try {
+        files = FileSystemObject().GetFolder(m_folder).Files();
+    } catch (const PlatformError&) {
+        return false;
+    }
+    for (const File& file : files) {
+        const QString name = file.Name();
+        const std::optional<ConflictCopyName> copy = ConflictCopyOf(name, m_hostName);
+        if (!copy || copy->page != Page || !IsConflictCopyIn(m_folder, name, m_hostName))
+            continue;
+        const FileVersion now = FileSystemObject().VersionOf(Path(name));
+        const std::lock_guard<std::mutex> guard(m_lock);
+        const auto looked = m_looked.find(name);
+        if (looked == m_looked.end() || looked->second != now)
+            return true;
+    }
+    return false;
+}
+
 QString ConflictCopies::Path(const QString& name) const
 {
     return m_folder + name;
@@ -258,12 +280,14 @@ void ConflictCopies::LookAtFolder()
         return;
     }
     std::map<QString, std::map<QString, FileVersion>> staying;
+    std::map<QString, FileVersion> looked;
     for (const File& file : files) {
         const QString name = file.Name();
         if (!IsConflictCopyIn(m_folder, name, m_hostName))
             continue;
         const QString page = ConflictCopyOf(name, m_hostName)->page;
         const FileVersion now = FileSystemObject().VersionOf(Path(name));
+        looked[name] = now;
         // Merged, and waiting to go.
         const auto merged = m_merged.find(name);
         if (merged != m_merged.end() && merged->second.version == now)
@@ -290,8 +314,11 @@ void ConflictCopies::LookAtFolder()
             }
             return all;
         };
-        changed = names(staying) != names(m_staying);
+        // A copy merged since the last look may be what the page shown waits
+        // for (IsMergeDue).
+        changed = names(staying) != names(m_staying) || looked != m_looked;
         m_staying = std::move(staying);
+        m_looked = std::move(looked);
     }
     if (changed)
         QMetaObject::invokeMethod(m_notifier.get(), "Arrive", Qt::QueuedConnection);

@@ -54,7 +54,7 @@ public:
     // Looks after the copies in the pages folder Folder (a path that ends in
     // a separator), with the page history History and this computer's name
     // HostName (for the names OneDrive gives); looks at once. When the copies
-    // that stay have changed, Changed is called on the calling thread,
+    // that stay, or the copies looked at, have changed, Changed is called on the calling thread,
     // through its event loop. Throws std::system_error when no thread can be
     // started.
     ConflictCopies(QString Folder, std::unique_ptr<History> History, QString HostName,
@@ -71,6 +71,12 @@ public:
     // The file names of the copies of Page that stay because they cannot be
     // merged, as of the last look, in name order. Never throws.
     QStringList StayingCopiesOf(const QString& Page) const;
+
+    // Whether a copy of Page lies in the folder, or has changed, since the
+    // copies were last looked at: its merge is still to come, and the page
+    // file holds only part of the text. Lists the folder on the calling
+    // thread. Never throws.
+    bool IsMergeDue(const QString& Page) const;
 
 private:
     void Run();
@@ -92,6 +98,8 @@ private:
     // The copies that stay, by page, and each one's version when it was
     // found to stay; one that changes is merged again.
     std::map<QString, std::map<QString, FileVersion>> m_staying;
+    // Every copy as the last look found it, merged or not, by file name.
+    std::map<QString, FileVersion> m_looked;
     // The copies merged, by file name, with the version merged, and when
     // each is to go; the thread's own.
     struct Merged {

@@ -362,7 +362,11 @@ void Browser::Load()
         m_copies = std::make_unique<ConflictCopies>(
             ProgramFolder() + PathSeparator() + QStringLiteral("pages") + PathSeparator(),
             ConflictCopies::StoreHistory(PageHistory::Beside(ProgramFolder())), ThisHostName(),
-            [this] { TellStayingCopies(); });
+            [this] {
+                TellStayingCopies();
+                // The page shown may have waited for a copy's merge.
+                LookAgainSoon();
+            });
         connect(
             m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_copies->Look(); });
         // Where the system tells no changes (a network folder), the poll.
@@ -874,7 +878,12 @@ void Browser::PaintWhileWaiting()
 
 bool Browser::IsPageBeingWritten()
 {
-    return m_writers->IsBeingWritten();
+    // A sync tool that put another device's version in place of the page
+    // moved this device's latest text into a copy beside it: until the copy
+    // is merged, the file is only part of the text, and shown, this device's
+    // words would vanish for a moment and the caret go in front of them.
+    return m_writers->IsBeingWritten()
+        || (m_copies && m_copies->IsMergeDue(m_session->ShownPage()->GetName()));
 }
 
 void Browser::FollowWritersOf(const QString& Path)
