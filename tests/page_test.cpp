@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 
@@ -102,6 +103,8 @@ private slots:
     void unreadablePageKeepsThePreviousOne();
     void saveRefusesAVersionItDidNotSee_data();
     void saveRefusesAVersionItDidNotSee();
+    void savesOfOneVersionThatMeetAreNotBothTaken_data();
+    void savesOfOneVersionThatMeetAreNotBothTaken();
     void rewriteThatKeepsTheTimesIsSeen_data();
     void rewriteThatKeepsTheTimesIsSeen();
     void savesReadTheFileOnlyWhereNoChangeIsTold_data();
@@ -898,6 +901,74 @@ void PageTest::saveRefusesAVersionItDidNotSee()
     page.SetText(u"delete"_s);
     QCOMPARE(ReadFile(u"FrontPage"_s), FileContent());
     QVERIFY(page.IsCurrent());
+}
+
+void PageTest::savesOfOneVersionThatMeetAreNotBothTaken_data()
+{
+    QTest::addColumn<FileContent>("loaded");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("two keys") << FileContent("base") << u"basea"_s << u"baseb"_s;
+    QTest::newRow("two new pages") << FileContent() << u"a"_s << u"b"_s;
+    QTest::newRow("a deletion meets a key") << FileContent("base") << u"basea"_s << QString();
+    QTest::newRow("a key meets a deletion") << FileContent("base") << QString() << u"baseb"_s;
+}
+
+// Two windows, each with the same version of the page, save a key each at the
+// same moment: the second save comes between the first one's last look at the
+// file and its replacement. Taken both, one key would be dropped unseen: one
+// of them must be refused as a change made outside, for its window to merge,
+// and the file must hold the other.
+void PageTest::savesOfOneVersionThatMeetAreNotBothTaken()
+{
+    QFETCH(FileContent, loaded);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    if (loaded)
+        WriteFile(u"FrontPage"_s, *loaded);
+    else
+        QVERIFY(QDir().mkpath(PagesPath()));
+    Page one;
+    one.SetName(u"FrontPage"_s);
+    Page other;
+    other.SetName(u"FrontPage"_s);
+
+    const auto save = [](Page& page, const QString& text) -> std::exception_ptr {
+        try {
+            page.SetText(text);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+    std::future<std::exception_ptr> secondSave;
+    std::atomic<bool> met = false;
+    SetBeforeReplaceForTesting([&] {
+        if (met.exchange(true))
+            return;
+        secondSave = std::async(std::launch::async, save, std::ref(other), second);
+        // Let in, the second save is done well within this; kept out, it
+        // waits for the first to be in place, however long that takes.
+        secondSave.wait_for(std::chrono::milliseconds(200));
+    });
+    const auto noHook = qScopeGuard([] { SetBeforeReplaceForTesting({}); });
+    const std::exception_ptr firstRefused = save(one, first);
+    QVERIFY(met);
+    const std::exception_ptr secondRefused = secondSave.get();
+    QVERIFY2(bool(firstRefused) != bool(secondRefused),
+        firstRefused ? "both saves were refused" : "both saves were put in place");
+    try {
+        std::rethrow_exception(firstRefused ? firstRefused : secondRefused);
+    } catch (const PageChangedOutside& error) {
+        QCOMPARE(error.Description(), u"it changed outside Quillory and was not overwritten"_s);
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    const QString taken = firstRefused ? second : first;
+    QCOMPARE(
+        ReadFile(u"FrontPage"_s), taken.isEmpty() ? FileContent() : FileContent(taken.toLatin1()));
+    QCOMPARE(TemporaryFiles(), QStringList());
 }
 
 // Writes content over the start of the file at path without truncating or

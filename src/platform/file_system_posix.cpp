@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include <dirent.h>
@@ -280,7 +282,73 @@ TemporaryFile CreateTemporaryFile(
     }
 }
 
+// Called between a save's last look at the file it replaces and the
+// replacement, for tests (see SetBeforeReplaceForTesting).
+std::function<void()>& BeforeReplace()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The lock that the program's saves of one file take, in this and in any
+// other instance, from their last look at the file they replace until the new
+// file has taken its place. Each save replaces the file only while it is
+// still the version that save knows; two saves that both know it, each in a
+// window of its own, must not both find it so and both replace it, the second
+// dropping the first one's text unseen. The lock is taken on the file to be
+// replaced: a save that waited for it finds that file replaced. Other
+// programs take no such lock, and a file that cannot be opened, or a file
+// system without locks, gives none; a save that cannot have it within
+// Patience goes on without it, as it would there.
+class ReplaceLock {
+public:
+    ReplaceLock(const QByteArray& target, std::chrono::milliseconds patience)
+        : m_fd(open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        // Another save holds it for a moment only: a stat and a rename.
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)
+            && std::chrono::steady_clock::now() < until)
+            usleep(500);
+    }
+    ~ReplaceLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ReplaceLock(const ReplaceLock&) = delete;
+    ReplaceLock& operator=(const ReplaceLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Renames from to target, a file of the version expected: where that is no
+// file, only while there is still none (two instances making the same page,
+// each without the other's file), where the file system can tell. Returns
+// whether it did, with errno telling why not: EEXIST for a file made
+// meanwhile.
+bool Replace(
+    const QByteArray& from, const QByteArray& target, const std::optional<FileVersion>& expected)
+{
+    if (expected && expected->kind == FileVersion::Kind::Missing) {
+        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+            == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
+    return rename(from.constData(), target.constData()) == 0;
+}
+
 } // namespace
+
+void SetBeforeReplaceForTesting(std::function<void()> Hook)
+{
+    BeforeReplace() = std::move(Hook);
+}
 
 struct TextStream::Native {
     Native(int fd, IOMode mode, QString path)
@@ -370,7 +438,7 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
-void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
+void TextStream::Close(std::chrono::milliseconds Patience, Placing When)
 {
     // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
@@ -408,15 +476,23 @@ void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
     // the clean-up of leftovers (another instance's, or another thread's
     // first save in the folder) takes only files that no one holds.
     // Checked as late as can be, so that a version written meanwhile by
-    // another program is not replaced unseen.
-    if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
-        n.Discard();
-        ThrowChanged(n.m_path);
-    }
-    if (rename(n.m_temporaryPath.constData(), n.m_target.constData()) != 0) {
-        const int error = errno;
-        n.Discard();
-        ThrowError(error, n.m_path);
+    // another program is not replaced unseen, and under the lock of the file
+    // replaced, so that another instance's save cannot come between.
+    {
+        const ReplaceLock locked(n.m_target, Patience);
+        if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
+            n.Discard();
+            ThrowChanged(n.m_path);
+        }
+        if (const std::function<void()>& hook = BeforeReplace())
+            hook();
+        if (!Replace(n.m_temporaryPath, n.m_target, n.m_expected)) {
+            const int error = errno;
+            n.Discard();
+            if (error == EEXIST)
+                ThrowChanged(n.m_path);
+            ThrowError(error, n.m_path);
+        }
     }
     n.m_temporaryPath.clear();
     n.Discard();
@@ -702,17 +778,21 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
 }
 
 void FileSystemObject::DeleteFile(const QString& Path, bool Force,
-    const std::optional<FileVersion>& Expected, std::chrono::milliseconds /*Patience*/) const
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds Patience) const
 {
-    // A file is deleted whoever holds it open.
+    // A file is deleted whoever holds it open; another instance's save of it
+    // does not come between the look and the deletion (see ReplaceLock).
     const QByteArray target = FollowLinks(PathBytes(Path), Path);
-    if (Expected && !IsStill(target, *Expected))
-        ThrowChanged(Path);
-    struct stat status;
-    if (!Force && stat(target.constData(), &status) == 0 && IsReadOnly(target, status))
-        ThrowError(EACCES, Path);
-    if (unlink(target.constData()) != 0)
-        ThrowErrno(Path);
+    {
+        const ReplaceLock locked(target, Patience);
+        if (Expected && !IsStill(target, *Expected))
+            ThrowChanged(Path);
+        struct stat status;
+        if (!Force && stat(target.constData(), &status) == 0 && IsReadOnly(target, status))
+            ThrowError(EACCES, Path);
+        if (unlink(target.constData()) != 0)
+            ThrowErrno(Path);
+    }
     SyncFolder(FolderOf(target));
 }
 
