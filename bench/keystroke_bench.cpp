@@ -24,6 +24,12 @@
 //
 // Lines: the same keystroke on pages of one line, of 20 KB, 100 KB and 1 MB.
 //
+// Paragraph: what the rows on the screen cost in a page of one paragraph of
+// 1 MB (no line break), beside a 10 KB page of short lines, in interleaved
+// rounds: a typed key until the window is idle, a click that moves the caret
+// until idle, and a blink of the caret: all that the window's thread handles
+// from one blink of the caret to the next, with nothing else to do.
+//
 // Slow disk: the same window on a disk whose every fsync and fdatasync takes
 // 50 ms, as a USB stick or a network share makes them (the link routes the
 // program's syncs through a wrapper that waits), beside the same with the
@@ -39,8 +45,8 @@
 // middle of a 10 KB page: the time until the window is idle with the text
 // shown, and until the page file holds it.
 //
-// Usage: keystroke_bench [keystrokes] [lines] [paste] [burst] [slow] [memory]
-// [word] [huge]; no argument runs all but huge, which adds keystrokes on a
+// Usage: keystroke_bench [keystrokes] [lines] [paragraph] [paste] [burst]
+// [slow] [memory] [word] [huge]; no argument runs all but huge, which adds keystrokes on a
 // 50 MB page and on a page of one 5 MB line, and the 10 MB paste.
 
 #include "allocation_count.h"
@@ -63,12 +69,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -387,6 +395,199 @@ void RunHugeKeystrokes()
     PrintKeystrokeRow("50 MB", runs, MeasureKeystrokes(UserText(50 * 1024 * 1024), runs));
     PrintKeystrokeRow(
         "5 MB, one line", runs, MeasureKeystrokes(UserText(5 * 1024 * 1024, " "), runs));
+}
+
+// The time the window's thread spends handling events, counted over the
+// outermost events only, split at the blinks of the caret: the timer events
+// of the editor's text control, which toggle the caret and ask for its
+// place to be painted.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    void StartCounting()
+    {
+        m_counting = true;
+        m_blinkTimes.clear();
+        m_sinceBlinkNs = -1;
+    }
+    std::size_t BlinksCounted() const { return m_blinkTimes.size(); }
+    // The busy time from each blink until the next, in ms.
+    std::vector<double> StopCounting()
+    {
+        m_counting = false;
+        return m_blinkTimes;
+    }
+
+    bool notify(QObject* receiver, QEvent* e) override
+    {
+        if (!m_counting || m_depth > 0)
+            return QApplication::notify(receiver, e);
+        if (e->type() == QEvent::Timer && receiver->inherits("QWidgetTextControl")) {
+            if (m_sinceBlinkNs >= 0)
+                m_blinkTimes.push_back(double(m_sinceBlinkNs) / 1e6);
+            m_sinceBlinkNs = 0;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        ++m_depth;
+        const auto leave = qScopeGuard([this] { --m_depth; });
+        const bool handled = QApplication::notify(receiver, e);
+        if (m_sinceBlinkNs >= 0)
+            m_sinceBlinkNs += timer.nsecsElapsed();
+        return handled;
+    }
+
+private:
+    bool m_counting = false;
+    int m_depth = 0;
+    qint64 m_sinceBlinkNs = -1;
+    std::vector<double> m_blinkTimes;
+};
+
+struct ViewCosts {
+    std::vector<double> keys;
+    std::vector<double> clicks;
+    std::vector<double> blinks;
+};
+
+// Runs act, then the event loop until idle; gives the time in ms.
+double TimedUntilIdle(const std::function<void()>& act)
+{
+    QElapsedTimer timer;
+    timer.start();
+    act();
+    WaitUntilIdle();
+    return Milliseconds(timer);
+}
+
+// A point of the editor's view near from, along its row, where a click puts
+// the caret outside any link: a click in a link follows it.
+QPoint PlainPlaceNear(RichTextBox* editor, QPoint from)
+{
+    for (QPoint at = from; at.x() < editor->viewport()->width(); at.rx() += 4) {
+        QTextCursor cursor = editor->cursorForPosition(at);
+        const bool before = cursor.charFormat().fontUnderline();
+        cursor.movePosition(QTextCursor::NextCharacter);
+        if (!before && !cursor.charFormat().fontUnderline())
+            return at;
+    }
+    return from;
+}
+
+// One round on a page: keys typed in the middle of it, clicks that move the
+// caret between two places in the view, then the caret left to blink.
+void MeasureViewRound(const QByteArray& text, int runs, int blinks, ViewCosts& costs)
+{
+    BenchFolder folder;
+    folder.WritePage(PageName, text);
+    Browser browser;
+    browser.show();
+    RichTextBox* editor = EditorOf(browser);
+    // The page is read on the writer's thread and comes into the editor a
+    // part at a time: the round starts once it is all there.
+    if (!QTest::qWaitFor(
+            [&] { return editor->GetText().size() == text.size() && !editor->isReadOnly(); },
+            120000))
+        std::fprintf(stderr, "the page did not open whole\n");
+    WaitUntilIdle();
+    editor->SetSelStart(qint32(text.size() / 2));
+    browser.activateWindow();
+    editor->setFocus();
+    editor->ensureCursorVisible();
+    WaitUntilIdle();
+    // The first of each is a warm-up.
+    for (int run = -1; run < runs; ++run) {
+        const double ms = TimedUntilIdle([editor] { QTest::keyClick(editor, Qt::Key_X); });
+        if (run >= 0)
+            costs.keys.push_back(ms);
+    }
+    QWidget* viewport = editor->viewport();
+    const QPoint places[]
+        = { PlainPlaceNear(editor, QPoint(viewport->width() / 4, viewport->height() / 3)),
+              PlainPlaceNear(editor, QPoint(viewport->width() / 2, 2 * viewport->height() / 3)) };
+    for (int run = -1; run < runs; ++run) {
+        const QPoint at = places[(run + 2) % 2];
+        const double ms = TimedUntilIdle(
+            [viewport, at] { QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at); });
+        if (run >= 0)
+            costs.clicks.push_back(ms);
+    }
+    // A blink every 100 ms keeps the round short; a blink costs the same at
+    // any pace.
+    auto* application = static_cast<TimedApplication*>(QCoreApplication::instance());
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(200);
+    editor->setFocus();
+    WaitUntilIdle();
+    application->StartCounting();
+    for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < (blinks + 5) * 200;) {
+        if (!waited.isValid())
+            waited.start();
+        QTest::qWait(20);
+        if (application->BlinksCounted() >= std::size_t(blinks))
+            break;
+    }
+    const std::vector<double> measured = application->StopCounting();
+    costs.blinks.insert(costs.blinks.end(), measured.begin(), measured.end());
+    QApplication::setCursorFlashTime(flashTime);
+    browser.close();
+}
+
+// The median of values and the spread of the rounds' medians around it.
+QString MedianAndSpread(const std::vector<double>& values, int rounds)
+{
+    if (values.empty())
+        return QStringLiteral("none");
+    const std::size_t each = values.size() / std::size_t(rounds);
+    std::vector<double> medians;
+    for (int round = 0; round < rounds && each > 0; ++round) {
+        const auto from = values.begin() + std::ptrdiff_t(round * each);
+        medians.push_back(Median(std::vector<double>(from, from + std::ptrdiff_t(each))));
+    }
+    const auto [low, high] = std::minmax_element(medians.begin(), medians.end());
+    return QStringLiteral("%1 (rounds %2-%3)")
+        .arg(Median(values), 0, 'f', 2)
+        .arg(medians.empty() ? 0 : *low, 0, 'f', 2)
+        .arg(medians.empty() ? 0 : *high, 0, 'f', 2);
+}
+
+void RunParagraph()
+{
+    constexpr int rounds = 3;
+    constexpr int runs = 7;
+    constexpr int blinks = 10;
+    std::printf("\nA 1 MB paragraph (one line) and 1 MB of lines beside a 10 KB page of short "
+                "lines, %d interleaved rounds of %d keys, %d clicks and %d blinks each, ms: "
+                "median of all (the rounds' lowest and highest medians); ratios to the 10 KB "
+                "page (goal: the paragraph within 1.5x):\n",
+        rounds, runs, runs, blinks);
+    const QByteArray shortLines = UserText(10 * 1024);
+    const QByteArray paragraph = UserText(1024 * 1024, " ");
+    const QByteArray longLines = UserText(1024 * 1024);
+    ViewCosts lineCosts;
+    ViewCosts paragraphCosts;
+    ViewCosts longLineCosts;
+    for (int round = 0; round < rounds; ++round) {
+        MeasureViewRound(shortLines, runs, blinks, lineCosts);
+        MeasureViewRound(paragraph, runs, blinks, paragraphCosts);
+        MeasureViewRound(longLines, runs, blinks, longLineCosts);
+    }
+    std::printf("%-6s | %-26s | %-26s %7s | %-26s %7s\n", "", "10 KB of lines", "1 MB paragraph",
+        "ratio", "1 MB of lines", "ratio");
+    const auto row = [&](const char* what, std::vector<double> ViewCosts::*figure) {
+        const double floor = std::max(Median(lineCosts.*figure), 1e-6);
+        std::printf("%-6s | %-26s | %-26s %6.2fx | %-26s %6.2fx\n", what,
+            qPrintable(MedianAndSpread(lineCosts.*figure, rounds)),
+            qPrintable(MedianAndSpread(paragraphCosts.*figure, rounds)),
+            Median(paragraphCosts.*figure) / floor,
+            qPrintable(MedianAndSpread(longLineCosts.*figure, rounds)),
+            Median(longLineCosts.*figure) / floor);
+    };
+    row("key", &ViewCosts::keys);
+    row("click", &ViewCosts::clicks);
+    row("blink", &ViewCosts::blinks);
+    std::fflush(stdout);
 }
 
 // The page file's bytes, read again only when its identity, size or time
@@ -872,7 +1073,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     try {
         if (argc == 4 && std::strcmp(argv[1], "--word") == 0)
             return RunWordChild(
@@ -891,6 +1092,8 @@ int main(int argc, char* argv[])
             RunKeystrokes();
         if (wanted("lines"))
             RunLongLines();
+        if (wanted("paragraph"))
+            RunParagraph();
         if (argc > 1 && wanted("huge"))
             RunHugeKeystrokes();
         if (wanted("paste"))

@@ -57,6 +57,10 @@ void ConflictCopyNameTest::copiesAndTheirPages_data()
         << u"FrontPage.sync-conflict-20270102-042531-y7jtfw6"_s << QString() << false;
     QTest::newRow("Syncthing's mark inside a name")
         << u"FrontPage.sync-conflict-20270102-042531-Y7JTFW6x"_s << QString() << false;
+    QTest::newRow("Dropbox's words, the bracket not closed")
+        << u"FrontPage (Laptop's conflicted copy 2027-01-02"_s << QString() << false;
+    QTest::newRow("Dropbox's words, words in brackets inside")
+        << u"FrontPage (Laptop's conflicted copy (old))"_s << QString() << false;
     QTest::newRow("another computer's name") << u"FrontPage-LAPTOP"_s << QString() << false;
     QTest::newRow("a name with a dash") << u"Garden-Notes"_s << QString() << false;
 }

@@ -50,6 +50,7 @@ private slots:
     void startFinishesAnInterruptedRename();
     void renameInAnotherWindowIsFollowed_data();
     void renameInAnotherWindowIsFollowed();
+    void goingBackFindsAPageRenamedInAnotherWindow();
     void completionNarrowsAsTypedAndTakesAName();
     void completionOfOnePageOrNoneAsksNothing();
     void wantedAndOrphanPagesOpenTheOneSelected_data();
@@ -363,6 +364,32 @@ void LinkWindowsTest::renameInAnotherWindowIsFollowed()
         (Files { { QStringLiteral("FrontPage"), QStringLiteral("See %1.").arg(caption).toUtf8() },
             { caption, QStringLiteral("Broad Beans, %1.").arg(caption).toUtf8() } }));
     QCOMPARE(StoredPage(), caption);
+}
+
+// The page renamed in another window is one this window showed before: going
+// back shows it under its new name, and the next key goes into it there.
+void LinkWindowsTest::goingBackFindsAPageRenamedInAnotherWindow()
+{
+    WritePage(QStringLiteral("FrontPage"), "See GardenNotes.");
+    WritePage(QStringLiteral("GardenNotes"), "Beans.");
+    auto browser = Start();
+    RichTextBox* editor = Editor(*browser);
+    PlaceCaret(editor, 5);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenNotes"));
+    QVERIFY(browser->OpenPage(QStringLiteral("FrontPage")));
+
+    PageRename(QStringLiteral("GardenNotes"), QStringLiteral("GardenPlan")).Carry();
+    QTRY_COMPARE(Editor(*browser)->GetText(), QStringLiteral("See GardenPlan."));
+    QTest::keyClick(editor, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("GardenPlan"));
+    QCOMPARE(editor->GetText(), QStringLiteral("Beans."));
+    QTest::keyClicks(editor, QStringLiteral("Broad "));
+    QTest::keyClick(editor, Qt::Key_Right, Qt::AltModifier);
+    QCOMPARE(browser->Caption(), QStringLiteral("FrontPage"));
+    QCOMPARE(PagesNow(),
+        (Files { { QStringLiteral("FrontPage"), "See GardenPlan." },
+            { QStringLiteral("GardenPlan"), "Broad Beans." } }));
 }
 
 // Ctrl+Space after a few letters lists the pages whose names begin with them,

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <QRandomGenerator>
 
@@ -145,6 +147,47 @@ QStringList DocumentRows(const RichTextBox& box)
     for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
         rows << block.text();
     return rows;
+}
+
+// The rows of a plain text editor's document at its width, each as its
+// text, and the height of each line.
+struct WrappedRows {
+    QStringList rows;
+    QList<qreal> lineHeights;
+    bool operator==(const WrappedRows&) const = default;
+};
+
+WrappedRows WrappedRowsOf(const QPlainTextEdit& edit)
+{
+    WrappedRows wrapped;
+    const QAbstractTextDocumentLayout* layout = edit.document()->documentLayout();
+    qreal height = 0;
+    for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next()) {
+        height += layout->blockBoundingRect(block).height();
+        const QTextLayout* rows = block.layout();
+        for (int i = 0; i < rows->lineCount(); ++i) {
+            const QTextLine row = rows->lineAt(i);
+            wrapped.rows << block.text().mid(row.textStart(), row.textLength());
+        }
+        wrapped.rows << "<line break>";
+        wrapped.lineHeights << height;
+        height = 0;
+    }
+    return wrapped;
+}
+
+// The first row where two lists of rows differ, for messages.
+QString FirstDifference(const WrappedRows& shown, const WrappedRows& wanted)
+{
+    for (qsizetype i = 0; i < qMin(shown.rows.size(), wanted.rows.size()); ++i) {
+        if (shown.rows[i] != wanted.rows[i])
+            return QString("row %1 is \"%2\", not \"%3\"")
+                .arg(i)
+                .arg(shown.rows[i], wanted.rows[i]);
+    }
+    if (shown.rows.size() != wanted.rows.size())
+        return QString("%1 rows, not %2").arg(shown.rows.size()).arg(wanted.rows.size());
+    return shown.lineHeights == wanted.lineHeights ? QString() : QString("the lines' heights");
 }
 
 // Where a text position is in the document, counted along the text itself:
@@ -459,6 +502,8 @@ private slots:
     void ReloadKeepsTheView();
     void ReloadKeepsWrappedLinesWhereTheyAreShown_data();
     void ReloadKeepsWrappedLinesWhereTheyAreShown();
+    void LongLinesBehaveAsInAPlainEditor_data();
+    void LongLinesBehaveAsInAPlainEditor();
 
 private:
     void Type(const QString& keys);
@@ -2142,6 +2187,452 @@ void RichTextBoxTest::ReloadKeepsWrappedLinesWhereTheyAreShown()
 
     QCOMPARE(m_box->GetText(), reloaded);
     QCOMPARE(m_box->cursorRect(), before);
+}
+
+namespace {
+
+// The text with each CR LF, as a plain editor holds it, an LF.
+QString OneKindOfBreak(QString text)
+{
+    return text.replace("\r\n", "\n");
+}
+
+// The looks the program gives the text, given to a plain editor's document.
+void MarkWikiWords(QPlainTextEdit& edit)
+{
+    QTextCursor cursor(edit.document());
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(QTextCharFormat());
+    QTextCharFormat link;
+    link.setFontUnderline(true);
+    link.setForeground(QColor(0, 0, 255));
+    for (const Match& match : WikiWordsIn(edit.toPlainText())) {
+        cursor.setPosition(match.FirstIndex());
+        cursor.setPosition(match.FirstIndex() + match.Length(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(link);
+    }
+}
+
+// Where an editor draws the start of its text, to the fraction of a pixel,
+// with rows all as high as the first.
+template <typename Edit> qreal DrawnAt(const Edit& edit)
+{
+    const QTextBlock top = edit.firstVisibleBlock();
+    const QTextBlock first = edit.document()->firstBlock();
+    edit.document()->documentLayout()->blockBoundingRect(first);
+    const qreal rowHeight = first.layout()->lineAt(0).height();
+    return edit.contentOffset().y() - top.firstLineNumber() * rowHeight;
+}
+
+// A control and a plain editor that tell where they draw their text.
+class OffsetBox final : public RichTextBox {
+public:
+    using QPlainTextEdit::contentOffset;
+    using QPlainTextEdit::firstVisibleBlock;
+};
+
+class OffsetEdit final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::contentOffset;
+    using QPlainTextEdit::firstVisibleBlock;
+};
+
+// A selection painted the same in an active and an inactive window, and no
+// caret, so that two windows' pictures can be compared.
+void PaintAlike(QPlainTextEdit& edit)
+{
+    QPalette palette = edit.palette();
+    for (const auto role : { QPalette::Highlight, QPalette::HighlightedText }) {
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    }
+    edit.setPalette(palette);
+    edit.setCursorWidth(0);
+}
+
+// Prose with links, a word longer than a row, runs of spaces and punctuation
+// that lines break around.
+QString LongParagraph(QRandomGenerator& random, int length)
+{
+    const QStringList words { "the", "garden", "RiverStone", "was", "planted", "before", "rain",
+        "(again)", "FrontPage", "notes", "2024,", "well-kept", "\"quoted\"", "a", "x_1",
+        "wildflowers", "SandBox" };
+    QString text;
+    while (text.size() < length) {
+        text += random.bounded(40) == 0 ? QString("supercalifragilistic").repeated(4)
+                                        : words.at(random.bounded(int(words.size())));
+        text += random.bounded(12) == 0 ? "  " : " ";
+    }
+    return text;
+}
+
+} // namespace
+
+void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("width");
+    QTest::newRow("400 pixels") << 11u << 400;
+    QTest::newRow("300 pixels") << 12u << 300;
+    QTest::newRow("517 pixels") << 13u << 517;
+    QTest::newRow("400 pixels, another session") << 14u << 400;
+    QTest::newRow("a narrow one") << 15u << 190;
+    // More sessions, each at a width of its own, when asked for: a change
+    // to the layout is tried against many more than the table.
+    const int more = qEnvironmentVariableIntValue("QUILLORY_MORE_SESSIONS");
+    for (quint32 seed = 100; seed < 100u + quint32(qMax(0, more)); ++seed)
+        QTest::newRow(qPrintable(QString("session %1").arg(seed)))
+            << seed << int(180 + seed * 37 % 360);
+}
+
+// The user's keys, clicks, drags, copies and pastes in long lines do what
+// they do in Qt's own plain text editor with the same text at the same width: after every step both
+// hold the same text in the same rows, the caret and the selection at the same place, the view
+// scrolled as far, the caret drawn at the same point; and now and then both
+// look the same to the pixel. Undo, reloads and changes made outside the
+// editor, which the plain editor has no part in, are given to it as the
+// control shows them, and the width changes, wrapping stops and starts.
+void RichTextBoxTest::LongLinesBehaveAsInAPlainEditor()
+{
+    // Enough steps for keys, clicks and edits to meet at the ends of rows
+    // and lines many times over; the whole table runs within the time a
+    // test function is given under the sanitizers.
+    constexpr int kSteps = 150;
+    QFETCH(quint32, seed);
+    QFETCH(int, width);
+    QRandomGenerator random(seed);
+    // A click right after a double click selects whole lines, as long as the
+    // clicks come that quickly: a long wait makes it so for both editors,
+    // however long each takes.
+    const int doubleClickInterval = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(60'000);
+    const auto restore = qScopeGuard(
+        [doubleClickInterval] { QApplication::setDoubleClickInterval(doubleClickInterval); });
+    delete m_box;
+    delete m_handler;
+    auto* box = new OffsetBox;
+    m_box = box;
+    m_handler = new Handler(*m_box);
+    m_box->SetEvents(m_handler);
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    m_box->activateWindow();
+    m_box->setFocus();
+    m_handler->pageWikiWords = true;
+    RichText view;
+    view.SetRichTextBox(m_box);
+    OffsetEdit twin;
+    for (QPlainTextEdit* edit :
+        { static_cast<QPlainTextEdit*>(m_box), static_cast<QPlainTextEdit*>(&twin) }) {
+        edit->setFont(m_box->font());
+        edit->resize(width, 300);
+        PaintAlike(*edit);
+    }
+    twin.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&twin));
+
+    QString text = "A short first line\n" + LongParagraph(random, 2500) + "\nshort\n\n"
+        + LongParagraph(random, 1200) + "\n" + LongParagraph(random, 700) + "\nlast line";
+    view.SetText(text);
+    view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+    Settle();
+    // The widget draws a row a pixel lower when it was scrolled to from
+    // above than from below, which depends on all the scrolling before. Where
+    // the two editors were not scrolled alike (the plain editor taking the
+    // control's text, or a new width, laid out by each in its own steps), the
+    // plain editor comes to the control's row as the control did, if it
+    // can; until they draw their first rows alike again, the caret's place
+    // and the pictures are not compared.
+    bool scrolledAlike = true;
+    const auto alike = [&] { return DrawnAt(*box) == DrawnAt(twin); };
+    const auto comeFromAlike = [&] {
+        // Both count each block they have not laid out as one row, and keep
+        // their first row by that count: all laid out, they scroll alike.
+        WrappedRowsOf(*m_box);
+        WrappedRowsOf(twin);
+        // The plain editor reaches its scroll bar's end anew only when told
+        // of a new size, which its layout tells of wider lines alone: a
+        // resize to the same size tells it.
+        QResizeEvent sameSize(twin.size(), twin.size());
+        QCoreApplication::sendEvent(&twin, &sameSize);
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+        const int value = m_box->verticalScrollBar()->value();
+        if (twin.verticalScrollBar()->value() == value) {
+            for (const int from : { value, value + 1, value - 1 }) {
+                twin.verticalScrollBar()->setValue(from);
+                twin.verticalScrollBar()->setValue(value);
+                Settle();
+                if (alike())
+                    break;
+            }
+        }
+        scrolledAlike = alike();
+    };
+    // The plain editor takes the control's text, selection and view.
+    bool followed = false;
+    bool pressedAlike = true;
+    const auto follow = [&] {
+        followed = true;
+        pressedAlike = false;
+        Settle();
+        WrappedRowsOf(*m_box);
+        Settle();
+        twin.setPlainText(m_box->GetText());
+        MarkWikiWords(twin);
+        WrappedRowsOf(twin);
+        // The column that Up and Down keep is told in whole pixels only:
+        // both keep that much.
+        QTextCursor shown = m_box->textCursor();
+        shown.setVerticalMovementX(shown.verticalMovementX());
+        m_box->setTextCursor(shown);
+        QTextCursor cursor(twin.document());
+        cursor.setPosition(shown.anchor());
+        cursor.setPosition(shown.position(), QTextCursor::KeepAnchor);
+        cursor.setVerticalMovementX(shown.verticalMovementX());
+        twin.setTextCursor(cursor);
+        twin.verticalScrollBar()->setValue(m_box->verticalScrollBar()->value());
+        comeFromAlike();
+    };
+    follow();
+
+    struct KeyPress {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const std::vector<KeyPress> moves { { Qt::Key_Left, {} }, { Qt::Key_Right, {} },
+        { Qt::Key_Up, {} }, { Qt::Key_Down, {} }, { Qt::Key_Home, {} }, { Qt::Key_End, {} },
+        { Qt::Key_PageUp, {} }, { Qt::Key_PageDown, {} }, { Qt::Key_Left, Qt::ControlModifier },
+        { Qt::Key_Right, Qt::ControlModifier }, { Qt::Key_Home, Qt::ControlModifier },
+        { Qt::Key_End, Qt::ControlModifier }, { Qt::Key_Up, Qt::ControlModifier },
+        { Qt::Key_Down, Qt::ControlModifier } };
+    const std::vector<KeyPress> edits { { Qt::Key_Backspace, {} }, { Qt::Key_Delete, {} },
+        { Qt::Key_Return, {} }, { Qt::Key_Space, {} }, { Qt::Key_X, {} },
+        { Qt::Key_Delete, Qt::ControlModifier }, { Qt::Key_V, Qt::ControlModifier } };
+    QString last;
+    int comparedAlike = 0;
+    const auto tellAlike = qScopeGuard([&comparedAlike] {
+        qDebug("%d of %d steps compared as scrolled alike", comparedAlike, kSteps);
+    });
+    for (int step = 0; step < kSteps; ++step) {
+        const bool justFollowed = followed;
+        followed = false;
+        const int choice = random.bounded(100);
+        QString what;
+        const auto both = [&](const std::function<void(QPlainTextEdit&)>& act) {
+            act(*m_box);
+            Settle();
+            act(twin);
+            Settle();
+            MarkWikiWords(twin);
+        };
+        const QPoint point(random.bounded(m_box->viewport()->width()),
+            random.bounded(m_box->viewport()->height()));
+        if (choice < 50) {
+            // Often a few times in a row, as the user goes along the text.
+            const KeyPress move = moves.at(random.bounded(int(moves.size())));
+            const Qt::KeyboardModifiers shift
+                = random.bounded(4) == 0 ? Qt::ShiftModifier : Qt::NoModifier;
+            const int times = random.bounded(3) == 0 ? 1 + random.bounded(6) : 1;
+            what = QString("key %1 %2 x%3")
+                       .arg(QKeySequence(QKeyCombination(move.modifiers | shift, move.key))
+                                .toString())
+                       .arg(int(move.modifiers | shift))
+                       .arg(times);
+            both([&](QPlainTextEdit& edit) {
+                for (int i = 0; i < times; ++i)
+                    QTest::keyClick(&edit, move.key, move.modifiers | shift);
+            });
+        } else if (choice < 66) {
+            const KeyPress edit = edits.at(random.bounded(int(edits.size())));
+            what = "key " + QKeySequence(QKeyCombination(edit.modifiers, edit.key)).toString();
+            both([&](QPlainTextEdit& e) { QTest::keyClick(&e, edit.key, edit.modifiers); });
+            if (edit.key == Qt::Key_V) {
+                // Qt's own editor takes the column that Up and Down keep
+                // after a paste of several lines from the last one before it
+                // has laid that line out, as if it were one row: it takes the
+                // control's, as when it takes the control's text.
+                // Told in whole pixels, as follow() does.
+                QTextCursor shown = m_box->textCursor();
+                shown.setVerticalMovementX(shown.verticalMovementX());
+                m_box->setTextCursor(shown);
+                QTextCursor cursor = twin.textCursor();
+                cursor.setVerticalMovementX(shown.verticalMovementX());
+                twin.setTextCursor(cursor);
+            }
+        } else if (choice < 68) {
+            what = "type";
+            both([&](QPlainTextEdit& e) { QTest::keyClicks(&e, "FrontPage"); });
+        } else if (choice < 70) {
+            // What is copied or cut is the selected text; a later Ctrl+V
+            // pastes it in both.
+            const bool cut = random.bounded(2) == 0;
+            what = cut ? "cut" : "copy";
+            const Qt::Key key = cut ? Qt::Key_X : Qt::Key_C;
+            QApplication::clipboard()->clear();
+            QTest::keyClick(m_box, key, Qt::ControlModifier);
+            Settle();
+            const QString copied = QApplication::clipboard()->text();
+            QApplication::clipboard()->clear();
+            QTest::keyClick(&twin, key, Qt::ControlModifier);
+            Settle();
+            MarkWikiWords(twin);
+            QVERIFY2(OneKindOfBreak(copied) == QApplication::clipboard()->text(),
+                qPrintable(
+                    QString("step %1 (%2): copied \"%3\", not \"%4\"")
+                        .arg(step)
+                        .arg(what, copied.left(40), QApplication::clipboard()->text().left(40))));
+        } else if (choice < 80) {
+            // A click with Shift after a double or triple click goes on by
+            // words or lines, which the plain editor forgets when it takes
+            // the control's text: none until a plain click.
+            const Qt::KeyboardModifiers shift
+                = random.bounded(3) == 0 && pressedAlike ? Qt::ShiftModifier : Qt::NoModifier;
+            pressedAlike = pressedAlike || shift == Qt::NoModifier;
+            const bool twice = random.bounded(4) == 0;
+            what = QString("%1 at %2,%3 %4")
+                       .arg(twice ? "double click" : "click")
+                       .arg(point.x())
+                       .arg(point.y())
+                       .arg(int(shift));
+            both([&](QPlainTextEdit& e) {
+                if (twice)
+                    QTest::mouseDClick(e.viewport(), Qt::LeftButton, shift, point);
+                else
+                    QTest::mouseClick(e.viewport(), Qt::LeftButton, shift, point);
+            });
+        } else if (choice < 85) {
+            const QPoint to(random.bounded(m_box->viewport()->width()),
+                random.bounded(m_box->viewport()->height()));
+            what = QString("drag %1,%2 to %3,%4")
+                       .arg(point.x())
+                       .arg(point.y())
+                       .arg(to.x())
+                       .arg(to.y());
+            both([&](QPlainTextEdit& e) {
+                QTest::mousePress(e.viewport(), Qt::LeftButton, {}, point);
+                QTest::mouseMove(e.viewport(), (point + to) / 2);
+                QTest::mouseMove(e.viewport(), to);
+                QTest::mouseRelease(e.viewport(), Qt::LeftButton, {}, to);
+            });
+        } else if (choice < 88) {
+            const int wide = 180 + random.bounded(360);
+            what = QString("width %1").arg(wide);
+            both([&](QPlainTextEdit& e) { e.resize(wide, 300); });
+            comeFromAlike();
+        } else if (choice < 89) {
+            what = "no wrapping, then wrapping";
+            both([&](QPlainTextEdit& e) {
+                e.setLineWrapMode(QPlainTextEdit::NoWrap);
+                QTest::keyClick(&e, Qt::Key_End);
+                QTest::keyClick(&e, Qt::Key_Left, Qt::ControlModifier);
+            });
+            // Compared without wrapping too, then wrapped again.
+            QCOMPARE(m_box->textCursor().position(), twin.textCursor().position());
+            // Wrapped again, Qt's own editor scrolls to the caret while its
+            // scroll bar still reaches only as far as the rows without
+            // wrapping, and stops short of it; the control, which counts a
+            // line's rows as it lays it out, shows it. Asked once more, as
+            // the next key would, the plain editor shows it too.
+            both([&](QPlainTextEdit& e) { e.setLineWrapMode(QPlainTextEdit::WidgetWidth); });
+            both([&](QPlainTextEdit& e) { e.ensureCursorVisible(); });
+            comeFromAlike();
+        } else if (choice < 93) {
+            what = random.bounded(2) ? "undo" : "redo";
+            QTest::keyClick(m_box, what == "undo" ? Qt::Key_Z : Qt::Key_Y, Qt::ControlModifier);
+            follow();
+        } else if (choice < 96) {
+            // A reload: the text again, with a line added at the top or not,
+            // the selection put back.
+            what = "reload";
+            const QString now = m_box->GetText();
+            const QString reloaded = random.bounded(2) ? now : "Added by OtherPage\n" + now;
+            const qint32 from = m_box->GetSelStart();
+            const qint32 n = m_box->GetSelLength();
+            view.SetText(reloaded);
+            view.SelectRange(view.Range(qMin(from, qint32(reloaded.size())) + 1, n));
+            view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+            follow();
+        } else {
+            const qint32 size = qint32(m_box->GetText().size());
+            const qint32 at = qint32(random.bounded(size + 1));
+            const qint32 n = qint32(random.bounded(qMin(20, size - at) + 1));
+            what = QString("outside %1 %2").arg(at).arg(n);
+            m_box->ReplaceOutside(at, n, random.bounded(2) ? "words from elsewhere " : "");
+            view.ShowHyperlinks(WikiWordsIn(view.GetText()));
+            follow();
+        }
+        Settle();
+        const QString context = QString("step %1 (%2) after %3").arg(step).arg(what, last);
+        last = what;
+        // A line break typed into a page that has none takes the system's
+        // own kind, which the plain editor does not know.
+        QVERIFY2(OneKindOfBreak(m_box->GetText()) == twin.toPlainText(),
+            qPrintable(context + ": the text"));
+        const QString marks = MarksDifferFromAFreshMarking(*m_box);
+        QVERIFY2(marks.isEmpty(), qPrintable(context + ": " + marks));
+        // Page Up and Down go by the rows that fit in the view, to the
+        // fraction of a pixel, and keep the height on the screen that the
+        // caret had at the first of them, and the pointer finds the row at
+        // its pixel: drawn at another fraction, or after the plain editor
+        // took the control's text, they may reach another row. The plain
+        // editor then takes the control's place.
+        const bool paged = what.contains("Pg");
+        const bool pointed
+            = what.startsWith("click") || what.startsWith("double") || what.startsWith("drag");
+        const bool pagedAfterFollowing = justFollowed && paged;
+        const QTextCursor shownNow = m_box->textCursor();
+        if (((paged && (!scrolledAlike || pagedAfterFollowing)) || (pointed && !scrolledAlike))
+            && (shownNow.position() != twin.textCursor().position()
+                || shownNow.anchor() != twin.textCursor().anchor()))
+            follow();
+        followed = followed || pagedAfterFollowing;
+        comparedAlike += scrolledAlike ? 1 : 0;
+        const QTextCursor ours = m_box->textCursor();
+        const QTextCursor theirs = twin.textCursor();
+        QVERIFY2(ours.position() == theirs.position() && ours.anchor() == theirs.anchor(),
+            qPrintable(QString("%1: caret %2 anchor %3, not %4 %5")
+                           .arg(context)
+                           .arg(ours.position())
+                           .arg(ours.anchor())
+                           .arg(theirs.position())
+                           .arg(theirs.anchor())));
+        const WrappedRows shown = WrappedRowsOf(*m_box);
+        const WrappedRows wanted = WrappedRowsOf(twin);
+        QVERIFY2(shown == wanted, qPrintable(context + ": " + FirstDifference(shown, wanted)));
+        QVERIFY2(m_box->verticalScrollBar()->value() == twin.verticalScrollBar()->value()
+                && m_box->verticalScrollBar()->maximum() == twin.verticalScrollBar()->maximum(),
+            qPrintable(QString("%1: scrolled to %2 of %3, not %4 of %5")
+                           .arg(context)
+                           .arg(m_box->verticalScrollBar()->value())
+                           .arg(m_box->verticalScrollBar()->maximum())
+                           .arg(twin.verticalScrollBar()->value())
+                           .arg(twin.verticalScrollBar()->maximum())));
+        const auto where = [](const QRect& r) {
+            return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        scrolledAlike = scrolledAlike || alike();
+        // Scrolled alike, the control draws its rows at the pixels where the
+        // plain editor does. The widget's own arithmetic of a fraction of a
+        // pixel depends on where its blocks start (a block that loses the
+        // first row shown leaves it drawing a thirty-second lower): such a
+        // fraction, which puts no glyph elsewhere, is let be.
+        QVERIFY2(!scrolledAlike || qAbs(DrawnAt(*box) - DrawnAt(twin)) < 0.5,
+            qPrintable(QString("%1: the text is drawn at %2, not %3")
+                           .arg(context)
+                           .arg(DrawnAt(*box))
+                           .arg(DrawnAt(twin))));
+        // Where the caret is out of view the widget only estimates it.
+        QVERIFY2(m_box->cursorRect() == twin.cursorRect() || !scrolledAlike
+                || !twin.viewport()->rect().intersects(twin.cursorRect()),
+            qPrintable(QString("%1: the caret is drawn at %2, not %3")
+                           .arg(context, where(m_box->cursorRect()), where(twin.cursorRect()))));
+        scrolledAlike = scrolledAlike && alike();
+        if (step % 5 == 0 && scrolledAlike) {
+            const QImage picture = m_box->viewport()->grab().toImage();
+            QVERIFY2(picture == twin.viewport()->grab().toImage(),
+                qPrintable(context + ": the view looks different"));
+        }
+    }
 }
 
 QTEST_MAIN(RichTextBoxTest)

@@ -69,13 +69,13 @@ QString LineBreaks::DocumentTextOf(const QString& text, Kinds& kinds, qint32& co
 
 LineBreaks::Kind LineBreaks::FirstKindIn(QStringView text, Kind none)
 {
-    const auto found = std::find_if(
-        text.cbegin(), text.cend(), [](QChar c) { return c == u'\r' || c == u'\n'; });
-    if (found == text.cend())
-        return none;
-    if (*found == u'\n')
-        return Kind::Lf;
-    return found + 1 != text.cend() && *(found + 1) == u'\n' ? Kind::CrLf : Kind::Cr;
+    // The string's own search of one character goes through a long line many
+    // characters at a time.
+    const qsizetype lf = text.indexOf(u'\n');
+    const qsizetype cr = (lf < 0 ? text : text.first(lf)).indexOf(u'\r');
+    if (cr < 0)
+        return lf < 0 ? none : Kind::Lf;
+    return cr + 1 < text.size() && text.at(cr + 1) == u'\n' ? Kind::CrLf : Kind::Cr;
 }
 
 LineBreaks::Kind LineBreaks::KindBeside(Kind wanted, QChar before, QChar after)

@@ -373,8 +373,11 @@ void RichTextBox::OnContentsChange(int position, int removed, int added)
         }
     }
     const qint32 end = from + removedLength;
+    // Only new line breaks take the page's kind, which is looked for in the
+    // whole text: a key that types a letter does not look.
+    const LineBreaks::Kind wanted = addedBreaks > 0 ? PageBreak() : LineBreaks::Kind::Lf;
     const LineBreaks::Edit edit = m_lineBreaks.EditOf(inserted, removedText, block, removedBreaks,
-        keepFront, keepBack, PageBreak(), from > 0 ? m_text.at(from - 1) : QChar(),
+        keepFront, keepBack, wanted, from > 0 ? m_text.at(from - 1) : QChar(),
         end < m_text.size() ? m_text.at(end) : QChar());
 
     // A change of looks alone, which the widget makes on its own now and then

@@ -76,7 +76,26 @@ void Controller::GoToStep(std::size_t step)
     // its watch of the file are those of any opening.
     m_goingTo = step;
     const auto done = qScopeGuard([this] { m_goingTo.reset(); });
+    TakeRenameElsewhere(m_history[step].name);
     Open(m_history[step].name);
+}
+
+// A page left for another, and renamed since in another window, has no file
+// under its old name: the steps that showed it take the name it has now, so
+// that going back shows it, not an empty page that typing would make again.
+void Controller::TakeRenameElsewhere(QString name)
+{
+    const FileSystemObject fileSystem;
+    if (fileSystem.VersionOf(PagesFolder() + name).kind != FileVersion::Kind::Missing)
+        return;
+    const std::optional<QString> newName = RenameLog::NewNameOf(name);
+    if (!newName
+        || fileSystem.VersionOf(PagesFolder() + *newName).kind == FileVersion::Kind::Missing)
+        return;
+    for (Step& step : m_history) {
+        if (step.name == name)
+            step.name = *newName;
+    }
 }
 
 void Controller::Open(const QString& name)

@@ -176,6 +176,7 @@ private:
     void GoToStep(std::size_t step);
     void NoteWhereLeft();
     void TakeNewName(const QString& oldName, const QString& newName);
+    void TakeRenameElsewhere(QString name);
     void AddStep(const QString& name);
     void ShowWhereLeft(std::size_t step);
     void SelectMatch(qint32 start, qint32 length);

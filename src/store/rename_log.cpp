@@ -115,36 +115,61 @@ void RenameLog::Note(const QString& From, const QString& To, const FileVersion& 
     }
 }
 
-std::optional<QString> RenameLog::NewNameOf(const QString& Name, const FileVersion& Known) noexcept
+namespace {
+
+// The name that the page of entries[first], whose rename is the one looked
+// for, has after it and the later renames that follow it by name (a page
+// that links to itself is a new file once its links change): nothing when it
+// has Name again.
+std::optional<QString> NameAfter(
+    const std::vector<Entry>& entries, size_t first, const QString& Name)
 {
-    if (Known.kind != FileVersion::Kind::Present)
-        return std::nullopt;
-    std::vector<Entry> entries;
-    try {
-        entries = ReadEntries();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    // The last move of this very file from this name; a page of the same
-    // name made again later is another file. Later renames of the page go by
-    // name: a page that links to itself is a new file once its links change.
-    QString name;
-    size_t from = entries.size();
-    for (size_t i = entries.size(); i-- > 0;) {
-        const Entry& entry = entries[i];
-        if (entry.from == Name && entry.IsOf(Known)) {
-            name = entry.to;
-            from = i + 1;
-            break;
-        }
-    }
-    if (name.isEmpty())
-        return std::nullopt;
-    for (size_t i = from; i < entries.size(); ++i) {
+    QString name = entries[first].to;
+    for (size_t i = first + 1; i < entries.size(); ++i) {
         if (entries[i].from == name)
             name = entries[i].to;
     }
     if (name == Name)
         return std::nullopt;
     return name;
+}
+
+// The place of the last rename that matches; entries.size() for none.
+template <typename Matches> size_t LastMatching(const std::vector<Entry>& entries, Matches matches)
+{
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (matches(entries[i]))
+            return i;
+    }
+    return entries.size();
+}
+
+} // namespace
+
+std::optional<QString> RenameLog::NewNameOf(const QString& Name, const FileVersion& Known) noexcept
+{
+    if (Known.kind != FileVersion::Kind::Present)
+        return std::nullopt;
+    try {
+        // The last move of this very file from this name: a page of the same
+        // name made again later is another file.
+        const std::vector<Entry> entries = ReadEntries();
+        const size_t last = LastMatching(
+            entries, [&](const Entry& entry) { return entry.from == Name && entry.IsOf(Known); });
+        return last == entries.size() ? std::nullopt : NameAfter(entries, last, Name);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> RenameLog::NewNameOf(const QString& Name) noexcept
+{
+    try {
+        const std::vector<Entry> entries = ReadEntries();
+        const size_t last
+            = LastMatching(entries, [&](const Entry& entry) { return entry.from == Name; });
+        return last == entries.size() ? std::nullopt : NameAfter(entries, last, Name);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }

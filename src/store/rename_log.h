@@ -27,4 +27,10 @@ public:
     // Known, took another name since (and maybe another after it): the last
     // one. Nothing when it did not, or the log cannot be read. Never throws.
     static std::optional<QString> NewNameOf(const QString& Name, const FileVersion& Known) noexcept;
+
+    // The name that the page last renamed from Name has now (through later
+    // renames): for a page known only by its name, as a step of the way back
+    // is. Nothing when no page was renamed from Name, or the log cannot be
+    // read. Never throws.
+    static std::optional<QString> NewNameOf(const QString& Name) noexcept;
 };
