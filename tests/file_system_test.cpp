@@ -12,7 +12,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -89,9 +91,15 @@ extern "C" int fsync(int fd)
     return real(fd);
 }
 
+// Run once by the next swap or rename of a save's temporary file into place,
+// just before it: another program's change after the write's last check.
+std::function<void()> AtPlacing;
+
 // Stands in front of the system's rename, as flock above.
 extern "C" int rename(const char* from, const char* to)
 {
+    if (AtPlacing && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName()))
+        std::exchange(AtPlacing, nullptr)();
     if (NoteSyncs)
         Syncs.append(u"rename "_s + ResolvedFolder(QFileInfo(QFile::decodeName(to)).path()));
     if (TryLockAtRename && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName())) {
@@ -104,6 +112,17 @@ extern "C" int rename(const char* from, const char* to)
     using Rename = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+// Stands in front of the system's renameat2, as flock above.
+extern "C" int renameat2(
+    int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (AtPlacing && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName()))
+        std::exchange(AtPlacing, nullptr)();
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+    return real(fromFolder, from, toFolder, to, flags);
 }
 
 class FileSystemTest : public QObject {
@@ -538,19 +557,25 @@ void FileSystemTest::versionsFollowTheFile()
 void FileSystemTest::writeRefusesAnotherVersion_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("beforeOpen");
+    QTest::addColumn<QString>("when");
 
-    for (const bool beforeOpen : { true, false }) {
-        const char* when = beforeOpen ? "before the open" : "before the close";
+    for (const char* when : { "before the open", "before the close" }) {
         for (const char* change : { "rewritten", "replaced", "deleted", "created", "unreadable" })
-            QTest::addRow("%s %s", change, when) << QString::fromLatin1(change) << beforeOpen;
+            QTest::addRow("%s %s", change, when)
+                << QString::fromLatin1(change) << QString::fromLatin1(when);
     }
+    // After the last check, as another program's save can come: a file put in
+    // place, or taken away. (A rewrite of the same file in that moment is not
+    // seen.)
+    for (const char* change : { "replaced", "deleted", "created" })
+        QTest::addRow("%s at the rename", change)
+            << QString::fromLatin1(change) << u"at the rename"_s;
 }
 
 void FileSystemTest::writeRefusesAnotherVersion()
 {
     QFETCH(QString, change);
-    QFETCH(bool, beforeOpen);
+    QFETCH(QString, when);
     const FileSystemObject fileSystem;
     const QString page = Path(u"Page"_s);
     if (change != u"created")
@@ -572,17 +597,21 @@ void FileSystemTest::writeRefusesAnotherVersion()
         }
     };
 
-    if (beforeOpen)
+    if (when == u"before the open")
         changeIt();
     try {
         const auto stream
             = fileSystem.OpenTextFile(page, IOMode::ForWriting, true, TextFormat::Ascii, known);
         stream->Write(u"mine"_s);
-        if (!beforeOpen)
+        if (when == u"before the close")
             changeIt();
+        else if (when == u"at the rename")
+            AtPlacing = changeIt;
         stream->Close();
+        AtPlacing = nullptr;
         QFAIL("the write went ahead");
     } catch (const FileChangedError& error) {
+        AtPlacing = nullptr;
         QCOMPARE(error.Path(), page);
     }
     const QByteArray outside = Read(u"Page"_s);

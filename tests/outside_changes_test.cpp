@@ -162,6 +162,10 @@ void OutsideChangesTest::editorFollowsChangesMadeOutside_data()
     QTest::newRow("a line added above moves the caret with its text")
         << QByteArray("New first line\nFirst line\nSecond") << "New first line\nFirst line\nSecond"
         << 21;
+    // After the same text, not at the same number: none of "First " is left,
+    // and a line changed below makes the change go around the caret.
+    QTest::newRow("the text before it removed: the caret before what followed it")
+        << QByteArray("line\nSecond, changed") << "line\nSecond, changed" << 0;
     QTest::newRow("a deleted page shows the placeholder, the caret at its start")
         << QByteArray("<deleted>") << Placeholder << 0;
 }

@@ -9,6 +9,7 @@
 
 #include "store/page_rename.h"
 
+#include "platform/file_system.h"
 #include "platform/program_folder.h"
 #include "platform/unfinished_writes.h"
 #include "store/rename_journal.h"
@@ -192,10 +193,12 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
                 qPrintable(u"step %1: %2"_s.arg(step).arg(page.key())));
         }
 
-        // The next start, which opens the stored page, or the new name of a
-        // stored page whose rename it finished. Killed before its journal was
-        // in place, the rename never began.
+        // The next start, which clears what the kill left of a save as the
+        // page's writer does when it starts, and opens the stored page, or the
+        // new name of a stored page whose rename it finished. Killed before
+        // its journal was in place, the rename never began.
         const bool began = !(step == 1 && before);
+        FileSystemObject().RemoveUnfinishedSaves(pages);
         const std::optional<FinishedRename> finished = FinishInterruptedRename();
         QCOMPARE(now(), began ? After : Before);
         QVERIFY(!QFile::exists(RenameJournal::Location()));
@@ -207,8 +210,9 @@ void PageRenameKillTest::killAtEachStepIsFinishedAtTheNextStart()
     }
     SetProgramFolderForTesting(QString());
     // The journal twice, the move and its note for the other windows, four
-    // pages and the journal's removal.
-    QCOMPARE(kills, 9);
+    // pages (each swapped into place, then the file it replaced removed) and
+    // the journal's removal.
+    QCOMPARE(kills, 13);
 }
 
 QTEST_GUILESS_MAIN(PageRenameKillTest)

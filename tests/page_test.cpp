@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "platform/unfinished_writes.h"
 #include "store/page_history.h"
 
 #include "forked_child.h"
@@ -26,7 +27,9 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -72,7 +75,37 @@ int ChildFailure(const char* what)
     return 2;
 }
 
+// Run once by the next save that puts its temporary file in the page's
+// place, just before it: where another window's save can come.
+std::function<void()> AtPlacing;
+
+// Runs AtPlacing when from is a save's temporary file.
+void Placing(const char* from)
+{
+    if (AtPlacing && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName()))
+        std::exchange(AtPlacing, nullptr)();
+}
+
 } // namespace
+
+// Stand in front of the system's rename and renameat2, by which a save puts
+// its new file in place.
+extern "C" int rename(const char* from, const char* to)
+{
+    Placing(from);
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
+
+extern "C" int renameat2(
+    int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    Placing(from);
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+    return real(fromFolder, from, toFolder, to, flags);
+}
 
 Q_DECLARE_METATYPE(FileContent)
 Q_DECLARE_METATYPE(ExpectedMatches)
@@ -943,16 +976,15 @@ void PageTest::savesOfOneVersionThatMeetAreNotBothTaken()
         return nullptr;
     };
     std::future<std::exception_ptr> secondSave;
-    std::atomic<bool> met = false;
-    SetBeforeReplaceForTesting([&] {
-        if (met.exchange(true))
-            return;
+    bool met = false;
+    AtPlacing = [&] {
+        met = true;
         secondSave = std::async(std::launch::async, save, std::ref(other), second);
-        // Let in, the second save is done well within this; kept out, it
-        // waits for the first to be in place, however long that takes.
-        secondSave.wait_for(std::chrono::milliseconds(200));
-    });
-    const auto noHook = qScopeGuard([] { SetBeforeReplaceForTesting({}); });
+        // The other window's save is done meanwhile; the bound is for a
+        // save that would wait for this one.
+        secondSave.wait_for(std::chrono::seconds(2));
+    };
+    const auto noHook = qScopeGuard([] { AtPlacing = nullptr; });
     const std::exception_ptr firstRefused = save(one, first);
     QVERIFY(met);
     const std::exception_ptr secondRefused = secondSave.get();

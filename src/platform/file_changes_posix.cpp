@@ -56,8 +56,10 @@ struct FileChanges::Native {
     QByteArray name;
     bool tells = false;
     quint64 count = 0;
-    // Own changes announced and not yet noticed.
+    // Own changes announced and not yet noticed, and whether one is under
+    // way: a save that swaps its file in moves the page's name away too.
     int expected = 0;
+    bool own = false;
 
     void ReadEvents();
     void WatchFile();
@@ -93,6 +95,8 @@ void FileChanges::Native::ReadEvents()
             --expected;
             return;
         }
+        if (own && (event.mask & IN_MOVED_FROM))
+            return;
         ++count;
     });
 }
@@ -160,6 +164,7 @@ void FileChanges::ExpectOwnChange()
         n.fileWatch = -1;
     }
     ++n.expected;
+    n.own = true;
 }
 
 void FileChanges::OwnChangesDone()
@@ -168,5 +173,6 @@ void FileChanges::OwnChangesDone()
     const std::lock_guard<std::mutex> guard(n.lock);
     n.ReadEvents();
     n.expected = 0;
+    n.own = false;
     n.WatchFile();
 }

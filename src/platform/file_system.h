@@ -292,12 +292,6 @@ public:
     void RemoveUnfinishedSaves(const QString& Folder) const;
 };
 
-// For tests, on POSIX systems: Hook, when set, is called by every save that
-// replaces a file (TextStream::Close) after its last look at the file and
-// before the replacement, where another instance's save may be tried; an
-// empty Hook stops that. Never throws.
-void SetBeforeReplaceForTesting(std::function<void()> Hook);
-
 // Whether Name can stand for one file directly inside a folder: not empty, no
 // path separator or NUL, not "." or "..", not a name of the files of
 // unfinished writes (see Folder::Files), and a name that the system's own names map to

@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 
 #include <dirent.h>
@@ -282,73 +280,7 @@ TemporaryFile CreateTemporaryFile(
     }
 }
 
-// Called between a save's last look at the file it replaces and the
-// replacement, for tests (see SetBeforeReplaceForTesting).
-std::function<void()>& BeforeReplace()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-// The lock that the program's saves of one file take, in this and in any
-// other instance, from their last look at the file they replace until the new
-// file has taken its place. Each save replaces the file only while it is
-// still the version that save knows; two saves that both know it, each in a
-// window of its own, must not both find it so and both replace it, the second
-// dropping the first one's text unseen. The lock is taken on the file to be
-// replaced: a save that waited for it finds that file replaced. Other
-// programs take no such lock, and a file that cannot be opened, or a file
-// system without locks, gives none; a save that cannot have it within
-// Patience goes on without it, as it would there.
-class ReplaceLock {
-public:
-    ReplaceLock(const QByteArray& target, std::chrono::milliseconds patience)
-        : m_fd(open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (m_fd < 0)
-            return;
-        // Another save holds it for a moment only: a stat and a rename.
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)
-            && std::chrono::steady_clock::now() < until)
-            usleep(500);
-    }
-    ~ReplaceLock()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ReplaceLock(const ReplaceLock&) = delete;
-    ReplaceLock& operator=(const ReplaceLock&) = delete;
-
-private:
-    int m_fd;
-};
-
-// Renames from to target, a file of the version expected: where that is no
-// file, only while there is still none (two instances making the same page,
-// each without the other's file), where the file system can tell. Returns
-// whether it did, with errno telling why not: EEXIST for a file made
-// meanwhile.
-bool Replace(
-    const QByteArray& from, const QByteArray& target, const std::optional<FileVersion>& expected)
-{
-    if (expected && expected->kind == FileVersion::Kind::Missing) {
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
-            == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS)
-            return false;
-    }
-    return rename(from.constData(), target.constData()) == 0;
-}
-
 } // namespace
-
-void SetBeforeReplaceForTesting(std::function<void()> Hook)
-{
-    BeforeReplace() = std::move(Hook);
-}
 
 struct TextStream::Native {
     Native(int fd, IOMode mode, QString path)
@@ -363,6 +295,7 @@ struct TextStream::Native {
 
     void Discard() noexcept;
     void ReadWholeFile();
+    void PutInPlace();
 
     int m_fd;
     // For writing: the descriptor that holds the temporary file's lock, when
@@ -438,7 +371,74 @@ void TextStream::WriteBytes(QByteArrayView Bytes)
     }
 }
 
-void TextStream::Close(std::chrono::milliseconds Patience, Placing When)
+// Puts the written content in the place of the file. Another program may put
+// a version of its own there between the last check and the rename, which a
+// plain rename would replace unseen. Where the file system can swap two names
+// at once, the new content is swapped in, which leaves the file it replaced
+// under the temporary name: when that is not the file expected, it goes back
+// in place and the write is refused. Elsewhere the rename replaces whatever is
+// there. Throws FileChangedError or PlatformError; the temporary file is gone
+// either way.
+void TextStream::Native::PutInPlace()
+{
+    const QByteArray temporary = m_temporaryPath;
+    const char* from = temporary.constData();
+    const char* to = m_target.constData();
+    // An error of 0 is the file found at another version.
+    const auto fail = [this](int error) {
+        Discard();
+        if (error == 0)
+            ThrowChanged(m_path);
+        ThrowError(error, m_path);
+    };
+    // A file system that cannot do the rename asked for falls back to the
+    // plain one.
+    const auto unsupported
+        = [](int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; };
+    if (m_expected && m_expected->kind == FileVersion::Kind::Present) {
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            struct stat replaced;
+            if (lstat(from, &replaced) != 0 || quint64(replaced.st_dev) != m_expected->device
+                || quint64(replaced.st_ino) != m_expected->file) {
+                // Swapped back: the other program's version stays, and this
+                // content goes with the temporary name. Should a third change
+                // have come between, the other version keeps that name.
+                if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
+                    unlink(from);
+                m_temporaryPath.clear();
+                fail(0);
+            }
+            // The file replaced has the temporary name now, and goes with it.
+            unlink(from);
+            m_temporaryPath.clear();
+            Discard();
+            return;
+        }
+        // Gone since the check, which is a change too.
+        if (errno == ENOENT)
+            fail(0);
+        if (!unsupported(errno))
+            fail(errno);
+    } else if (m_expected && m_expected->kind == FileVersion::Kind::Missing) {
+        // Expected not to be there: one made since is not replaced either.
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                fail(0);
+            if (!unsupported(errno))
+                fail(errno);
+        } else {
+            m_temporaryPath.clear();
+            Discard();
+            return;
+        }
+    }
+    if (rename(from, to) != 0)
+        fail(errno);
+    m_temporaryPath.clear();
+    Discard();
+}
+
+void TextStream::Close(std::chrono::milliseconds /*Patience*/, Placing When)
 {
     // A rename replaces a file whoever holds it open.
     Native& n = *m_native;
@@ -476,26 +476,12 @@ void TextStream::Close(std::chrono::milliseconds Patience, Placing When)
     // the clean-up of leftovers (another instance's, or another thread's
     // first save in the folder) takes only files that no one holds.
     // Checked as late as can be, so that a version written meanwhile by
-    // another program is not replaced unseen, and under the lock of the file
-    // replaced, so that another instance's save cannot come between.
-    {
-        const ReplaceLock locked(n.m_target, Patience);
-        if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
-            n.Discard();
-            ThrowChanged(n.m_path);
-        }
-        if (const std::function<void()>& hook = BeforeReplace())
-            hook();
-        if (!Replace(n.m_temporaryPath, n.m_target, n.m_expected)) {
-            const int error = errno;
-            n.Discard();
-            if (error == EEXIST)
-                ThrowChanged(n.m_path);
-            ThrowError(error, n.m_path);
-        }
+    // another program is not replaced unseen.
+    if (n.m_expected && !IsStill(n.m_target, *n.m_expected)) {
+        n.Discard();
+        ThrowChanged(n.m_path);
     }
-    n.m_temporaryPath.clear();
-    n.Discard();
+    n.PutInPlace();
     // The rename sets the file's change time on most file systems: the
     // version is the one the file has in place, so long as it is still the
     // file written here.
@@ -778,21 +764,17 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const QString& Path, 
 }
 
 void FileSystemObject::DeleteFile(const QString& Path, bool Force,
-    const std::optional<FileVersion>& Expected, std::chrono::milliseconds Patience) const
+    const std::optional<FileVersion>& Expected, std::chrono::milliseconds /*Patience*/) const
 {
-    // A file is deleted whoever holds it open; another instance's save of it
-    // does not come between the look and the deletion (see ReplaceLock).
+    // A file is deleted whoever holds it open.
     const QByteArray target = FollowLinks(PathBytes(Path), Path);
-    {
-        const ReplaceLock locked(target, Patience);
-        if (Expected && !IsStill(target, *Expected))
-            ThrowChanged(Path);
-        struct stat status;
-        if (!Force && stat(target.constData(), &status) == 0 && IsReadOnly(target, status))
-            ThrowError(EACCES, Path);
-        if (unlink(target.constData()) != 0)
-            ThrowErrno(Path);
-    }
+    if (Expected && !IsStill(target, *Expected))
+        ThrowChanged(Path);
+    struct stat status;
+    if (!Force && stat(target.constData(), &status) == 0 && IsReadOnly(target, status))
+        ThrowError(EACCES, Path);
+    if (unlink(target.constData()) != 0)
+        ThrowErrno(Path);
     SyncFolder(FolderOf(target));
 }
 

@@ -327,13 +327,6 @@ void Browser::MakeControls()
     m_writers = new FileWriters(this);
     connect(m_writers, &FileWriters::Done, this, &Browser::ReloadIfChanged);
 
-    try {
-        m_termination = new TerminationRequests(this);
-        connect(
-            m_termination, &TerminationRequests::Requested, this, &Browser::EndWithoutQuestions);
-    } catch (const std::exception& error) {
-        std::cerr << "quillory: cannot catch the requests to end: " << error.what() << '\n';
-    }
     // At the end of the desktop session nobody answers questions; the page
     // shown is stored while the session manager waits.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -391,6 +384,16 @@ void Browser::Load()
         // editor takes no text that could be saved anywhere.
         SetCaption(name);
         RichTextBox1->setReadOnly(true);
+    }
+    // Caught from here on, when the page to store at the end is the one
+    // shown; a request before ends the program as the system ends it, with
+    // nothing typed yet.
+    try {
+        m_termination = new TerminationRequests(this);
+        connect(
+            m_termination, &TerminationRequests::Requested, this, &Browser::EndWithoutQuestions);
+    } catch (const std::exception& error) {
+        std::cerr << "quillory: cannot catch the requests to end: " << error.what() << '\n';
     }
 }
 
