@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/platform_error.h"
 #include "platform/program_folder.h"
+#include "platform/unfinished_writes.h"
 #include "store/page_history.h"
 
 #include "forked_child.h"
@@ -23,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
+#include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -71,7 +75,37 @@ int ChildFailure(const char* what)
     return 2;
 }
 
+// Run once by the next save that puts its temporary file in the page's
+// place, just before it: where another window's save can come.
+std::function<void()> AtPlacing;
+
+// Runs AtPlacing when from is a save's temporary file.
+void Placing(const char* from)
+{
+    if (AtPlacing && IsSaveFileName(QFileInfo(QFile::decodeName(from)).fileName()))
+        std::exchange(AtPlacing, nullptr)();
+}
+
 } // namespace
+
+// Stand in front of the system's rename and renameat2, by which a save puts
+// its new file in place.
+extern "C" int rename(const char* from, const char* to)
+{
+    Placing(from);
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
+
+extern "C" int renameat2(
+    int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    Placing(from);
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+    return real(fromFolder, from, toFolder, to, flags);
+}
 
 Q_DECLARE_METATYPE(FileContent)
 Q_DECLARE_METATYPE(ExpectedMatches)
@@ -102,6 +136,8 @@ private slots:
     void unreadablePageKeepsThePreviousOne();
     void saveRefusesAVersionItDidNotSee_data();
     void saveRefusesAVersionItDidNotSee();
+    void savesOfOneVersionThatMeetAreNotBothTaken_data();
+    void savesOfOneVersionThatMeetAreNotBothTaken();
     void rewriteThatKeepsTheTimesIsSeen_data();
     void rewriteThatKeepsTheTimesIsSeen();
     void savesReadTheFileOnlyWhereNoChangeIsTold_data();
@@ -898,6 +934,73 @@ void PageTest::saveRefusesAVersionItDidNotSee()
     page.SetText(u"delete"_s);
     QCOMPARE(ReadFile(u"FrontPage"_s), FileContent());
     QVERIFY(page.IsCurrent());
+}
+
+void PageTest::savesOfOneVersionThatMeetAreNotBothTaken_data()
+{
+    QTest::addColumn<FileContent>("loaded");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("two keys") << FileContent("base") << u"basea"_s << u"baseb"_s;
+    QTest::newRow("two new pages") << FileContent() << u"a"_s << u"b"_s;
+    QTest::newRow("a deletion meets a key") << FileContent("base") << u"basea"_s << QString();
+    QTest::newRow("a key meets a deletion") << FileContent("base") << QString() << u"baseb"_s;
+}
+
+// Two windows, each with the same version of the page, save a key each at the
+// same moment: the second save comes between the first one's last look at the
+// file and its replacement. Taken both, one key would be dropped unseen: one
+// of them must be refused as a change made outside, for its window to merge,
+// and the file must hold the other.
+void PageTest::savesOfOneVersionThatMeetAreNotBothTaken()
+{
+    QFETCH(FileContent, loaded);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    if (loaded)
+        WriteFile(u"FrontPage"_s, *loaded);
+    else
+        QVERIFY(QDir().mkpath(PagesPath()));
+    Page one;
+    one.SetName(u"FrontPage"_s);
+    Page other;
+    other.SetName(u"FrontPage"_s);
+
+    const auto save = [](Page& page, const QString& text) -> std::exception_ptr {
+        try {
+            page.SetText(text);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+    std::future<std::exception_ptr> secondSave;
+    bool met = false;
+    AtPlacing = [&] {
+        met = true;
+        secondSave = std::async(std::launch::async, save, std::ref(other), second);
+        // The other window's save is done meanwhile; the bound is for a
+        // save that would wait for this one.
+        secondSave.wait_for(std::chrono::seconds(2));
+    };
+    const auto noHook = qScopeGuard([] { AtPlacing = nullptr; });
+    const std::exception_ptr firstRefused = save(one, first);
+    QVERIFY(met);
+    const std::exception_ptr secondRefused = secondSave.get();
+    QVERIFY2(bool(firstRefused) != bool(secondRefused),
+        firstRefused ? "both saves were refused" : "both saves were put in place");
+    try {
+        std::rethrow_exception(firstRefused ? firstRefused : secondRefused);
+    } catch (const PageChangedOutside& error) {
+        QCOMPARE(error.Description(), u"it changed outside Quillory and was not overwritten"_s);
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    const QString taken = firstRefused ? second : first;
+    QCOMPARE(
+        ReadFile(u"FrontPage"_s), taken.isEmpty() ? FileContent() : FileContent(taken.toLatin1()));
+    QCOMPARE(TemporaryFiles(), QStringList());
 }
 
 // Writes content over the start of the file at path without truncating or
