@@ -172,6 +172,9 @@ private slots:
 private:
     QString PagesPath() const { return m_folder->path() + u"/pages/"_s; }
     void WriteFile(const QString& name, const QByteArray& content) const;
+    // Writes the file when there is content, and leaves the pages folder
+    // without it when there is none. False when the folder cannot be made.
+    bool WriteFileOrNone(const QString& name, const FileContent& content) const;
     FileContent ReadFile(const QString& name) const;
     QByteArray PagePath(const QByteArray& name) const
     {
@@ -202,6 +205,14 @@ void PageTest::WriteFile(const QString& name, const QByteArray& content) const
     QFile file(PagesPath() + name);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
+}
+
+bool PageTest::WriteFileOrNone(const QString& name, const FileContent& content) const
+{
+    if (!content)
+        return QDir().mkpath(PagesPath());
+    WriteFile(name, *content);
+    return !QTest::currentTestFailed();
 }
 
 FileContent PageTest::ReadFile(const QString& name) const
@@ -898,10 +909,7 @@ void PageTest::saveRefusesAVersionItDidNotSee()
     QFETCH(FileContent, loaded);
     QFETCH(FileContent, outside);
     QFETCH(QString, text);
-    if (loaded)
-        WriteFile(u"FrontPage"_s, *loaded);
-    else
-        QVERIFY(QDir().mkpath(PagesPath()));
+    QVERIFY(WriteFileOrNone(u"FrontPage"_s, loaded));
     Page page;
     page.SetName(u"FrontPage"_s);
     QVERIFY(page.IsCurrent());
@@ -958,10 +966,7 @@ void PageTest::savesOfOneVersionThatMeetAreNotBothTaken()
     QFETCH(FileContent, loaded);
     QFETCH(QString, first);
     QFETCH(QString, second);
-    if (loaded)
-        WriteFile(u"FrontPage"_s, *loaded);
-    else
-        QVERIFY(QDir().mkpath(PagesPath()));
+    QVERIFY(WriteFileOrNone(u"FrontPage"_s, loaded));
     Page one;
     one.SetName(u"FrontPage"_s);
     Page other;

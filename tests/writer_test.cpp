@@ -123,6 +123,19 @@ std::vector<SaveReport> TakeReports(Page& page)
     return reports;
 }
 
+// Starts page's writer on FrontPage and saves "mine" there, its reports
+// taken: the page as a window leaves it once its first key is saved. False
+// when the save did not end in time.
+bool SaveMine(Page& page)
+{
+    page.SaveInBackground([] {});
+    page.SetName(QStringLiteral("FrontPage"));
+    page.SetText(QStringLiteral("mine"));
+    const bool saved = page.WaitForSaves(10000);
+    TakeReports(page);
+    return saved;
+}
+
 } // namespace
 
 extern "C" int __real_fdatasync(int fd);
@@ -835,11 +848,7 @@ void WriterTest::looksTellWhatChangedOutside()
     QFETCH(QString, text);
 
     Page page;
-    page.SaveInBackground([] {});
-    page.SetName(QStringLiteral("FrontPage"));
-    page.SetText(QStringLiteral("mine"));
-    QVERIFY(page.WaitForSaves(10000));
-    TakeReports(page);
+    QVERIFY(SaveMine(page));
     if (QTest::currentDataTag() != QByteArray("nothing changed")) {
         if (outside)
             WritePage(QStringLiteral("FrontPage"), *outside);
@@ -900,11 +909,7 @@ void WriterTest::readThatFailsLeavesThePageAsItWas()
 void WriterTest::changeNotTakenLeavesThePageAsItWas()
 {
     Page page;
-    page.SaveInBackground([] {});
-    page.SetName(QStringLiteral("FrontPage"));
-    page.SetText(QStringLiteral("mine"));
-    QVERIFY(page.WaitForSaves(10000));
-    TakeReports(page);
+    QVERIFY(SaveMine(page));
     page.LookInBackground();
     std::optional<ReadReport> report = AwaitRead(page, false);
     QVERIFY(report);
@@ -929,11 +934,7 @@ void WriterTest::changeNotTakenLeavesThePageAsItWas()
 void WriterTest::fileFoundChangedIsTakenWithoutReadingIt()
 {
     Page page;
-    page.SaveInBackground([] {});
-    page.SetName(QStringLiteral("FrontPage"));
-    page.SetText(QStringLiteral("mine"));
-    QVERIFY(page.WaitForSaves(10000));
-    TakeReports(page);
+    QVERIFY(SaveMine(page));
     WritePage(QStringLiteral("FrontPage"), "theirs");
     page.SetText(QStringLiteral("mine typed"));
     QVERIFY(page.WaitForSaves(10000));
@@ -1090,7 +1091,8 @@ void WriterTest::pageReadBehindASaveIsShownOnceRead()
     QVERIFY(SaveHeldAtGate());
     bool shown = false;
     bool notShown = false;
-    opened.Open(u"OtherPage"_s, [&] { shown = true; }, [&] { notShown = true; });
+    opened.Open(
+        u"OtherPage"_s, [&] { shown = true; }, [&] { notShown = true; });
     QVERIFY(opened.IsOpening());
     QCoreApplication::processEvents();
     QCOMPARE(view.opened, 1);
